@@ -1,0 +1,114 @@
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace vt {
+
+// A one-shot completion: one side completes it with a value, the other awaits
+// it. It completes exactly once: later completions are ignored, and when the
+// last Completer is dropped before completing, the waiter receives no value.
+template <class T>
+class OneShot {
+    struct HandlerBase {
+        virtual ~HandlerBase() = default;
+        virtual void complete(std::optional<T> value) = 0;
+    };
+    template <class H>
+    struct Handler final : HandlerBase {
+        explicit Handler(H h)
+            : handler(std::move(h)), guard(asio::make_work_guard(asio::get_associated_executor(handler))) {}
+        void complete(std::optional<T> value) override {
+            auto ex = guard.get_executor();
+            asio::post(ex, [h = std::move(handler), v = std::move(value)]() mutable { std::move(h)(std::move(v)); });
+            guard.reset();
+        }
+        H handler;
+        asio::executor_work_guard<asio::associated_executor_t<H>> guard;
+    };
+
+    struct State {
+        std::mutex mutex;
+        bool completed = false;
+        std::optional<T> value;
+        std::unique_ptr<HandlerBase> waiter;
+
+        bool complete(std::optional<T> v) {
+            std::unique_ptr<HandlerBase> w;
+            {
+                std::lock_guard lock(mutex);
+                if (completed) return false;
+                completed = true;
+                if (waiter) {
+                    w = std::move(waiter);
+                } else {
+                    value = std::move(v);
+                    return true;
+                }
+            }
+            w->complete(std::move(v));
+            return true;
+        }
+    };
+
+    // Completes the state with no value when the last completer goes away.
+    struct CompleterCore {
+        std::shared_ptr<State> state;
+        ~CompleterCore() {
+            if (state) state->complete(std::nullopt);
+        }
+    };
+
+public:
+    class Completer {
+    public:
+        // True for the call that completed it, false when it was already complete.
+        bool complete(T value) const { return core_->state->complete(std::move(value)); }
+        bool isCompleted() const {
+            std::lock_guard lock(core_->state->mutex);
+            return core_->state->completed;
+        }
+
+    private:
+        friend class OneShot;
+        explicit Completer(std::shared_ptr<State> s) : core_(std::make_shared<CompleterCore>(CompleterCore{std::move(s)})) {}
+        std::shared_ptr<CompleterCore> core_;
+    };
+
+    OneShot() : state_(std::make_shared<State>()) {}
+
+    Completer completer() const { return Completer(state_); }
+
+    // Suspends until completed; no value when every completer was dropped first.
+    template <class Token = asio::use_awaitable_t<>>
+    auto wait(Token&& token = {}) {
+        return asio::async_initiate<Token, void(std::optional<T>)>(
+            [state = state_](auto handler) {
+                std::optional<T> ready;
+                {
+                    std::lock_guard lock(state->mutex);
+                    if (!state->completed) {
+                        state->waiter = std::make_unique<Handler<decltype(handler)>>(std::move(handler));
+                        return;
+                    }
+                    ready = std::move(state->value);
+                }
+                Handler<decltype(handler)>(std::move(handler)).complete(std::move(ready));
+            },
+            token);
+    }
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace vt

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vt {
+
+// Replaces every invalid UTF-8 sequence with U+FFFD.
+std::string sanitizedUtf8(std::string_view text);
+
+// For one-line log output: invalid UTF-8 replaced, control characters escaped
+// (\n, \r, \t as two characters, the others as \u00XX), so outside text can
+// never break a line or forge another entry.
+std::string logSafeText(std::string_view text);
+
+// A JSON string literal (RFC 8259) with the quotes: quotation mark, reverse
+// solidus and U+0000-U+001F escaped, the solidus left alone, every other
+// character as itself in UTF-8; invalid UTF-8 becomes U+FFFD.
+std::string jsonQuoted(std::string_view text);
+
+}  // namespace vt

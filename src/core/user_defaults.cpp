@@ -1,0 +1,122 @@
+#include "core/user_defaults.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "core/log.h"
+#include "core/standard_folders.h"
+
+namespace vt {
+
+UserDefaults& UserDefaults::standard() {
+    static UserDefaults defaults(folders::configDirectory() / "settings.json");
+    return defaults;
+}
+
+UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) { load(); }
+
+void UserDefaults::load() {
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) return;  // nothing stored yet
+    auto parsed = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_object()) {
+        values_ = std::move(parsed);
+        return;
+    }
+    // Keep the unreadable file for the user instead of overwriting it with the next write.
+    std::error_code ec;
+    auto aside = file_;
+    aside += ".corrupt";
+    std::filesystem::rename(file_, aside, ec);
+    LogChannel::general().log(AppLogLevel::warning,
+                              "UserDefaults: Settings file is not a JSON object; moved aside; file=" + aside.string());
+}
+
+bool UserDefaults::persist() {
+    std::error_code ec;
+    std::filesystem::create_directories(file_.parent_path(), ec);
+    auto tmp = file_;
+    tmp += ".tmp";
+    const std::string text = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    bool ok = fd >= 0;
+    for (std::size_t done = 0; ok && done < text.size();) {
+        const auto n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0) ok = (::fsync(fd) == 0) && ok, ok = (::close(fd) == 0) && ok;
+    if (ok) {
+        std::filesystem::rename(tmp, file_, ec);
+        ok = !ec;
+    }
+    if (!ok) {
+        std::filesystem::remove(tmp, ec);
+        LogChannel::general().log(AppLogLevel::error, "UserDefaults: Failed to save settings; file=" + file_.string());
+    }
+    return ok;
+}
+
+void UserDefaults::registerDefaults(const nlohmann::json& defaults) {
+    if (!defaults.is_object()) return;
+    std::lock_guard lock(mutex_);
+    for (auto it = defaults.begin(); it != defaults.end(); ++it) registered_[it.key()] = it.value();
+}
+
+std::optional<nlohmann::json> UserDefaults::lookup(const std::string& key) const {
+    if (auto it = values_.find(key); it != values_.end()) return *it;
+    if (auto it = registered_.find(key); it != registered_.end()) return *it;
+    return std::nullopt;
+}
+
+bool UserDefaults::boolForKey(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    const auto v = lookup(key);
+    if (!v) return false;
+    if (v->is_boolean()) return v->get<bool>();
+    if (v->is_number()) return v->get<double>() != 0.0;
+    return false;
+}
+
+long long UserDefaults::integerForKey(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    const auto v = lookup(key);
+    if (!v) return 0;
+    if (v->is_number_integer()) return v->get<long long>();
+    if (v->is_number_float()) {
+        const double d = v->get<double>();
+        if (!(d > -9.2e18 && d < 9.2e18)) return 0;  // NaN and out-of-range values read as 0
+        return static_cast<long long>(d);
+    }
+    if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
+    return 0;
+}
+
+std::optional<std::string> UserDefaults::stringForKey(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    const auto v = lookup(key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+}
+
+std::optional<nlohmann::json> UserDefaults::objectForKey(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    return lookup(key);
+}
+
+void UserDefaults::set(const std::string& key, nlohmann::json value) {
+    std::lock_guard lock(mutex_);
+    values_[key] = std::move(value);
+    persist();
+}
+
+void UserDefaults::removeObject(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    values_.erase(key);
+    persist();
+}
+
+}  // namespace vt
