@@ -1,0 +1,342 @@
+#include "transport/wifi/socket_connection.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+
+#include "core/log.h"
+
+namespace vt {
+
+namespace {
+
+const LogChannel& log() { return LogChannel::network(); }
+
+// Swallows what a detached coroutine throws: nothing here may take the process down.
+void ignoreException(std::exception_ptr) {}
+
+std::mutex& idLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::uint64_t nextConnectionId = 0;
+
+}  // namespace
+
+std::string SocketConnection::SocketConnectionError::description() const {
+    switch (kind) {
+        case Kind::abusiveFrameSize:
+            return "Declared frame size " + std::to_string(size) + " exceeds inbound limit " + std::to_string(limit);
+        case Kind::shortPrefix: return "Short frame prefix: received " + std::to_string(actual) + " bytes";
+        case Kind::shortPayload:
+            return "Short frame payload: expected " + std::to_string(expected) + " bytes, received " +
+                   std::to_string(actual);
+    }
+    return {};
+}
+
+std::uint64_t SocketConnection::makeConnectionId() {
+    std::lock_guard lock(idLock());
+    return nextConnectionId++;
+}
+
+SocketConnection::SocketConnection(const asio::any_io_executor& executor,
+                                   std::weak_ptr<SocketConnectionDelegate> delegate, std::uint64_t id,
+                                   SocketConnectionCategory category, std::shared_ptr<PlatformConnection> connection,
+                                   std::int64_t inboundFrameSizeLimit, std::chrono::nanoseconds outboundSendTimeout)
+    : Actor(executor),
+      delegate_(std::move(delegate)),
+      id_(id),
+      category_(category),
+      connection_(std::move(connection)),
+      inboundFrameSizeLimit_(inboundFrameSizeLimit),
+      outboundSendTimeout_(outboundSendTimeout) {}
+
+template <class F>
+void SocketConnection::spawnWeak(F f) {
+    asio::co_spawn(
+        strand(),
+        [weak = weak_from_this(), f = std::move(f)]() mutable -> asio::awaitable<void> {
+            auto self = weak.lock();
+            if (!self) co_return;
+            co_await f(*self);
+        },
+        ignoreException);
+}
+
+asio::awaitable<void> SocketConnection::start() {
+    auto self = shared_from_this();
+    co_await onActor([self]() -> asio::awaitable<void> {
+        if (self->isStarted_) co_return;
+        self->isStarted_ = true;
+        self->connection_->setStateHandler([weak = std::weak_ptr(self)](PlatformConnectionState state) {
+            if (auto s = weak.lock())
+                s->spawnWeak([state = std::move(state)](SocketConnection& c) { return c.handleStateUpdate(state); });
+        });
+        self->connection_->start();
+        // The receive loop keeps the connection alive until it ends.
+        asio::co_spawn(
+            self->strand(), [self]() -> asio::awaitable<void> { co_await self->receiveLoop(); }, ignoreException);
+        co_return;
+    });
+}
+
+asio::awaitable<bool> SocketConnection::isClosed() {
+    auto self = shared_from_this();
+    co_return co_await onActor([self]() -> asio::awaitable<bool> { co_return self->isClosed_; });
+}
+
+// ---- receiving ----
+
+asio::awaitable<PlatformConnection::ReceiveResult> SocketConnection::receiveExactly(std::size_t count) {
+    OneShot<PlatformConnection::ReceiveResult> done;
+    connection_->receive(count, [c = done.completer()](PlatformConnection::ReceiveResult r) { c.complete(std::move(r)); });
+    auto result = co_await done.wait();
+    if (!result) co_return PlatformConnection::ReceiveResult{{}, false, PlatformError{"Receive abandoned"}};
+    co_return std::move(*result);
+}
+
+asio::awaitable<void> SocketConnection::receiveLoop() {
+    for (;;) {
+        std::string failure;
+        // Length prefix.
+        auto prefix = co_await receiveExactly(kPrefixSize);
+        std::optional<std::uint64_t> length;
+        if (prefix.bytes.size() == kPrefixSize) {
+            length = uint64FromData(prefix.bytes);
+        } else if (prefix.error) {
+            failure = prefix.error->text;
+        } else {
+            failure = SocketConnectionError{SocketConnectionError::Kind::shortPrefix, 0, 0, 0,
+                                            static_cast<std::int64_t>(prefix.bytes.size())}
+                          .description();
+        }
+        if (length) {
+            if (prefix.isEndOfStream) {
+                log().log(AppLogLevel::information,
+                          "SocketConnection: Peer closed connection (EOF after prefix); id=" + idText());
+                co_await closeOnActor();
+                co_return;
+            }
+            if (*length == 0) {
+                log().log(AppLogLevel::warning,
+                          "SocketConnection: Received data size is 0; continuing to next prefix; id=" + idText());
+                continue;
+            }
+            if (*length > static_cast<std::uint64_t>(inboundFrameSizeLimit_)) {
+                failure = SocketConnectionError{SocketConnectionError::Kind::abusiveFrameSize, *length,
+                                                inboundFrameSizeLimit_, 0, 0}
+                              .description();
+            } else {
+                // Payload.
+                auto payload = co_await receiveExactly(static_cast<std::size_t>(*length));
+                if (payload.bytes.size() == *length) {
+                    co_await deliverFrame(payload.bytes);
+                    if (payload.isEndOfStream) {
+                        log().log(AppLogLevel::information,
+                                  "SocketConnection: Peer closed connection (EOF after data); id=" + idText());
+                        co_await closeOnActor();
+                        co_return;
+                    }
+                    continue;
+                }
+                if (payload.error) {
+                    failure = payload.error->text;
+                } else {
+                    failure = SocketConnectionError{SocketConnectionError::Kind::shortPayload, 0, 0,
+                                                    static_cast<std::int64_t>(*length),
+                                                    static_cast<std::int64_t>(payload.bytes.size())}
+                                  .description();
+                }
+            }
+        }
+        log().log(AppLogLevel::warning, "SocketConnection: Receive failed; id=" + idText() + "; error=" + failure);
+        co_await closeOnActor();
+        co_return;
+    }
+}
+
+asio::awaitable<void> SocketConnection::deliverFrame(const Bytes& payload) {
+    auto message = Message::decode(payload);
+    if (!message) {
+        log().log(AppLogLevel::warning, "SocketConnection: Dropping unparseable message; id=" + idText() +
+                                            "; bytes=" + std::to_string(payload.size()));
+        co_return;
+    }
+    auto delegate = delegate_.lock();
+    if (!delegate) co_return;
+    co_await delegate->connectionDidReceive(shared_from_this(), std::move(*message));
+}
+
+// ---- sending ----
+
+asio::awaitable<bool> SocketConnection::send(SharedBytes data) {
+    auto self = shared_from_this();
+    co_return co_await onActor([self, data = std::move(data)]() -> asio::awaitable<bool> {
+        log().log(AppLogLevel::debug, "SocketConnection: Queue send; id=" + self->idText() +
+                                          "; bytes=" + std::to_string(data ? data->size() : 0));
+        if (self->isClosed_) co_return false;
+        OneShot<bool> done;
+        const auto sendId = self->nextSendId_++;
+        // The time-out counts from queueing: it covers the wait in the queue and the platform send.
+        auto timer = std::make_shared<asio::steady_timer>(self->strand(), self->outboundSendTimeout_);
+        timer->async_wait([weak = std::weak_ptr(self), sendId](const std::error_code& ec) {
+            if (ec) return;
+            if (auto s = weak.lock())
+                s->spawnWeak([sendId](SocketConnection& c) { return c.handleSendTimeout(sendId); });
+        });
+        self->sendingQueue_.push_back({sendId, data ? data : std::make_shared<const Bytes>(), done.completer(),
+                                       std::move(timer)});
+        self->processSendQueue();
+        const auto sent = co_await done.wait();
+        co_return sent.value_or(false);
+    });
+}
+
+void SocketConnection::processSendQueue() {
+    if (isSending_) return;  // the running send task picks the new entry up
+    if (isClosed_) {
+        failPendingSends();
+        isSending_ = false;
+        return;
+    }
+    isSending_ = true;
+    spawnWeak([](SocketConnection& c) { return c.performNextSend(); });
+}
+
+asio::awaitable<void> SocketConnection::performNextSend() {
+    for (;;) {
+        if (sendingQueue_.empty()) {
+            isSending_ = false;
+            co_return;
+        }
+        if (isClosed_) {
+            failPendingSends();
+            isSending_ = false;
+            co_return;
+        }
+        const auto state = connection_->state();
+        switch (state.kind) {
+            case PlatformConnectionState::Kind::ready: {
+                auto entry = std::move(sendingQueue_.front());
+                sendingQueue_.pop_front();
+                currentSendId_ = entry.id;
+                const bool sent = co_await sendFrame(entry.data);
+                currentSendId_.reset();
+                entry.timeout->cancel();
+                entry.continuation.complete(sent);
+                if (!sent) {
+                    co_await closeOnActor();
+                    co_return;
+                }
+                break;
+            }
+            case PlatformConnectionState::Kind::setup:
+            case PlatformConnectionState::Kind::preparing:
+            case PlatformConnectionState::Kind::waiting:
+                // The entry stays queued; the next `ready` report restarts the queue.
+                isSending_ = false;
+                co_return;
+            case PlatformConnectionState::Kind::failed:
+                log().log(AppLogLevel::error, "SocketConnection: Connection failed before send; id=" + idText() +
+                                                  "; error=" + state.errorText);
+                co_await closeOnActor();
+                co_return;
+            case PlatformConnectionState::Kind::cancelled:
+                co_await closeOnActor();
+                co_return;
+        }
+    }
+}
+
+asio::awaitable<bool> SocketConnection::sendFrame(const SharedBytes& payload) {
+    OneShot<bool> done;
+    currentSendContinuation_ = done.completer();
+    auto prefix = std::make_shared<const Bytes>(uint64Data(payload->size()));
+    connection_->send({std::move(prefix), payload}, [weak = weak_from_this()](std::optional<PlatformError> error) {
+        auto self = weak.lock();
+        if (!self) return;
+        asio::post(self->strand(), [weak, error = std::move(error)] {
+            if (auto s = weak.lock()) s->completeCurrentSend(error);
+        });
+    });
+    const auto sent = co_await done.wait();
+    co_return sent.value_or(false);
+}
+
+void SocketConnection::completeCurrentSend(const std::optional<PlatformError>& error) {
+    if (error)
+        log().log(AppLogLevel::error,
+                  "SocketConnection: sendFrame failed; id=" + idText() + "; error=" + error->text);
+    if (currentSendContinuation_) currentSendContinuation_->complete(!error);
+    currentSendContinuation_.reset();
+    currentSendId_.reset();
+}
+
+asio::awaitable<void> SocketConnection::handleSendTimeout(std::uint64_t sendId) {
+    if (isClosed_) co_return;
+    const bool queued = std::any_of(sendingQueue_.begin(), sendingQueue_.end(),
+                                    [sendId](const QueuedSend& s) { return s.id == sendId; });
+    if (!queued && currentSendId_ != sendId) co_return;
+    log().log(AppLogLevel::error,
+              "SocketConnection: Send timed out; id=" + idText() + "; sendId=" + std::to_string(sendId));
+    co_await closeOnActor();
+}
+
+void SocketConnection::failPendingSends() {
+    if (currentSendContinuation_) currentSendContinuation_->complete(false);
+    currentSendContinuation_.reset();
+    currentSendId_.reset();
+    while (!sendingQueue_.empty()) {
+        auto entry = std::move(sendingQueue_.front());
+        sendingQueue_.pop_front();
+        entry.timeout->cancel();
+        entry.continuation.complete(false);
+    }
+}
+
+// ---- state and close ----
+
+asio::awaitable<void> SocketConnection::handleStateUpdate(PlatformConnectionState state) {
+    switch (state.kind) {
+        case PlatformConnectionState::Kind::waiting:
+            log().log(AppLogLevel::warning,
+                      "SocketConnection: Connection waiting; id=" + idText() + "; error=" + state.errorText);
+            break;
+        case PlatformConnectionState::Kind::failed:
+            log().log(AppLogLevel::error,
+                      "SocketConnection: Connection failed; id=" + idText() + "; error=" + state.errorText);
+            co_await closeOnActor();
+            break;
+        case PlatformConnectionState::Kind::ready: processSendQueue(); break;
+        case PlatformConnectionState::Kind::cancelled: co_await closeOnActor(); break;
+        case PlatformConnectionState::Kind::setup:
+        case PlatformConnectionState::Kind::preparing: break;
+    }
+}
+
+asio::awaitable<void> SocketConnection::close() {
+    auto self = shared_from_this();
+    co_await onActor([self]() -> asio::awaitable<void> { co_await self->closeOnActor(); });
+}
+
+asio::awaitable<void> SocketConnection::closeOnActor() {
+    if (isClosed_) co_return;
+    log().log(AppLogLevel::information,
+              "SocketConnection: Closing connection; id=" + idText() + "; category=" + describe(category_));
+    isClosed_ = true;
+    // The receive loop ends through the error its pending receive gets from the cancel below.
+    failPendingSends();
+    isSending_ = false;
+    connection_->cancel();
+    co_await notifyClosed();
+}
+
+asio::awaitable<void> SocketConnection::notifyClosed() {
+    if (didNotifyClose_) co_return;
+    didNotifyClose_ = true;
+    auto delegate = delegate_.lock();
+    if (!delegate) co_return;
+    co_await delegate->connectionDidClose(shared_from_this());
+}
+
+}  // namespace vt

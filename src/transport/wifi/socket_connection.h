@@ -1,0 +1,142 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/async/actor.h"
+#include "core/async/one_shot.h"
+#include "core/message.h"
+#include "core/types.h"
+#include "transport/wifi/platform_connection.h"
+
+namespace vt {
+
+class SocketConnection;
+
+// The owner of a connection (the socket transport); both reports suspend the
+// connection until they return.
+class SocketConnectionDelegate {
+public:
+    virtual ~SocketConnectionDelegate() = default;
+    // One parsed inbound message; the next frame is read only after this returns.
+    virtual asio::awaitable<void> connectionDidReceive(std::shared_ptr<SocketConnection> connection,
+                                                       Message message) = 0;
+    // Called exactly once per connection, after it closed.
+    virtual asio::awaitable<void> connectionDidClose(std::shared_ptr<SocketConnection> connection) = 0;
+};
+
+// One accepted TCP connection of the Wi-Fi transport: cuts the inbound byte
+// stream into length-prefixed frames, sends queued frames one at a time with a
+// time-out each, and closes itself on any failure, telling its delegate once.
+//
+// Frame: 8-byte big-endian payload length, then the payload (one encoded Message).
+class SocketConnection final : public Actor, public std::enable_shared_from_this<SocketConnection> {
+public:
+    // What a peer may make one connection allocate for a single frame.
+    static constexpr std::int64_t kDataInboundFrameSizeLimit = 65'536;
+    // A slide socket only ever receives its short handshake frame.
+    static constexpr std::int64_t kSlideImagesInboundFrameSizeLimit = 1'024;
+    // A command or state message that has not left within this time means a stalled phone.
+    static constexpr std::chrono::nanoseconds kDataSendTimeout = std::chrono::seconds(5);
+    // Slide images are large; allow a slow Wi-Fi link to drain a few of them.
+    static constexpr std::chrono::nanoseconds kSlideImagesSendTimeout = std::chrono::seconds(30);
+    static constexpr std::size_t kPrefixSize = 8;
+
+    // Errors of the receive path; description() is what the logs show.
+    struct SocketConnectionError {
+        enum class Kind : std::uint8_t { abusiveFrameSize, shortPrefix, shortPayload };
+        Kind kind;
+        std::uint64_t size = 0;
+        std::int64_t limit = 0;
+        std::int64_t expected = 0;
+        std::int64_t actual = 0;
+        std::string description() const;
+    };
+
+    // Takes the next number of the process-wide counter (0, 1, 2, ... shared by both categories).
+    static std::uint64_t makeConnectionId();
+
+    SocketConnection(const asio::any_io_executor& executor, std::weak_ptr<SocketConnectionDelegate> delegate,
+                     std::uint64_t id, SocketConnectionCategory category,
+                     std::shared_ptr<PlatformConnection> connection, std::int64_t inboundFrameSizeLimit,
+                     std::chrono::nanoseconds outboundSendTimeout);
+
+    std::uint64_t id() const { return id_; }
+    SocketConnectionCategory category() const { return category_; }
+    std::int64_t inboundFrameSizeLimit() const { return inboundFrameSizeLimit_; }
+    std::chrono::nanoseconds outboundSendTimeout() const { return outboundSendTimeout_; }
+    // The platform connection's current state; safe from any thread.
+    PlatformConnectionState platformState() const { return connection_->state(); }
+    const std::shared_ptr<PlatformConnection>& platformConnection() const { return connection_; }
+
+    // Installs the state handler, starts the platform connection and the receive loop.
+    asio::awaitable<void> start();
+    // Queues one encoded message; true when the platform processed the whole frame.
+    // False when the connection was closed, or the send failed, timed out or was
+    // abandoned by a close; the connection is then closed or closing.
+    asio::awaitable<bool> send(SharedBytes data);
+    asio::awaitable<bool> send(Bytes data) { return send(std::make_shared<const Bytes>(std::move(data))); }
+    // Ends the connection; later calls return at once.
+    asio::awaitable<void> close();
+    asio::awaitable<bool> isClosed();
+
+private:
+    struct QueuedSend {
+        std::uint64_t id;
+        SharedBytes data;
+        OneShot<bool>::Completer continuation;
+        std::shared_ptr<asio::steady_timer> timeout;
+    };
+    struct Prefix {
+        std::uint64_t length = 0;
+        bool isEndOfStream = false;
+    };
+    struct Payload {
+        Bytes bytes;
+        bool isEndOfStream = false;
+    };
+
+    // Each returns the receive-path error, if any, as text for the log line.
+    asio::awaitable<void> receiveLoop();
+    asio::awaitable<PlatformConnection::ReceiveResult> receiveExactly(std::size_t count);
+    asio::awaitable<void> deliverFrame(const Bytes& payload);
+    void processSendQueue();
+    asio::awaitable<void> performNextSend();
+    asio::awaitable<bool> sendFrame(const SharedBytes& payload);
+    void completeCurrentSend(const std::optional<PlatformError>& error);
+    asio::awaitable<void> handleSendTimeout(std::uint64_t sendId);
+    void failPendingSends();
+    asio::awaitable<void> handleStateUpdate(PlatformConnectionState state);
+    asio::awaitable<void> closeOnActor();
+    asio::awaitable<void> notifyClosed();
+    std::string idText() const { return std::to_string(id_); }
+
+    // Spawns `f(self)` on the strand while the connection still exists.
+    template <class F>
+    void spawnWeak(F f);
+
+    std::weak_ptr<SocketConnectionDelegate> delegate_;
+    const std::uint64_t id_;
+    const SocketConnectionCategory category_;
+    const std::shared_ptr<PlatformConnection> connection_;
+    const std::int64_t inboundFrameSizeLimit_;
+    const std::chrono::nanoseconds outboundSendTimeout_;
+
+    bool isStarted_ = false;
+    std::deque<QueuedSend> sendingQueue_;
+    std::optional<OneShot<bool>::Completer> currentSendContinuation_;
+    std::optional<std::uint64_t> currentSendId_;
+    std::uint64_t nextSendId_ = 0;
+    bool isSending_ = false;
+    bool isClosed_ = false;
+    bool didNotifyClose_ = false;
+};
+
+}  // namespace vt

@@ -1,0 +1,163 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/async/actor.h"
+#include "core/async/task.h"
+#include "core/message.h"
+#include "core/types.h"
+#include "core/uuid.h"
+#include "transport/message_transport.h"
+#include "transport/wifi/network_interfaces.h"
+#include "transport/wifi/network_platform.h"
+#include "transport/wifi/socket_connection.h"
+#include "transport/wifi/socket_transport_delegate.h"
+
+namespace vt {
+
+// Time-outs and delays of the socket transport; tests shorten them.
+struct SocketTransportTiming {
+    std::chrono::nanoseconds dataSendTimeout = SocketConnection::kDataSendTimeout;
+    std::chrono::nanoseconds slideImagesSendTimeout = SocketConnection::kSlideImagesSendTimeout;
+    // A failed listener is recreated after this pause, so a flapping interface cannot spin.
+    std::chrono::nanoseconds listenerRetryDelay = std::chrono::milliseconds(500);
+    // Gives a rejected slide socket time to read its 0x00 reply before it is closed.
+    std::chrono::nanoseconds slideSocketRejectCloseDelay = std::chrono::milliseconds(100);
+};
+
+// The TCP settings of a category's listener.
+ListenerParameters makeListenerParameters(SocketConnectionCategory category);
+
+// The Wi-Fi transport: follows the network path, keeps one TCP listener per
+// category while a usable path exists, advertises an address per category,
+// owns the accepted connections and binds each slide socket to the data
+// connection of its phone by a one-time-issued bind token.
+//
+// An actor: every field is touched only on its strand. Operations that other
+// objects call hop onto the strand; they may suspend, and other work of the
+// transport runs in those gaps.
+class SocketTransport final : public Actor,
+                              public MessageTransport,
+                              public SocketConnectionDelegate,
+                              public std::enable_shared_from_this<SocketTransport> {
+public:
+    using Timing = SocketTransportTiming;
+    // Unauthenticated peers are bounded: beyond this many open connections per
+    // category a new one is closed at accept.
+    static constexpr std::size_t kMaxOpenConnectionsPerCategory = 64;
+    static constexpr std::size_t kBindTokenSize = 16;
+
+    SocketTransport(const asio::any_io_executor& executor, std::shared_ptr<NetworkPlatform> platform,
+                    NetworkInterfaceProvider networkInterfaceProvider, Timing timing = {});
+
+    // MessageTransport. The delegate gets the socket reports too when it is a SocketTransportDelegate.
+    asio::awaitable<void> setDelegate(std::weak_ptr<MessageTransportDelegate> delegate) override;
+    asio::awaitable<void> start() override;
+    asio::awaitable<void> stop() override;
+    // To every accepted phone: slide images to authorised slide sockets, everything else to answered data connections.
+    asio::awaitable<void> send(Message message) override;
+
+    // With a connection number: to that connection of the category, whatever its pairing.
+    // Without a category: slideImages for a slide image, data for every other type.
+    asio::awaitable<void> send(Message message, std::optional<std::uint64_t> connectionNumber,
+                               std::optional<SocketConnectionCategory> category);
+    // The payload answering an accepted connect request: 0x01 and a fresh bind
+    // token, or 0x00 when the data connection no longer exists.
+    asio::awaitable<Bytes> makeDataConnectResponse(std::uint64_t dataConnection);
+    // Withdraws the data connection's token and unbinds its slide sockets (left open); returns their numbers.
+    asio::awaitable<std::vector<std::uint64_t>> removeSlideBindings(std::uint64_t dataConnection);
+    asio::awaitable<void> removeConnection(std::uint64_t number, SocketConnectionCategory category,
+                                           bool notifyDelegate);
+    asio::awaitable<void> removeAllConnections(bool notifyDelegate);
+    // The user's interface choice; from then on the transport stays in manual mode.
+    asio::awaitable<void> selectNetworkInterface(std::string interfaceName);
+
+    // Read on the transport's strand.
+    asio::awaitable<std::optional<SocketAddress>> address(SocketConnectionCategory category);
+    asio::awaitable<std::optional<std::uint16_t>> listenerPort(SocketConnectionCategory category);
+    asio::awaitable<std::size_t> connectionCount(SocketConnectionCategory category);
+    asio::awaitable<NetworkInterfaceSelectionState> networkInterfaceSelectionState();
+
+    // SocketConnectionDelegate
+    asio::awaitable<void> connectionDidReceive(std::shared_ptr<SocketConnection> connection, Message message) override;
+    asio::awaitable<void> connectionDidClose(std::shared_ptr<SocketConnection> connection) override;
+
+private:
+    using ConnectionMap = std::map<std::uint64_t, std::shared_ptr<SocketConnection>>;
+
+    // Lifecycle, path and listeners.
+    asio::awaitable<void> stopOnActor();
+    asio::awaitable<void> handlePathUpdate(NetworkPath delivered);
+    asio::awaitable<void> startListeners();
+    void stopListener(SocketConnectionCategory category);
+    asio::awaitable<void> handleListenerState(PlatformListenerState state, SocketConnectionCategory category,
+                                              std::optional<std::uint16_t> port, const PlatformListener* listener);
+    asio::awaitable<void> retryListeners(std::uint64_t generation);
+    void scheduleListenerRetry();
+    asio::awaitable<void> refreshInterfacesFromCurrentPath();
+    asio::awaitable<void> updateAllAddresses();
+    asio::awaitable<void> updateAddress(SocketConnectionCategory category);
+    bool isCurrentPathUnsatisfied() const;
+
+    // Accepted connections, sending and slide sockets.
+    asio::awaitable<void> handleNewConnection(std::shared_ptr<PlatformConnection> connection,
+                                              SocketConnectionCategory category);
+    asio::awaitable<void> sendOnActor(Message message, std::optional<std::uint64_t> connectionNumber,
+                                      std::optional<SocketConnectionCategory> category);
+    asio::awaitable<void> handleSlideSocketMessage(Message message, std::uint64_t number);
+    asio::awaitable<void> replyToSlideSocket(std::uint64_t number, std::uint8_t result);
+    asio::awaitable<void> rejectSlideSocket(std::uint64_t number);
+    Bytes makeDataConnectResponseNow(std::uint64_t dataConnection);
+    std::vector<std::uint64_t> removeSlideBindingsNow(std::uint64_t dataConnection);
+    asio::awaitable<bool> ensureDataConnectionReady(std::uint64_t dataConnection);
+    asio::awaitable<void> removeConnectionOnActor(std::uint64_t number, SocketConnectionCategory category,
+                                                  bool notifyDelegate);
+    asio::awaitable<void> removeAllConnectionsOnActor(bool notifyDelegate);
+    std::shared_ptr<SocketConnection> findConnection(SocketConnectionCategory category, std::uint64_t number) const;
+
+    // Interface choice.
+    std::optional<NetworkInterfaceOption> advertisedNetworkInterface() const;
+    NetworkInterfaceSelectionState currentSelectionState() const;
+    asio::awaitable<void> updateAdvertisedInterface(std::vector<NetworkInterfaceOption> options);
+    asio::awaitable<void> selectNetworkInterfaceOnActor(std::string interfaceName);
+    asio::awaitable<void> refreshNetworkInterfaces(NetworkInterfaceSelectionState previous);
+
+    std::shared_ptr<MessageTransportDelegate> delegate() const { return delegate_.lock(); }
+    std::shared_ptr<SocketTransportDelegate> socketDelegate() const {
+        return std::dynamic_pointer_cast<SocketTransportDelegate>(delegate_.lock());
+    }
+    // Starts `f(transport)` on the strand while the transport still exists.
+    template <class F>
+    void spawnWeak(F f);
+
+    const asio::any_io_executor executor_;
+    const std::shared_ptr<NetworkPlatform> platform_;
+    const Timing timing_;
+
+    std::weak_ptr<MessageTransportDelegate> delegate_;
+    const NetworkInterfaceProvider networkInterfaceProvider_;
+    std::shared_ptr<PathMonitor> pathMonitor_;
+    std::map<SocketConnectionCategory, std::shared_ptr<PlatformListener>> listeners_;
+    std::map<SocketConnectionCategory, std::uint16_t> listenerPorts_;
+    std::map<SocketConnectionCategory, SocketAddress> addresses_;
+    std::map<SocketConnectionCategory, ConnectionMap> connections_;
+    std::vector<NetworkInterfaceOption> networkInterfaceOptions_;
+    std::optional<NetworkInterfaceOption> selectedNetworkInterface_;
+    std::optional<std::string> manuallySelectedNetworkInterfaceID_;
+    std::unordered_map<Uuid, std::uint64_t> slideBindTokenToDataConnection_;
+    std::map<std::uint64_t, Uuid> dataConnectionToSlideBindToken_;
+    std::map<std::uint64_t, std::uint64_t> authorizedSlideToDataConnection_;
+    bool isRunning_ = false;
+    std::uint64_t listenerGeneration_ = 0;
+    Task listenerRetryTask_;
+};
+
+}  // namespace vt

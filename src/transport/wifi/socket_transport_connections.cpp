@@ -1,0 +1,326 @@
+// Accepted connections, sending and slide-socket authorisation of the socket transport.
+#include <asio/co_spawn.hpp>
+
+#include "core/log.h"
+#include "transport/wifi/socket_transport.h"
+
+namespace vt {
+
+namespace {
+
+const LogChannel& log() { return LogChannel::network(); }
+
+constexpr std::uint8_t kAccepted = 0x01;
+constexpr std::uint8_t kRefused = 0x00;
+
+}  // namespace
+
+std::shared_ptr<SocketConnection> SocketTransport::findConnection(SocketConnectionCategory category,
+                                                                  std::uint64_t number) const {
+    const auto map = connections_.find(category);
+    if (map == connections_.end()) return nullptr;
+    const auto found = map->second.find(number);
+    return found == map->second.end() ? nullptr : found->second;
+}
+
+asio::awaitable<std::size_t> SocketTransport::connectionCount(SocketConnectionCategory category) {
+    co_return co_await onActor([this, category]() -> asio::awaitable<std::size_t> {
+        const auto map = connections_.find(category);
+        co_return map == connections_.end() ? 0 : map->second.size();
+    });
+}
+
+asio::awaitable<void> SocketTransport::handleNewConnection(std::shared_ptr<PlatformConnection> connection,
+                                                           SocketConnectionCategory category) {
+    if (!delegate()) {
+        log().log(AppLogLevel::error,
+                  "SocketTransport: Failed to accept connection for " + describe(category) + ": No delegate set");
+        connection->cancel();
+        co_return;
+    }
+    if (connections_[category].size() >= kMaxOpenConnectionsPerCategory) {
+        log().log(AppLogLevel::warning, "SocketTransport: Refusing connection for " + describe(category) +
+                                            ": limit of " + std::to_string(kMaxOpenConnectionsPerCategory) +
+                                            " open connections reached; endpoint=" + connection->endpointDescription());
+        connection->cancel();
+        co_return;
+    }
+    const bool isData = category == SocketConnectionCategory::data;
+    auto socket = std::make_shared<SocketConnection>(
+        executor_, std::weak_ptr<SocketConnectionDelegate>(shared_from_this()), SocketConnection::makeConnectionId(),
+        category, connection,
+        isData ? SocketConnection::kDataInboundFrameSizeLimit : SocketConnection::kSlideImagesInboundFrameSizeLimit,
+        isData ? timing_.dataSendTimeout : timing_.slideImagesSendTimeout);
+    log().log(AppLogLevel::information, "SocketTransport: Connection accepted; category=" + describe(category) +
+                                            "; id=" + std::to_string(socket->id()) +
+                                            "; endpoint=" + connection->endpointDescription());
+    connections_[category][socket->id()] = socket;
+    co_await socket->start();
+}
+
+asio::awaitable<void> SocketTransport::connectionDidReceive(std::shared_ptr<SocketConnection> connection,
+                                                            Message message) {
+    co_await onActor([this, connection, message = std::move(message)]() mutable -> asio::awaitable<void> {
+        const auto number = connection->id();
+        const auto category = connection->category();
+        if (!findConnection(category, number)) {
+            log().log(AppLogLevel::debug, "SocketTransport: Ignoring message for stale connection id=" +
+                                              std::to_string(number) + "; category=" + describe(category));
+            co_return;
+        }
+        if (category == SocketConnectionCategory::slideImages) {
+            co_await handleSlideSocketMessage(std::move(message), number);
+            co_return;
+        }
+        if (auto d = delegate()) co_await d->transportDidReceive(std::move(message), ConnectionId::network(number));
+    });
+}
+
+asio::awaitable<void> SocketTransport::connectionDidClose(std::shared_ptr<SocketConnection> connection) {
+    co_await onActor([this, connection]() -> asio::awaitable<void> {
+        co_await removeConnectionOnActor(connection->id(), connection->category(),
+                                         connection->category() == SocketConnectionCategory::data);
+    });
+}
+
+// ---- sending ----
+
+asio::awaitable<void> SocketTransport::send(Message message) {
+    co_await send(std::move(message), std::nullopt, std::nullopt);
+}
+
+asio::awaitable<void> SocketTransport::send(Message message, std::optional<std::uint64_t> connectionNumber,
+                                            std::optional<SocketConnectionCategory> category) {
+    co_await onActor([this, message = std::move(message), connectionNumber, category]() mutable -> asio::awaitable<void> {
+        co_await sendOnActor(std::move(message), connectionNumber, category);
+    });
+}
+
+asio::awaitable<void> SocketTransport::sendOnActor(Message message, std::optional<std::uint64_t> connectionNumber,
+                                                   std::optional<SocketConnectionCategory> requestedCategory) {
+    const auto category = requestedCategory.value_or(message.type == MessageType::slideImage
+                                                         ? SocketConnectionCategory::slideImages
+                                                         : SocketConnectionCategory::data);
+    const auto typeText = describe(message.type);
+    const auto seqText = std::to_string(message.sequenceNumber);
+    log().log(AppLogLevel::debug, "SocketTransport: Sending message type=" + typeText + " seq=" + seqText);
+
+    std::vector<std::shared_ptr<SocketConnection>> targets;
+    if (connectionNumber) {
+        if (auto c = findConnection(category, *connectionNumber)) targets.push_back(std::move(c));
+    } else if (const auto map = connections_.find(category); map != connections_.end()) {
+        for (const auto& [number, connection] : map->second) {
+            // A data connection whose phone was not answered with 0x01 gets only what is addressed to it.
+            if (category == SocketConnectionCategory::data && !dataConnectionToSlideBindToken_.contains(number))
+                continue;
+            targets.push_back(connection);
+        }
+    }
+    if (targets.empty()) {
+        log().log(AppLogLevel::debug, "SocketTransport: No active " + describe(category) +
+                                          " connections; dropping message type=" + typeText + " seq=" + seqText);
+        co_return;
+    }
+
+    const auto encoded = std::make_shared<const Bytes>(message.encode());
+    std::vector<std::uint64_t> stale;
+    for (const auto& target : targets) {
+        if (co_await target->isClosed() || target->platformState().isFailedOrCancelled()) {
+            stale.push_back(target->id());
+            continue;
+        }
+        if (category == SocketConnectionCategory::slideImages && message.type == MessageType::slideImage) {
+            const auto bound = authorizedSlideToDataConnection_.find(target->id());
+            if (bound == authorizedSlideToDataConnection_.end()) continue;
+            if (!co_await ensureDataConnectionReady(bound->second)) continue;
+        }
+        if (!co_await target->send(encoded)) stale.push_back(target->id());
+    }
+    for (const auto number : stale) co_await removeConnectionOnActor(number, category, true);
+}
+
+// ---- slide-socket handshake ----
+
+asio::awaitable<void> SocketTransport::replyToSlideSocket(std::uint64_t number, std::uint8_t result) {
+    Message reply{0, MessageType::connect, Bytes(1, result)};
+    co_await sendOnActor(std::move(reply), number, SocketConnectionCategory::slideImages);
+}
+
+asio::awaitable<void> SocketTransport::rejectSlideSocket(std::uint64_t number) {
+    co_await replyToSlideSocket(number, kRefused);
+    // An interrupted wait is no error: the socket is removed either way.
+    co_await sleepFor(timing_.slideSocketRejectCloseDelay);
+    co_await removeConnectionOnActor(number, SocketConnectionCategory::slideImages, false);
+}
+
+asio::awaitable<void> SocketTransport::handleSlideSocketMessage(Message message, std::uint64_t number) {
+    const auto id = std::to_string(number);
+    if (message.type != MessageType::connect) {
+        log().log(AppLogLevel::warning,
+                  "SocketTransport: Rejecting slide socket message because first frame was not connect; id=" + id +
+                      "; type=" + describe(message.type));
+        co_await rejectSlideSocket(number);
+        co_return;
+    }
+    if (message.payloadSize() < kBindTokenSize) {
+        log().log(AppLogLevel::warning,
+                  "SocketTransport: Rejecting slide socket connect because token payload is invalid; id=" + id +
+                      "; payloadLength=" + std::to_string(message.payloadSize()));
+        co_await rejectSlideSocket(number);
+        co_return;
+    }
+    if (const auto bound = authorizedSlideToDataConnection_.find(number);
+        bound != authorizedSlideToDataConnection_.end()) {
+        const auto dataConnection = bound->second;
+        if (co_await ensureDataConnectionReady(dataConnection)) {
+            log().log(AppLogLevel::information, "SocketTransport: Slide socket already authorized; id=" + id);
+            co_await replyToSlideSocket(number, kAccepted);
+        } else {
+            log().log(AppLogLevel::warning,
+                      "SocketTransport: Rejecting authorized slide socket because data connection is stale; id=" + id +
+                          "; dataConnectionId=" + std::to_string(dataConnection));
+            co_await rejectSlideSocket(number);
+        }
+        co_return;
+    }
+    const auto token = Uuid::fromData(ByteView(*message.payload).first(kBindTokenSize));
+    const auto named = token ? slideBindTokenToDataConnection_.find(*token) : slideBindTokenToDataConnection_.end();
+    const auto invalidToken = "SocketTransport: Rejecting slide socket connect because token is invalid or stale; id=" + id;
+    if (named == slideBindTokenToDataConnection_.end()) {
+        log().log(AppLogLevel::warning, invalidToken);
+        co_await rejectSlideSocket(number);
+        co_return;
+    }
+    const auto dataConnection = named->second;
+    if (co_await ensureDataConnectionReady(dataConnection)) {
+        authorizedSlideToDataConnection_[number] = dataConnection;
+        log().log(AppLogLevel::information, "SocketTransport: Authorized slide socket; id=" + id +
+                                                "; dataConnectionId=" + std::to_string(dataConnection));
+        co_await replyToSlideSocket(number, kAccepted);
+    } else {
+        log().log(AppLogLevel::warning, invalidToken);
+        co_await rejectSlideSocket(number);
+    }
+}
+
+// ---- bind tokens ----
+
+asio::awaitable<Bytes> SocketTransport::makeDataConnectResponse(std::uint64_t dataConnection) {
+    co_return co_await onActor(
+        [this, dataConnection]() -> asio::awaitable<Bytes> { co_return makeDataConnectResponseNow(dataConnection); });
+}
+
+Bytes SocketTransport::makeDataConnectResponseNow(std::uint64_t dataConnection) {
+    if (!findConnection(SocketConnectionCategory::data, dataConnection)) {
+        log().log(AppLogLevel::warning,
+                  "SocketTransport: Refusing data connect response because connection no longer exists; id=" +
+                      std::to_string(dataConnection));
+        return Bytes{kRefused};
+    }
+    if (const auto old = dataConnectionToSlideBindToken_.find(dataConnection);
+        old != dataConnectionToSlideBindToken_.end())
+        slideBindTokenToDataConnection_.erase(old->second);
+    // A version 4 UUID from the cryptographic source; never reuse a live token.
+    auto token = Uuid::random();
+    while (slideBindTokenToDataConnection_.contains(token)) token = Uuid::random();
+    dataConnectionToSlideBindToken_[dataConnection] = token;
+    slideBindTokenToDataConnection_[token] = dataConnection;
+    Bytes response{kAccepted};
+    response.insert(response.end(), token.bytes().begin(), token.bytes().end());
+    return response;
+}
+
+asio::awaitable<std::vector<std::uint64_t>> SocketTransport::removeSlideBindings(std::uint64_t dataConnection) {
+    co_return co_await onActor([this, dataConnection]() -> asio::awaitable<std::vector<std::uint64_t>> {
+        co_return removeSlideBindingsNow(dataConnection);
+    });
+}
+
+std::vector<std::uint64_t> SocketTransport::removeSlideBindingsNow(std::uint64_t dataConnection) {
+    if (const auto token = dataConnectionToSlideBindToken_.find(dataConnection);
+        token != dataConnectionToSlideBindToken_.end()) {
+        slideBindTokenToDataConnection_.erase(token->second);
+        dataConnectionToSlideBindToken_.erase(token);
+    }
+    std::vector<std::uint64_t> unbound;
+    for (auto it = authorizedSlideToDataConnection_.begin(); it != authorizedSlideToDataConnection_.end();) {
+        if (it->second == dataConnection) {
+            unbound.push_back(it->first);
+            it = authorizedSlideToDataConnection_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return unbound;
+}
+
+asio::awaitable<bool> SocketTransport::ensureDataConnectionReady(std::uint64_t dataConnection) {
+    auto connection = findConnection(SocketConnectionCategory::data, dataConnection);
+    if (!connection) {
+        for (const auto slide : removeSlideBindingsNow(dataConnection))
+            co_await removeConnectionOnActor(slide, SocketConnectionCategory::slideImages, false);
+        co_return false;
+    }
+    if (co_await connection->isClosed() || connection->platformState().isFailedOrCancelled()) {
+        co_await removeConnectionOnActor(dataConnection, SocketConnectionCategory::data, true);
+        co_return false;
+    }
+    if (connection->platformState().kind == PlatformConnectionState::Kind::ready) co_return true;
+    log().log(AppLogLevel::debug, "SocketTransport: Data connection is not ready for slide traffic; dataConnectionId=" +
+                                      std::to_string(dataConnection));
+    co_return false;
+}
+
+// ---- removal ----
+
+asio::awaitable<void> SocketTransport::removeConnection(std::uint64_t number, SocketConnectionCategory category,
+                                                        bool notifyDelegate) {
+    co_await onActor([this, number, category, notifyDelegate]() -> asio::awaitable<void> {
+        co_await removeConnectionOnActor(number, category, notifyDelegate);
+    });
+}
+
+asio::awaitable<void> SocketTransport::removeConnectionOnActor(std::uint64_t number, SocketConnectionCategory category,
+                                                               bool notifyDelegate) {
+    std::shared_ptr<SocketConnection> connection;
+    if (auto map = connections_.find(category); map != connections_.end()) {
+        if (auto found = map->second.find(number); found != map->second.end()) {
+            connection = std::move(found->second);
+            map->second.erase(found);
+        }
+    }
+    const bool isSlide = category == SocketConnectionCategory::slideImages;
+    if (!connection) {
+        if (isSlide) authorizedSlideToDataConnection_.erase(number);
+        co_return;
+    }
+    if (isSlide) {
+        log().log(AppLogLevel::debug, "SocketTransport: Removing slide connection; id=" + std::to_string(number));
+        co_await connection->close();
+        authorizedSlideToDataConnection_.erase(number);
+        co_return;
+    }
+    log().log(AppLogLevel::information, "SocketTransport: Removing data connection; id=" + std::to_string(number) +
+                                            "; notifyDelegate=" + (notifyDelegate ? "true" : "false"));
+    // The connection's close report re-enters here, finds nothing and tells nobody.
+    co_await connection->close();
+    for (const auto slide : removeSlideBindingsNow(number))
+        co_await removeConnectionOnActor(slide, SocketConnectionCategory::slideImages, false);
+    if (notifyDelegate)
+        if (auto d = delegate()) co_await d->transportSourceDidDisconnect(ConnectionId::network(number));
+}
+
+asio::awaitable<void> SocketTransport::removeAllConnections(bool notifyDelegate) {
+    co_await onActor([this, notifyDelegate]() -> asio::awaitable<void> { co_await removeAllConnectionsOnActor(notifyDelegate); });
+}
+
+asio::awaitable<void> SocketTransport::removeAllConnectionsOnActor(bool notifyDelegate) {
+    std::vector<std::pair<SocketConnectionCategory, std::uint64_t>> pairs;
+    for (const auto& [category, map] : connections_)
+        for (const auto& [number, connection] : map) pairs.emplace_back(category, number);
+    for (const auto& [category, number] : pairs)
+        co_await removeConnectionOnActor(number, category,
+                                         notifyDelegate && category == SocketConnectionCategory::data);
+}
+
+}  // namespace vt
