@@ -11,6 +11,9 @@ namespace {
 
 const LogChannel& log() { return LogChannel::network(); }
 
+// Lambdas and braced temporaries are named before they go into a co_await
+// expression: g++ 12 destroys such a temporary there twice.
+
 // Swallows what a detached coroutine throws: nothing here may take the process down.
 void ignoreException(std::exception_ptr) {}
 
@@ -65,7 +68,7 @@ void SocketConnection::spawnWeak(F f) {
 
 asio::awaitable<void> SocketConnection::start() {
     auto self = shared_from_this();
-    co_await onActor([self]() -> asio::awaitable<void> {
+    auto body = [self]() -> asio::awaitable<void> {
         if (self->isStarted_) co_return;
         self->isStarted_ = true;
         self->connection_->setStateHandler([weak = std::weak_ptr(self)](PlatformConnectionState state) {
@@ -77,12 +80,14 @@ asio::awaitable<void> SocketConnection::start() {
         asio::co_spawn(
             self->strand(), [self]() -> asio::awaitable<void> { co_await self->receiveLoop(); }, ignoreException);
         co_return;
-    });
+    };
+    co_await onActor(std::move(body));
 }
 
 asio::awaitable<bool> SocketConnection::isClosed() {
     auto self = shared_from_this();
-    co_return co_await onActor([self]() -> asio::awaitable<bool> { co_return self->isClosed_; });
+    auto body = [self]() -> asio::awaitable<bool> { co_return self->isClosed_; };
+    co_return co_await onActor(std::move(body));
 }
 
 // ---- receiving ----
@@ -171,7 +176,7 @@ asio::awaitable<void> SocketConnection::deliverFrame(const Bytes& payload) {
 
 asio::awaitable<bool> SocketConnection::send(SharedBytes data) {
     auto self = shared_from_this();
-    co_return co_await onActor([self, data = std::move(data)]() -> asio::awaitable<bool> {
+    auto body = [self, data = std::move(data)]() -> asio::awaitable<bool> {
         log().log(AppLogLevel::debug, "SocketConnection: Queue send; id=" + self->idText() +
                                           "; bytes=" + std::to_string(data ? data->size() : 0));
         if (self->isClosed_) co_return false;
@@ -189,7 +194,8 @@ asio::awaitable<bool> SocketConnection::send(SharedBytes data) {
         self->processSendQueue();
         const auto sent = co_await done.wait();
         co_return sent.value_or(false);
-    });
+    };
+    co_return co_await onActor(std::move(body));
 }
 
 void SocketConnection::processSendQueue() {
@@ -316,7 +322,8 @@ asio::awaitable<void> SocketConnection::handleStateUpdate(PlatformConnectionStat
 
 asio::awaitable<void> SocketConnection::close() {
     auto self = shared_from_this();
-    co_await onActor([self]() -> asio::awaitable<void> { co_await self->closeOnActor(); });
+    auto body = [self]() -> asio::awaitable<void> { co_await self->closeOnActor(); };
+    co_await onActor(std::move(body));
 }
 
 asio::awaitable<void> SocketConnection::closeOnActor() {

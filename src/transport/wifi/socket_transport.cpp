@@ -11,6 +11,9 @@ namespace {
 
 const LogChannel& log() { return LogChannel::network(); }
 
+// Lambdas and braced temporaries are named before they go into a co_await
+// expression: g++ 12 destroys such a temporary there twice.
+
 void ignoreException(std::exception_ptr) {}
 
 // Keep-alive finds a phone that vanished without closing (left the Wi-Fi, slept):
@@ -54,14 +57,15 @@ void SocketTransport::spawnWeak(F f) {
 }
 
 asio::awaitable<void> SocketTransport::setDelegate(std::weak_ptr<MessageTransportDelegate> delegate) {
-    co_await onActor([this, delegate = std::move(delegate)]() -> asio::awaitable<void> {
+    auto body = [this, delegate = std::move(delegate)]() -> asio::awaitable<void> {
         delegate_ = delegate;
         co_return;
-    });
+    };
+    co_await onActor(std::move(body));
 }
 
 asio::awaitable<void> SocketTransport::start() {
-    co_await onActor([this]() -> asio::awaitable<void> {
+    auto body = [this]() -> asio::awaitable<void> {
         if (isRunning_) co_return;
         log().log(AppLogLevel::information, "SocketTransport: Start network monitoring");
         isRunning_ = true;
@@ -73,11 +77,13 @@ asio::awaitable<void> SocketTransport::start() {
         });
         pathMonitor_->start();
         co_return;
-    });
+    };
+    co_await onActor(std::move(body));
 }
 
 asio::awaitable<void> SocketTransport::stop() {
-    co_await onActor([this]() -> asio::awaitable<void> { co_await stopOnActor(); });
+    auto body = [this]() -> asio::awaitable<void> { co_await stopOnActor(); };
+    co_await onActor(std::move(body));
 }
 
 asio::awaitable<void> SocketTransport::stopOnActor() {
@@ -92,7 +98,8 @@ asio::awaitable<void> SocketTransport::stopOnActor() {
         pathMonitor_->cancel();
         pathMonitor_.reset();
     }
-    co_await updateAdvertisedInterface({});
+    std::vector<NetworkInterfaceOption> none;
+    co_await updateAdvertisedInterface(std::move(none));
     stopListener(SocketConnectionCategory::data);
     stopListener(SocketConnectionCategory::slideImages);
     listenerPorts_.clear();
@@ -128,7 +135,8 @@ asio::awaitable<void> SocketTransport::handlePathUpdate(NetworkPath delivered) {
                   "SocketTransport: Network path unsatisfied; stopping listeners until the path recovers");
         listenerRetryTask_.cancel();
         listenerRetryTask_ = {};
-        co_await updateAdvertisedInterface({});
+        std::vector<NetworkInterfaceOption> none;
+    co_await updateAdvertisedInterface(std::move(none));
         stopListener(SocketConnectionCategory::data);
         stopListener(SocketConnectionCategory::slideImages);
         co_await removeAllConnectionsOnActor(true);
@@ -313,19 +321,21 @@ asio::awaitable<void> SocketTransport::updateAllAddresses() {
 }
 
 asio::awaitable<std::optional<SocketAddress>> SocketTransport::address(SocketConnectionCategory category) {
-    co_return co_await onActor([this, category]() -> asio::awaitable<std::optional<SocketAddress>> {
+    auto body = [this, category]() -> asio::awaitable<std::optional<SocketAddress>> {
         const auto found = addresses_.find(category);
         if (found == addresses_.end()) co_return std::nullopt;
         co_return found->second;
-    });
+    };
+    co_return co_await onActor(std::move(body));
 }
 
 asio::awaitable<std::optional<std::uint16_t>> SocketTransport::listenerPort(SocketConnectionCategory category) {
-    co_return co_await onActor([this, category]() -> asio::awaitable<std::optional<std::uint16_t>> {
+    auto body = [this, category]() -> asio::awaitable<std::optional<std::uint16_t>> {
         const auto found = listenerPorts_.find(category);
         if (found == listenerPorts_.end()) co_return std::nullopt;
         co_return found->second;
-    });
+    };
+    co_return co_await onActor(std::move(body));
 }
 
 }  // namespace vt

@@ -10,6 +10,9 @@ namespace {
 
 const LogChannel& log() { return LogChannel::network(); }
 
+// Lambdas and braced temporaries are named before they go into a co_await
+// expression: g++ 12 destroys such a temporary there twice.
+
 constexpr std::uint8_t kAccepted = 0x01;
 constexpr std::uint8_t kRefused = 0x00;
 
@@ -24,10 +27,11 @@ std::shared_ptr<SocketConnection> SocketTransport::findConnection(SocketConnecti
 }
 
 asio::awaitable<std::size_t> SocketTransport::connectionCount(SocketConnectionCategory category) {
-    co_return co_await onActor([this, category]() -> asio::awaitable<std::size_t> {
+    auto body = [this, category]() -> asio::awaitable<std::size_t> {
         const auto map = connections_.find(category);
         co_return map == connections_.end() ? 0 : map->second.size();
-    });
+    };
+    co_return co_await onActor(std::move(body));
 }
 
 asio::awaitable<void> SocketTransport::handleNewConnection(std::shared_ptr<PlatformConnection> connection,
@@ -60,7 +64,7 @@ asio::awaitable<void> SocketTransport::handleNewConnection(std::shared_ptr<Platf
 
 asio::awaitable<void> SocketTransport::connectionDidReceive(std::shared_ptr<SocketConnection> connection,
                                                             Message message) {
-    co_await onActor([this, connection, message = std::move(message)]() mutable -> asio::awaitable<void> {
+    auto body = [this, connection, message = std::move(message)]() mutable -> asio::awaitable<void> {
         const auto number = connection->id();
         const auto category = connection->category();
         if (!findConnection(category, number)) {
@@ -73,14 +77,16 @@ asio::awaitable<void> SocketTransport::connectionDidReceive(std::shared_ptr<Sock
             co_return;
         }
         if (auto d = delegate()) co_await d->transportDidReceive(std::move(message), ConnectionId::network(number));
-    });
+    };
+    co_await onActor(std::move(body));
 }
 
 asio::awaitable<void> SocketTransport::connectionDidClose(std::shared_ptr<SocketConnection> connection) {
-    co_await onActor([this, connection]() -> asio::awaitable<void> {
+    auto body = [this, connection]() -> asio::awaitable<void> {
         co_await removeConnectionOnActor(connection->id(), connection->category(),
                                          connection->category() == SocketConnectionCategory::data);
-    });
+    };
+    co_await onActor(std::move(body));
 }
 
 // ---- sending ----
@@ -91,9 +97,10 @@ asio::awaitable<void> SocketTransport::send(Message message) {
 
 asio::awaitable<void> SocketTransport::send(Message message, std::optional<std::uint64_t> connectionNumber,
                                             std::optional<SocketConnectionCategory> category) {
-    co_await onActor([this, message = std::move(message), connectionNumber, category]() mutable -> asio::awaitable<void> {
+    auto body = [this, message = std::move(message), connectionNumber, category]() mutable -> asio::awaitable<void> {
         co_await sendOnActor(std::move(message), connectionNumber, category);
-    });
+    };
+    co_await onActor(std::move(body));
 }
 
 asio::awaitable<void> SocketTransport::sendOnActor(Message message, std::optional<std::uint64_t> connectionNumber,
@@ -231,9 +238,10 @@ Bytes SocketTransport::makeDataConnectResponseNow(std::uint64_t dataConnection) 
 }
 
 asio::awaitable<std::vector<std::uint64_t>> SocketTransport::removeSlideBindings(std::uint64_t dataConnection) {
-    co_return co_await onActor([this, dataConnection]() -> asio::awaitable<std::vector<std::uint64_t>> {
+    auto body = [this, dataConnection]() -> asio::awaitable<std::vector<std::uint64_t>> {
         co_return removeSlideBindingsNow(dataConnection);
-    });
+    };
+    co_return co_await onActor(std::move(body));
 }
 
 std::vector<std::uint64_t> SocketTransport::removeSlideBindingsNow(std::uint64_t dataConnection) {
@@ -275,9 +283,10 @@ asio::awaitable<bool> SocketTransport::ensureDataConnectionReady(std::uint64_t d
 
 asio::awaitable<void> SocketTransport::removeConnection(std::uint64_t number, SocketConnectionCategory category,
                                                         bool notifyDelegate) {
-    co_await onActor([this, number, category, notifyDelegate]() -> asio::awaitable<void> {
+    auto body = [this, number, category, notifyDelegate]() -> asio::awaitable<void> {
         co_await removeConnectionOnActor(number, category, notifyDelegate);
-    });
+    };
+    co_await onActor(std::move(body));
 }
 
 asio::awaitable<void> SocketTransport::removeConnectionOnActor(std::uint64_t number, SocketConnectionCategory category,
@@ -311,7 +320,8 @@ asio::awaitable<void> SocketTransport::removeConnectionOnActor(std::uint64_t num
 }
 
 asio::awaitable<void> SocketTransport::removeAllConnections(bool notifyDelegate) {
-    co_await onActor([this, notifyDelegate]() -> asio::awaitable<void> { co_await removeAllConnectionsOnActor(notifyDelegate); });
+    auto body = [this, notifyDelegate]() -> asio::awaitable<void> { co_await removeAllConnectionsOnActor(notifyDelegate); };
+    co_await onActor(std::move(body));
 }
 
 asio::awaitable<void> SocketTransport::removeAllConnectionsOnActor(bool notifyDelegate) {

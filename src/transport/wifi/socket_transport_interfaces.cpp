@@ -8,6 +8,9 @@ namespace {
 
 const LogChannel& log() { return LogChannel::network(); }
 
+// Lambdas and braced temporaries are named before they go into a co_await
+// expression: g++ 12 destroys such a temporary there twice.
+
 }  // namespace
 
 std::optional<NetworkInterfaceOption> SocketTransport::advertisedNetworkInterface() const {
@@ -65,9 +68,10 @@ asio::awaitable<void> SocketTransport::updateAdvertisedInterface(std::vector<Net
 }
 
 asio::awaitable<void> SocketTransport::selectNetworkInterface(std::string interfaceName) {
-    co_await onActor([this, interfaceName = std::move(interfaceName)]() -> asio::awaitable<void> {
+    auto body = [this, interfaceName = std::move(interfaceName)]() -> asio::awaitable<void> {
         co_await selectNetworkInterfaceOnActor(interfaceName);
-    });
+    };
+    co_await onActor(std::move(body));
 }
 
 asio::awaitable<void> SocketTransport::selectNetworkInterfaceOnActor(std::string interfaceName) {

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "transport/wifi/network_platform.h"
+
+namespace vt {
+
+// The Wi-Fi transport's platform on Linux: asio TCP listeners and connections,
+// an rtnetlink path monitor, getifaddrs for the interface addresses.
+class LinuxNetworkPlatform final : public NetworkPlatform {
+public:
+    struct Options {
+        // Listeners accept on every address; tests bind to loopback only.
+        std::string bindAddress = "::";
+        std::filesystem::path sysClassNet = "/sys/class/net";
+        // Link and address changes come in bursts (DHCP, roaming); one path per burst.
+        std::chrono::milliseconds pathCoalescingDelay{200};
+    };
+
+    explicit LinuxNetworkPlatform(const asio::any_io_executor& executor) : LinuxNetworkPlatform(executor, Options{}) {}
+    LinuxNetworkPlatform(const asio::any_io_executor& executor, Options options);
+
+    std::shared_ptr<PathMonitor> makePathMonitor() override;
+    ListenerCreation makeListener(const ListenerParameters& parameters) override;
+
+private:
+    asio::any_io_executor executor_;
+    Options options_;
+};
+
+// The kind of a Linux network interface: wifi when the kernel exposes a wireless
+// phy, wired Ethernet only for a physical device (bridges, veth, tun and docker
+// interfaces have no device link), loopback by its flag.
+NetworkInterfaceType classifyLinuxInterface(const std::string& name, bool isLoopback,
+                                            const std::filesystem::path& sysClassNet);
+
+// The current path from the interface list and the default routes.
+NetworkPath readLinuxNetworkPath(const std::filesystem::path& sysClassNet);
+
+// The system's interface address list through getifaddrs; none when it cannot be read.
+std::optional<std::vector<SystemInterfaceAddress>> readSystemInterfaceAddresses();
+
+}  // namespace vt

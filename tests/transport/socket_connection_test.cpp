@@ -1,0 +1,321 @@
+#include "transport/wifi/socket_connection.h"
+
+#include <gtest/gtest.h>
+
+#include "core/async/runtime.h"
+#include "support/fake_network_platform.h"
+#include "support/log_capture.h"
+#include "support/wait.h"
+
+namespace vt {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeConnection;
+using test::waitUntil;
+
+// Records what a connection reports; optionally runs a hook on each message.
+class RecordingConnectionDelegate final : public SocketConnectionDelegate {
+public:
+    asio::awaitable<void> connectionDidReceive(std::shared_ptr<SocketConnection>, Message message) override {
+        std::lock_guard lock(mutex);
+        messages.push_back(std::move(message));
+        co_return;
+    }
+    asio::awaitable<void> connectionDidClose(std::shared_ptr<SocketConnection>) override {
+        std::lock_guard lock(mutex);
+        ++closeReports;
+        co_return;
+    }
+    std::vector<Message> received() const {
+        std::lock_guard lock(mutex);
+        return messages;
+    }
+    int closes() const {
+        std::lock_guard lock(mutex);
+        return closeReports;
+    }
+
+    mutable std::mutex mutex;
+    std::vector<Message> messages;
+    int closeReports = 0;
+};
+
+Bytes messageBytes(MessageType type, std::size_t payloadSize, std::uint16_t seq = 1) {
+    Message m{seq, type, std::nullopt};
+    if (payloadSize > 0) m.payload = Bytes(payloadSize, 0xAB);
+    return m.encode();
+}
+
+class SocketConnectionTest : public ::testing::Test {
+protected:
+    void make(SocketConnectionCategory category = SocketConnectionCategory::data,
+              std::chrono::nanoseconds timeout = 5s) {
+        const bool data = category == SocketConnectionCategory::data;
+        connection = std::make_shared<SocketConnection>(
+            runtime.executor(), delegate, SocketConnection::makeConnectionId(), category, platform,
+            data ? SocketConnection::kDataInboundFrameSizeLimit : SocketConnection::kSlideImagesInboundFrameSizeLimit,
+            timeout);
+        id = std::to_string(connection->id());
+    }
+    void start() { run(connection->start()); }
+    template <class T>
+    T run(asio::awaitable<T> a) {
+        return test::runAwaitable(runtime.executor(), std::move(a));
+    }
+    bool closed() { return run(connection->isClosed()); }
+    // Starts a send without waiting for it; the flag lands in the returned future.
+    std::future<bool> sendAsync(Bytes data) {
+        return asio::co_spawn(runtime.executor(), connection->send(std::move(data)), asio::use_future);
+    }
+
+    test::LogCapture logs;
+    Runtime runtime{2};
+    std::shared_ptr<FakeConnection> platform = std::make_shared<FakeConnection>();
+    std::shared_ptr<RecordingConnectionDelegate> delegate = std::make_shared<RecordingConnectionDelegate>();
+    std::shared_ptr<SocketConnection> connection;
+    std::string id;
+};
+
+TEST_F(SocketConnectionTest, ConnectionNumbersAreConsecutiveAcrossCategories) {
+    const auto first = SocketConnection::makeConnectionId();
+    const auto second = SocketConnection::makeConnectionId();
+    EXPECT_EQ(second, first + 1);
+}
+
+struct LimitCase {
+    const char* name;
+    SocketConnectionCategory category;
+    std::uint64_t length;
+    bool accepted;
+};
+
+class SocketConnectionLimitTest : public SocketConnectionTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(SocketConnectionLimitTest, FrameAtTheLimitIsReadAndOneByteMoreCloses) {
+    const auto& c = GetParam();
+    make(c.category);
+    start();
+    if (c.accepted) {
+        platform->pushFrame(messageBytes(MessageType::nextSlide, c.length - Message::kHeaderSize));
+        ASSERT_TRUE(waitUntil([&] { return delegate->received().size() == 1; }));
+        EXPECT_EQ(delegate->received()[0].payloadSize(), c.length - Message::kHeaderSize);
+        EXPECT_FALSE(closed());
+        return;
+    }
+    // Only the prefix: the announced payload must never be waited for.
+    platform->pushInbound(uint64Data(c.length));
+    ASSERT_TRUE(waitUntil([&] { return delegate->closes() == 1; }));
+    const auto limit = c.category == SocketConnectionCategory::data ? 65'536 : 1'024;
+    EXPECT_TRUE(logs.contains("SocketConnection: Receive failed; id=" + id + "; error=Declared frame size " +
+                              std::to_string(c.length) + " exceeds inbound limit " + std::to_string(limit)));
+    EXPECT_TRUE(delegate->received().empty());
+    EXPECT_EQ(platform->cancelCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, SocketConnectionLimitTest,
+    ::testing::Values(LimitCase{"dataAtLimit", SocketConnectionCategory::data, 65'536, true},
+                      LimitCase{"dataAboveLimit", SocketConnectionCategory::data, 65'537, false},
+                      LimitCase{"slideAtLimit", SocketConnectionCategory::slideImages, 1'024, true},
+                      LimitCase{"slideAboveLimit", SocketConnectionCategory::slideImages, 1'025, false},
+                      LimitCase{"hugeLength", SocketConnectionCategory::data, ~std::uint64_t{0}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SocketConnectionTest, ZeroLengthAndUnparseableFramesAreSkippedAndTheConnectionStays) {
+    make();
+    start();
+    platform->pushFrame({});
+    platform->pushFrame(Bytes{0x00, 0x01});              // too short for a message
+    platform->pushFrame(Bytes{0x00, 0x01, 0x16, 0x00});  // type code 22
+    platform->pushFrame(messageBytes(MessageType::nextSlide, 0, 7));
+    ASSERT_TRUE(waitUntil([&] { return delegate->received().size() == 1; }));
+    EXPECT_EQ(delegate->received()[0], (Message{7, MessageType::nextSlide, std::nullopt}));
+    EXPECT_EQ(logs.count("SocketConnection: Received data size is 0; continuing to next prefix; id=" + id), 1u);
+    EXPECT_TRUE(logs.contains("SocketConnection: Dropping unparseable message; id=" + id + "; bytes=2"));
+    EXPECT_TRUE(logs.contains("SocketConnection: Dropping unparseable message; id=" + id + "; bytes=4"));
+    EXPECT_FALSE(closed());
+}
+
+struct EndCase {
+    const char* name;
+    std::function<void(FakeConnection&)> play;
+    std::size_t delivered;
+    std::string logLine;  // after "SocketConnection: "
+};
+
+class SocketConnectionEndTest : public SocketConnectionTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(SocketConnectionEndTest, EndsTheConnectionOnceWithItsLine) {
+    make();
+    start();
+    GetParam().play(*platform);
+    ASSERT_TRUE(waitUntil([&] { return delegate->closes() == 1; }));
+    EXPECT_EQ(delegate->received().size(), GetParam().delivered);
+    auto line = GetParam().logLine;
+    if (auto at = line.find("<id>"); at != std::string::npos) line.replace(at, 4, id);
+    EXPECT_TRUE(logs.contains("SocketConnection: " + line)) << line;
+    EXPECT_EQ(logs.count("SocketConnection: Closing connection; id=" + id + "; category={ ConnectionCategory: Data }"), 1u);
+    EXPECT_TRUE(closed());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, SocketConnectionEndTest,
+    ::testing::Values(
+        EndCase{"peerClosesBetweenFrames", [](FakeConnection& c) { c.endStream(); }, 0,
+                "Receive failed; id=<id>; error=Short frame prefix: received 0 bytes"},
+        EndCase{"peerClosesMidPrefix",
+                [](FakeConnection& c) {
+                    c.pushInbound(Bytes{0, 0, 0});
+                    c.endStream();
+                },
+                0, "Receive failed; id=<id>; error=Short frame prefix: received 3 bytes"},
+        EndCase{"peerClosesAfterPrefix",
+                [](FakeConnection& c) {
+                    c.pushInbound(uint64Data(10), true);
+                },
+                0, "Peer closed connection (EOF after prefix); id=<id>"},
+        EndCase{"peerClosesMidPayload",
+                [](FakeConnection& c) {
+                    c.pushInbound(uint64Data(10));
+                    c.pushInbound(Bytes{0, 1, 10, 0});
+                    c.endStream();
+                },
+                0, "Receive failed; id=<id>; error=Short frame payload: expected 10 bytes, received 4"},
+        EndCase{"payloadArrivesWithTheEnd",
+                [](FakeConnection& c) {
+                    c.pushFrame(messageBytes(MessageType::nextSlide, 0), true);
+                },
+                1, "Peer closed connection (EOF after data); id=<id>"},
+        EndCase{"platformReceiveError", [](FakeConnection& c) { c.failReceive("Connection reset by peer"); }, 0,
+                "Receive failed; id=<id>; error=Connection reset by peer"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SocketConnectionTest, SendsGoOutOneAtATimeInOrderAsWholeFrames) {
+    make();
+    start();
+    platform->holdSends(true);
+    auto first = sendAsync(Bytes{1, 2, 3});
+    auto second = sendAsync(Bytes{4, 5, 6, 7});
+    ASSERT_TRUE(waitUntil([&] { return platform->heldSendCount() == 1; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(platform->sentFrames().size(), 1u) << "the second frame left before the first was processed";
+    ASSERT_TRUE(platform->completeHeldSend());
+    EXPECT_TRUE(first.get());
+    ASSERT_TRUE(waitUntil([&] { return platform->heldSendCount() == 1; }));
+    ASSERT_TRUE(platform->completeHeldSend());
+    EXPECT_TRUE(second.get());
+    EXPECT_EQ(platform->sentFrames(), (std::vector<Bytes>{{0, 0, 0, 0, 0, 0, 0, 3, 1, 2, 3},
+                                                          {0, 0, 0, 0, 0, 0, 0, 4, 4, 5, 6, 7}}));
+}
+
+TEST_F(SocketConnectionTest, SendOnAClosedConnectionReturnsFalseWithoutQueueing) {
+    make();
+    start();
+    run(connection->close());
+    EXPECT_FALSE(run(connection->send(Bytes{1, 2, 3})));
+    EXPECT_TRUE(platform->sentFrames().empty());
+    EXPECT_TRUE(logs.contains("SocketConnection: Queue send; id=" + id + "; bytes=3"));
+}
+
+TEST_F(SocketConnectionTest, SendWaitsWhilePreparingAndGoesOutOnReady) {
+    platform->setStateAfterStart(PlatformConnectionState::preparing());
+    make();
+    start();
+    auto sent = sendAsync(Bytes{9});
+    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(platform->sentFrames().empty());
+    platform->setState(PlatformConnectionState::waiting("No network route"));
+    ASSERT_TRUE(waitUntil([&] { return logs.contains("SocketConnection: Connection waiting; id=" + id + "; error=No network route"); }));
+    EXPECT_TRUE(platform->sentFrames().empty());
+    platform->setState(PlatformConnectionState::ready());
+    EXPECT_TRUE(sent.get());
+    EXPECT_EQ(platform->sentFrames().size(), 1u);
+    EXPECT_FALSE(closed());
+}
+
+TEST_F(SocketConnectionTest, SendThatNeverLeavesTimesOutAndClosesWithEveryPendingSend) {
+    platform->setStateAfterStart(PlatformConnectionState::preparing());
+    make(SocketConnectionCategory::slideImages, 150ms);
+    start();
+    auto first = sendAsync(Bytes{1});
+    auto second = sendAsync(Bytes{2});
+    EXPECT_FALSE(first.get());
+    EXPECT_FALSE(second.get());
+    EXPECT_TRUE(closed());
+    EXPECT_TRUE(logs.contains("SocketConnection: Send timed out; id=" + id + "; sendId=0"));
+    EXPECT_EQ(delegate->closes(), 1);
+}
+
+TEST_F(SocketConnectionTest, TimeOutAfterTheSendCompletedDoesNothing) {
+    make(SocketConnectionCategory::data, 50ms);
+    start();
+    EXPECT_TRUE(run(connection->send(Bytes{1})));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(closed());
+    EXPECT_FALSE(logs.contains("Send timed out"));
+}
+
+TEST_F(SocketConnectionTest, CloseWhileAFrameIsWithThePlatformFailsItAndTheLateCompletionOnlyLogs) {
+    make();
+    start();
+    platform->holdSends(true);
+    auto sent = sendAsync(Bytes{1, 2});
+    ASSERT_TRUE(waitUntil([&] { return platform->heldSendCount() == 1; }));
+    run(connection->close());
+    EXPECT_FALSE(sent.get());
+    ASSERT_TRUE(platform->completeHeldSend("Operation canceled"));
+    ASSERT_TRUE(waitUntil([&] { return logs.contains("SocketConnection: sendFrame failed; id=" + id + "; error=Operation canceled"); }));
+    EXPECT_EQ(logs.count("SocketConnection: Closing connection"), 1u);
+    EXPECT_EQ(delegate->closes(), 1);
+}
+
+TEST_F(SocketConnectionTest, PlatformSendErrorFailsTheSendAndCloses) {
+    make();
+    start();
+    platform->failSendsWith("Broken pipe");
+    EXPECT_FALSE(run(connection->send(Bytes{1})));
+    EXPECT_TRUE(logs.contains("SocketConnection: sendFrame failed; id=" + id + "; error=Broken pipe"));
+    EXPECT_TRUE(closed());
+}
+
+TEST_F(SocketConnectionTest, CloseTwiceReportsOnceAndTheFollowingCancelledStateAddsNothing) {
+    make();
+    start();
+    run(connection->close());
+    run(connection->close());
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(logs.count("SocketConnection: Closing connection; id=" + id), 1u);
+    EXPECT_EQ(delegate->closes(), 1);
+    EXPECT_EQ(platform->cancelCount(), 1);
+}
+
+TEST_F(SocketConnectionTest, FailedStateClosesAndCancelledStateCloses) {
+    make();
+    start();
+    platform->setState(PlatformConnectionState::failed("Network is down"));
+    ASSERT_TRUE(waitUntil([&] { return delegate->closes() == 1; }));
+    EXPECT_TRUE(logs.contains("SocketConnection: Connection failed; id=" + id + "; error=Network is down"));
+
+    auto other = std::make_shared<FakeConnection>();
+    auto otherDelegate = std::make_shared<RecordingConnectionDelegate>();
+    auto second = std::make_shared<SocketConnection>(runtime.executor(), otherDelegate, SocketConnection::makeConnectionId(),
+                                                     SocketConnectionCategory::slideImages, other, 1024, 5s);
+    run(second->start());
+    other->setState(PlatformConnectionState::cancelled());
+    ASSERT_TRUE(waitUntil([&] { return otherDelegate->closes() == 1; }));
+    EXPECT_TRUE(logs.contains("SocketConnection: Closing connection; id=" + std::to_string(second->id()) +
+                              "; category={ ConnectionCategory: Slide Images }"));
+}
+
+TEST_F(SocketConnectionTest, DroppingTheDelegateDropsMessagesAndTheCloseReport) {
+    make();
+    start();
+    delegate.reset();
+    platform->pushFrame(messageBytes(MessageType::nextSlide, 0));
+    platform->endStream();
+    ASSERT_TRUE(waitUntil([&] { return closed(); }));
+}
+
+}  // namespace
+}  // namespace vt
