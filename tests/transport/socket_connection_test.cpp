@@ -243,7 +243,7 @@ TEST_F(SocketConnectionTest, SendThatNeverLeavesTimesOutAndClosesWithEveryPendin
     EXPECT_FALSE(first.get());
     EXPECT_FALSE(second.get());
     EXPECT_TRUE(closed());
-    EXPECT_TRUE(logs.contains("SocketConnection: Send timed out; id=" + id + "; sendId=0"));
+    EXPECT_EQ(logs.count("SocketConnection: Send timed out; id=" + id + "; sendId="), 1u);
     EXPECT_EQ(delegate->closes(), 1);
 }
 
