@@ -37,8 +37,8 @@ public:
     ~SocketTransportHarness();
 
     template <class T>
-    T run(asio::awaitable<T> awaitable) {
-        return runAwaitable(runtime.executor(), std::move(awaitable));
+    T run(asio::awaitable<T> awaitable, std::chrono::milliseconds timeout = kWaitTimeout) {
+        return runAwaitable(runtime.executor(), std::move(awaitable), timeout);
     }
 
     // Starts the transport (after setting the delegate, unless told not to).

@@ -56,14 +56,15 @@ SocketConnection::SocketConnection(const asio::any_io_executor& executor,
 
 template <class F>
 void SocketConnection::spawnWeak(F f) {
-    asio::co_spawn(
-        strand(),
-        [weak = weak_from_this(), f = std::move(f)]() mutable -> asio::awaitable<void> {
-            auto self = weak.lock();
-            if (!self) co_return;
-            co_await f(*self);
-        },
-        ignoreException);
+    // Posted, never run inline: a platform callback may arrive on this very strand.
+    asio::post(strand(), [weak = weak_from_this(), f = std::move(f)]() mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        asio::co_spawn(
+            self->strand(),
+            [self, f = std::move(f)]() mutable -> asio::awaitable<void> { co_await f(*self); },
+            ignoreException);
+    });
 }
 
 asio::awaitable<void> SocketConnection::start() {

@@ -2,6 +2,7 @@
 #include "transport/wifi/socket_transport.h"
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 
 #include "core/log.h"
 
@@ -46,14 +47,15 @@ SocketTransport::SocketTransport(const asio::any_io_executor& executor, std::sha
 
 template <class F>
 void SocketTransport::spawnWeak(F f) {
-    asio::co_spawn(
-        strand(),
-        [weak = weak_from_this(), f = std::move(f)]() mutable -> asio::awaitable<void> {
-            auto self = weak.lock();
-            if (!self) co_return;
-            co_await f(*self);
-        },
-        ignoreException);
+    // Posted, never run inline: a platform callback may arrive on this very strand.
+    asio::post(strand(), [weak = weak_from_this(), f = std::move(f)]() mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        asio::co_spawn(
+            self->strand(),
+            [self, f = std::move(f)]() mutable -> asio::awaitable<void> { co_await f(*self); },
+            ignoreException);
+    });
 }
 
 asio::awaitable<void> SocketTransport::setDelegate(std::weak_ptr<MessageTransportDelegate> delegate) {
@@ -182,8 +184,8 @@ asio::awaitable<void> SocketTransport::startListeners() {
             }
             self->spawnWeak([c = std::move(c), category](SocketTransport& t) { return t.handleNewConnection(c, category); });
         });
+        listeners_[category] = listener;
         listener->start();
-        listeners_[category] = std::move(listener);
     }
 }
 
