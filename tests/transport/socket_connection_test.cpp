@@ -196,8 +196,8 @@ TEST_F(SocketConnectionTest, SendsGoOutOneAtATimeInOrderAsWholeFrames) {
     start();
     platform->holdSends(true);
     auto first = sendAsync(Bytes{1, 2, 3});
-    auto second = sendAsync(Bytes{4, 5, 6, 7});
     ASSERT_TRUE(waitUntil([&] { return platform->heldSendCount() == 1; }));
+    auto second = sendAsync(Bytes{4, 5, 6, 7});
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(platform->sentFrames().size(), 1u) << "the second frame left before the first was processed";
     ASSERT_TRUE(platform->completeHeldSend());
