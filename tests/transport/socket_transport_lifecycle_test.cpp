@@ -33,16 +33,21 @@ protected:
         return waitUntil([&] { return harness.delegate->lastState() == TransportState::available(); });
     }
     std::vector<TransportState> states() { return harness.delegate->states(); }
+    // Started, with both listeners ready and advertised.
+    bool startAndSettle() {
+        harness.start();
+        return waitForAvailable() && waitUntil([&] {
+                   return harness.delegate->lastAddress(kData) && harness.delegate->lastAddress(kSlides);
+               });
+    }
 
     test::LogCapture logs;
     SocketTransportHarness harness;
 };
 
 TEST_F(SocketTransportLifecycleTest, StartCreatesBothListenersWithTheirSettingsAndReportsAvailableOnce) {
-    harness.start();
+    ASSERT_TRUE(startAndSettle());
     harness.start();  // a second start does nothing
-    ASSERT_TRUE(waitForAvailable());
-    ASSERT_TRUE(harness.delegate->lastAddress(kSlides));
     EXPECT_EQ(harness.platform->monitorCount(), 1u);
     EXPECT_EQ(logs.count("SocketTransport: Start network monitoring"), 1u);
     const auto params = harness.platform->requestedParameters();
@@ -71,8 +76,7 @@ TEST_F(SocketTransportLifecycleTest, StopOnAStoppedTransportLogsBothLinesAndRepo
 }
 
 TEST_F(SocketTransportLifecycleTest, StopClosesEverythingAndLateEventsDoNothing) {
-    harness.start();
-    ASSERT_TRUE(waitForAvailable());
+    ASSERT_TRUE(startAndSettle());
     auto data = std::make_shared<FakeConnection>();
     ASSERT_TRUE(listener(true)->accept(data));
     ASSERT_TRUE(harness.waitForConnectionCount(kData, 1));
@@ -105,8 +109,7 @@ TEST_F(SocketTransportLifecycleTest, DataListenerCreationFailureReportsOtherAndT
 }
 
 TEST_F(SocketTransportLifecycleTest, FailedListenerWithdrawsItsAddressReportsOtherAndIsRetried) {
-    harness.start();
-    ASSERT_TRUE(waitForAvailable());
+    ASSERT_TRUE(startAndSettle());
     auto first = listener(true);
     harness.delegate->clear();
     first->emitState(PlatformListenerState::failed("Network is down"));
@@ -122,8 +125,7 @@ TEST_F(SocketTransportLifecycleTest, FailedListenerWithdrawsItsAddressReportsOth
 }
 
 TEST_F(SocketTransportLifecycleTest, StateOfAReplacedListenerIsIgnored) {
-    harness.start();
-    ASSERT_TRUE(waitForAvailable());
+    ASSERT_TRUE(startAndSettle());
     auto first = listener(true);
     first->emitState(PlatformListenerState::failed("Network is down"));
     ASSERT_TRUE(waitUntil([&] { return listener(true) != first; }));
@@ -143,8 +145,7 @@ TEST_F(SocketTransportLifecycleTest, StateOfAReplacedListenerIsIgnored) {
 }
 
 TEST_F(SocketTransportLifecycleTest, SlideListenerFailureReportsOtherAndItsReadinessReportsNothing) {
-    harness.start();
-    ASSERT_TRUE(waitForAvailable());
+    ASSERT_TRUE(startAndSettle());
     auto slides = listener(false);
     harness.delegate->clear();
     slides->emitState(PlatformListenerState::failed("boom"));
@@ -156,8 +157,7 @@ TEST_F(SocketTransportLifecycleTest, SlideListenerFailureReportsOtherAndItsReadi
 
 TEST_F(SocketTransportLifecycleTest, ReadyWithoutPortDropsTheListenerReportsPoweredOffAndRetries) {
     harness.platform->setInitialPath(test::satisfiedPath());
-    harness.start();
-    ASSERT_TRUE(waitForAvailable());
+    ASSERT_TRUE(startAndSettle());
     auto data = listener(true);
     data->setPort(std::nullopt);
     harness.delegate->clear();
@@ -168,8 +168,7 @@ TEST_F(SocketTransportLifecycleTest, ReadyWithoutPortDropsTheListenerReportsPowe
 }
 
 TEST_F(SocketTransportLifecycleTest, CancelledDataListenerWithdrawsItsAddressAndReportsPoweredOffWithoutRetry) {
-    harness.start();
-    ASSERT_TRUE(waitForAvailable());
+    ASSERT_TRUE(startAndSettle());
     auto data = listener(true);
     harness.delegate->clear();
     data->emitState(PlatformListenerState::cancelled());
@@ -181,8 +180,7 @@ TEST_F(SocketTransportLifecycleTest, CancelledDataListenerWithdrawsItsAddressAnd
 }
 
 TEST_F(SocketTransportLifecycleTest, PathLossAndRecovery) {
-    harness.start();
-    ASSERT_TRUE(waitForAvailable());
+    ASSERT_TRUE(startAndSettle());
     auto conn = std::make_shared<FakeConnection>();
     ASSERT_TRUE(listener(true)->accept(conn));
     ASSERT_TRUE(harness.waitForConnectionCount(kData, 1));
@@ -206,8 +204,7 @@ TEST_F(SocketTransportLifecycleTest, PathLossAndRecovery) {
 }
 
 TEST_F(SocketTransportLifecycleTest, UnchangedUsablePathStartsOnlyMissingListenersAndReportsNoState) {
-    harness.start();
-    ASSERT_TRUE(waitForAvailable());
+    ASSERT_TRUE(startAndSettle());
     harness.delegate->clear();
     harness.platform->monitor()->deliver(test::satisfiedPath());
     std::this_thread::sleep_for(50ms);
@@ -217,8 +214,7 @@ TEST_F(SocketTransportLifecycleTest, UnchangedUsablePathStartsOnlyMissingListene
 }
 
 TEST_F(SocketTransportLifecycleTest, TheMonitorsNewerPathIsUsed) {
-    harness.start();
-    ASSERT_TRUE(waitForAvailable());
+    ASSERT_TRUE(startAndSettle());
     harness.platform->monitor()->deliverStale(test::unsatisfiedPath());
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(logs.count("SocketTransport: Network path changed; status=satisfied"), 2u);
@@ -240,8 +236,7 @@ TEST_F(SocketTransportLifecycleTest, AcceptWithoutDelegateCancelsTheConnection) 
 }
 
 TEST_F(SocketTransportLifecycleTest, AtMostSixtyFourOpenConnectionsPerCategory) {
-    harness.start();
-    ASSERT_TRUE(waitForAvailable());
+    ASSERT_TRUE(startAndSettle());
     std::vector<std::shared_ptr<FakeConnection>> conns;
     for (std::size_t i = 0; i < SocketTransport::kMaxOpenConnectionsPerCategory; ++i) {
         conns.push_back(std::make_shared<FakeConnection>());
@@ -268,8 +263,7 @@ TEST_F(SocketTransportLifecycleTest, AtMostSixtyFourOpenConnectionsPerCategory) 
 // A slide socket bound to a data connection that is not ready gets nothing
 // and stays; once the data connection is ready, the next image reaches it.
 TEST_F(SocketTransportLifecycleTest, SlideImagesWaitForTheBoundDataConnectionToBeReady) {
-    harness.start();
-    ASSERT_TRUE(waitForAvailable());
+    ASSERT_TRUE(startAndSettle());
     auto data = std::make_shared<FakeConnection>();
     ASSERT_TRUE(listener(true)->accept(data));
     data->pushFrame(Message{1, MessageType::connect, Uuid::random().data()}.encode());
@@ -300,8 +294,7 @@ TEST_F(SocketTransportLifecycleTest, SlideImagesWaitForTheBoundDataConnectionToB
 }
 
 TEST_F(SocketTransportLifecycleTest, ATargetFoundClosedIsRemovedAfterTheLoopAndTheOthersStillGetTheMessage) {
-    harness.start();
-    ASSERT_TRUE(waitForAvailable());
+    ASSERT_TRUE(startAndSettle());
     std::vector<std::shared_ptr<FakeConnection>> phones;
     for (int i = 0; i < 3; ++i) {
         phones.push_back(std::make_shared<FakeConnection>());
