@@ -24,7 +24,7 @@ public:
     StreamConnection(Bytes stream, std::size_t chunk) : stream_(std::move(stream)), chunk_(chunk) {}
     std::string endpointDescription() const override { return "fuzz"; }
     void setStateHandler(StateHandler) override {}
-    void start() override {}
+    void start(const asio::any_io_executor&) override {}
     PlatformConnectionState state() const override {
         return cancelled_ ? PlatformConnectionState::cancelled() : PlatformConnectionState::ready();
     }

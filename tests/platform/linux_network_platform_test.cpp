@@ -117,7 +117,8 @@ TEST_F(LinuxTcpTest, AcceptedConnectionReceivesExactCountsSendsWholeFramesAndRep
         std::lock_guard lock(m);
         seen.push_back(s.kind);
     });
-    c->start();
+    auto strand = asio::make_strand(runtime.executor());
+    c->start(strand);
     ASSERT_TRUE(waitUntil([&] { return c->state().kind == PlatformConnectionState::Kind::ready; }));
 
     phone.sendRaw(Bytes{1, 2, 3, 4, 5});

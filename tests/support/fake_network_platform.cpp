@@ -11,7 +11,7 @@ void FakeConnection::setStateHandler(StateHandler handler) {
     stateHandler_ = std::move(handler);
 }
 
-void FakeConnection::start() {
+void FakeConnection::start(const asio::any_io_executor&) {
     PlatformConnectionState state;
     {
         std::lock_guard lock(mutex_);

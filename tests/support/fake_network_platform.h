@@ -23,7 +23,7 @@ public:
     // PlatformConnection
     std::string endpointDescription() const override { return endpoint_; }
     void setStateHandler(StateHandler handler) override;
-    void start() override;
+    void start(const asio::any_io_executor& callbackExecutor) override;
     PlatformConnectionState state() const override;
     void receive(std::size_t count, ReceiveCompletion completion) override;
     void send(std::vector<SharedBytes> parts, SendCompletion completion) override;

@@ -32,8 +32,8 @@ using asio::ip::tcp;
 
 class LinuxTcpConnection final : public PlatformConnection, public std::enable_shared_from_this<LinuxTcpConnection> {
 public:
-    LinuxTcpConnection(asio::strand<asio::any_io_executor> strand, tcp::socket socket, std::string endpoint)
-        : strand_(std::move(strand)), socket_(std::move(socket)), endpoint_(std::move(endpoint)) {}
+    LinuxTcpConnection(tcp::socket socket, std::string endpoint)
+        : executor_(socket.get_executor()), socket_(std::move(socket)), endpoint_(std::move(endpoint)) {}
 
     std::string endpointDescription() const override { return endpoint_; }
 
@@ -42,12 +42,24 @@ public:
         stateHandler_ = std::move(handler);
     }
 
-    void start() override {
-        asio::dispatch(strand_, [self = shared_from_this()] {
-            if (self->state().kind != PlatformConnectionState::Kind::setup) return;
-            // An accepted socket is connected already.
-            self->setState(PlatformConnectionState::ready());
-        });
+    void start(const asio::any_io_executor& callbackExecutor) override {
+        if (state().kind != PlatformConnectionState::Kind::setup) return;
+        // Nothing is pending on a socket that was just handed over: move it onto
+        // the owner's strand, so that its operations and their completions run
+        // there without a hop through a strand of their own.
+        std::error_code ec;
+        const auto protocol = socket_.local_endpoint(ec).protocol();
+        const auto fd = ec ? -1 : socket_.release(ec);
+        if (!ec && fd >= 0) {
+            tcp::socket moved(callbackExecutor);
+            moved.assign(protocol, fd, ec);
+            if (!ec) {
+                socket_ = std::move(moved);
+                executor_ = callbackExecutor;
+            }
+        }
+        // An accepted socket is connected already.
+        setState(PlatformConnectionState::ready());
     }
 
     PlatformConnectionState state() const override {
@@ -56,11 +68,11 @@ public:
     }
 
     void receive(std::size_t count, ReceiveCompletion completion) override {
-        asio::dispatch(strand_, [self = shared_from_this(), count, completion = std::move(completion)]() mutable {
+        asio::dispatch(executor_, [self = shared_from_this(), count, completion = std::move(completion)]() mutable {
             auto buffer = std::make_shared<Bytes>(count);
             asio::async_read(self->socket_, asio::buffer(*buffer),
-                             asio::bind_executor(self->strand_, [self, buffer, completion = std::move(completion)](
-                                                                    const std::error_code& ec, std::size_t n) {
+                             asio::bind_executor(self->executor_, [self, buffer, completion = std::move(completion)](
+                                                                      const std::error_code& ec, std::size_t n) {
                                  ReceiveResult result;
                                  buffer->resize(n);
                                  result.bytes = std::move(*buffer);
@@ -75,23 +87,23 @@ public:
     }
 
     void send(std::vector<SharedBytes> parts, SendCompletion completion) override {
-        asio::dispatch(strand_, [self = shared_from_this(), parts = std::move(parts),
-                                 completion = std::move(completion)]() mutable {
+        asio::dispatch(executor_, [self = shared_from_this(), parts = std::move(parts),
+                                   completion = std::move(completion)]() mutable {
             std::vector<asio::const_buffer> buffers;
             buffers.reserve(parts.size());
             for (const auto& p : parts)
                 if (p) buffers.emplace_back(asio::buffer(*p));
             asio::async_write(self->socket_, buffers,
-                              asio::bind_executor(self->strand_, [self, parts = std::move(parts),
-                                                                  completion = std::move(completion)](
-                                                                     const std::error_code& ec, std::size_t) {
+                              asio::bind_executor(self->executor_, [self, parts = std::move(parts),
+                                                                    completion = std::move(completion)](
+                                                                       const std::error_code& ec, std::size_t) {
                                   completion(ec ? std::optional(PlatformError{ec.message()}) : std::nullopt);
                               }));
         });
     }
 
     void cancel() override {
-        asio::dispatch(strand_, [self = shared_from_this()] {
+        asio::dispatch(executor_, [self = shared_from_this()] {
             if (self->state().kind == PlatformConnectionState::Kind::cancelled) return;
             std::error_code ignored;
             self->socket_.shutdown(tcp::socket::shutdown_both, ignored);
@@ -111,7 +123,8 @@ private:
         if (handler) handler(std::move(state));
     }
 
-    asio::strand<asio::any_io_executor> strand_;
+    // Operations run here: the accepting strand until start(), the owner's strand after it.
+    asio::any_io_executor executor_;
     tcp::socket socket_;
     const std::string endpoint_;
     mutable std::mutex mutex_;
@@ -200,7 +213,7 @@ private:
             self->configure(socket);
             std::error_code ignored;
             auto endpoint = endpointText(socket.remote_endpoint(ignored));
-            auto connection = std::make_shared<LinuxTcpConnection>(connectionStrand, std::move(socket), std::move(endpoint));
+            auto connection = std::make_shared<LinuxTcpConnection>(std::move(socket), std::move(endpoint));
             NewConnectionHandler handler;
             {
                 std::lock_guard lock(self->mutex_);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
+
 #include "core/bytes.h"
 
 namespace vt {
@@ -39,8 +41,9 @@ struct PlatformConnectionState {
 };
 
 // One accepted TCP connection as the platform hands it over, not yet started.
-// Callbacks run on the platform's threads and must not block; callers hop from
-// there onto their own executor.
+// Callbacks must not block; they run on the executor given to start() (or on
+// the platform's threads when it cannot use it), and callers hop from there
+// onto their own executor.
 class PlatformConnection {
 public:
     struct ReceiveResult {
@@ -58,7 +61,9 @@ public:
     virtual std::string endpointDescription() const = 0;
     // Set before start(); every later state is reported to it.
     virtual void setStateHandler(StateHandler handler) = 0;
-    virtual void start() = 0;
+    // Starts the connection; after this call every receive, send and cancel
+    // comes from `callbackExecutor` (a strand), where the callbacks are delivered.
+    virtual void start(const asio::any_io_executor& callbackExecutor) = 0;
     // The current state; safe from any thread.
     virtual PlatformConnectionState state() const = 0;
     // Receives exactly `count` bytes (fewer only at the end of the stream or on an error).

@@ -76,7 +76,7 @@ asio::awaitable<void> SocketConnection::start() {
             if (auto s = weak.lock())
                 s->spawnWeak([state = std::move(state)](SocketConnection& c) { return c.handleStateUpdate(state); });
         });
-        self->connection_->start();
+        self->connection_->start(self->strand());
         // The receive loop keeps the connection alive until it ends.
         asio::co_spawn(
             self->strand(), [self]() -> asio::awaitable<void> { co_await self->receiveLoop(); }, ignoreException);
@@ -87,7 +87,7 @@ asio::awaitable<void> SocketConnection::start() {
 
 asio::awaitable<bool> SocketConnection::isClosed() {
     auto self = shared_from_this();
-    auto body = [self]() -> asio::awaitable<bool> { co_return self->isClosed_; };
+    auto body = [self]() -> asio::awaitable<bool> { co_return self->isClosed_.load(); };
     co_return co_await onActor(std::move(body));
 }
 
@@ -175,11 +175,17 @@ asio::awaitable<void> SocketConnection::deliverFrame(const Bytes& payload) {
 
 // ---- sending ----
 
-asio::awaitable<bool> SocketConnection::send(SharedBytes data) {
+static std::size_t totalSize(const std::vector<SharedBytes>& parts) {
+    std::size_t n = 0;
+    for (const auto& p : parts) n += p ? p->size() : 0;
+    return n;
+}
+
+asio::awaitable<bool> SocketConnection::send(std::vector<SharedBytes> parts) {
     auto self = shared_from_this();
-    auto body = [self, data = std::move(data)]() -> asio::awaitable<bool> {
+    auto body = [self, parts = std::move(parts)]() mutable -> asio::awaitable<bool> {
         log().log(AppLogLevel::debug, "SocketConnection: Queue send; id=" + self->idText() +
-                                          "; bytes=" + std::to_string(data ? data->size() : 0));
+                                          "; bytes=" + std::to_string(totalSize(parts)));
         if (self->isClosed_) co_return false;
         OneShot<bool> done;
         const auto sendId = self->nextSendId_++;
@@ -190,8 +196,7 @@ asio::awaitable<bool> SocketConnection::send(SharedBytes data) {
             if (auto s = weak.lock())
                 s->spawnWeak([sendId](SocketConnection& c) { return c.handleSendTimeout(sendId); });
         });
-        self->sendingQueue_.push_back({sendId, data ? data : std::make_shared<const Bytes>(), done.completer(),
-                                       std::move(timer)});
+        self->sendingQueue_.push_back({sendId, std::move(parts), done.completer(), std::move(timer)});
         self->processSendQueue();
         const auto sent = co_await done.wait();
         co_return sent.value_or(false);
@@ -227,7 +232,7 @@ asio::awaitable<void> SocketConnection::performNextSend() {
                 auto entry = std::move(sendingQueue_.front());
                 sendingQueue_.pop_front();
                 currentSendId_ = entry.id;
-                const bool sent = co_await sendFrame(entry.data);
+                const bool sent = co_await sendFrame(entry.parts);
                 currentSendId_.reset();
                 entry.timeout->cancel();
                 entry.continuation.complete(sent);
@@ -255,11 +260,15 @@ asio::awaitable<void> SocketConnection::performNextSend() {
     }
 }
 
-asio::awaitable<bool> SocketConnection::sendFrame(const SharedBytes& payload) {
+asio::awaitable<bool> SocketConnection::sendFrame(const std::vector<SharedBytes>& parts) {
     OneShot<bool> done;
     currentSendContinuation_ = done.completer();
-    auto prefix = std::make_shared<const Bytes>(uint64Data(payload->size()));
-    connection_->send({std::move(prefix), payload}, [weak = weak_from_this()](std::optional<PlatformError> error) {
+    // One platform send of the whole frame: the length prefix, then the message.
+    std::vector<SharedBytes> frame;
+    frame.reserve(parts.size() + 1);
+    frame.push_back(std::make_shared<const Bytes>(uint64Data(totalSize(parts))));
+    frame.insert(frame.end(), parts.begin(), parts.end());
+    connection_->send(std::move(frame), [weak = weak_from_this()](std::optional<PlatformError> error) {
         auto self = weak.lock();
         if (!self) return;
         asio::post(self->strand(), [weak, error = std::move(error)] {
@@ -331,7 +340,7 @@ asio::awaitable<void> SocketConnection::closeOnActor() {
     if (isClosed_) co_return;
     log().log(AppLogLevel::information,
               "SocketConnection: Closing connection; id=" + idText() + "; category=" + describe(category_));
-    isClosed_ = true;
+    isClosed_.store(true, std::memory_order_release);
     // The receive loop ends through the error its pending receive gets from the cancel below.
     failPendingSends();
     isSending_ = false;

@@ -2,6 +2,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -78,19 +79,25 @@ public:
 
     // Installs the state handler, starts the platform connection and the receive loop.
     asio::awaitable<void> start();
-    // Queues one encoded message; true when the platform processed the whole frame.
-    // False when the connection was closed, or the send failed, timed out or was
-    // abandoned by a close; the connection is then closed or closing.
-    asio::awaitable<bool> send(SharedBytes data);
-    asio::awaitable<bool> send(Bytes data) { return send(std::make_shared<const Bytes>(std::move(data))); }
+    // Queues one encoded message, given as parts that are sent back to back (so a
+    // broadcast shares one payload between its targets without copying it); true
+    // when the platform processed the whole frame. False when the connection was
+    // closed, or the send failed, timed out or was abandoned by a close; the
+    // connection is then closed or closing.
+    asio::awaitable<bool> send(std::vector<SharedBytes> parts);
+    asio::awaitable<bool> send(Bytes data) {
+        return send(std::vector<SharedBytes>{std::make_shared<const Bytes>(std::move(data))});
+    }
     // Ends the connection; later calls return at once.
     asio::awaitable<void> close();
     asio::awaitable<bool> isClosed();
+    // The same without a hop onto the connection; set once by close(), never cleared.
+    bool isClosedNow() const { return isClosed_.load(std::memory_order_acquire); }
 
 private:
     struct QueuedSend {
         std::uint64_t id;
-        SharedBytes data;
+        std::vector<SharedBytes> parts;
         OneShot<bool>::Completer continuation;
         std::shared_ptr<asio::steady_timer> timeout;
     };
@@ -109,7 +116,7 @@ private:
     asio::awaitable<void> deliverFrame(const Bytes& payload);
     void processSendQueue();
     asio::awaitable<void> performNextSend();
-    asio::awaitable<bool> sendFrame(const SharedBytes& payload);
+    asio::awaitable<bool> sendFrame(const std::vector<SharedBytes>& parts);
     void completeCurrentSend(const std::optional<PlatformError>& error);
     asio::awaitable<void> handleSendTimeout(std::uint64_t sendId);
     void failPendingSends();
@@ -135,7 +142,7 @@ private:
     std::optional<std::uint64_t> currentSendId_;
     std::uint64_t nextSendId_ = 0;
     bool isSending_ = false;
-    bool isClosed_ = false;
+    std::atomic<bool> isClosed_{false};
     bool didNotifyClose_ = false;
 };
 

@@ -129,10 +129,16 @@ asio::awaitable<void> SocketTransport::sendOnActor(Message message, std::optiona
         co_return;
     }
 
-    const auto encoded = std::make_shared<const Bytes>(message.encode());
+    // Encoded once: the 3-byte header and the payload, shared by every target.
+    std::vector<SharedBytes> encoded;
+    Bytes header = uint16Data(message.sequenceNumber);
+    header.push_back(static_cast<std::uint8_t>(message.type));
+    encoded.push_back(std::make_shared<const Bytes>(std::move(header)));
+    if (message.payload && !message.payload->empty())
+        encoded.push_back(std::make_shared<const Bytes>(std::move(*message.payload)));
     std::vector<std::uint64_t> stale;
     for (const auto& target : targets) {
-        if (co_await target->isClosed() || target->platformState().isFailedOrCancelled()) {
+        if (target->isClosedNow() || target->platformState().isFailedOrCancelled()) {
             stale.push_back(target->id());
             continue;
         }
@@ -269,7 +275,7 @@ asio::awaitable<bool> SocketTransport::ensureDataConnectionReady(std::uint64_t d
             co_await removeConnectionOnActor(slide, SocketConnectionCategory::slideImages, false);
         co_return false;
     }
-    if (co_await connection->isClosed() || connection->platformState().isFailedOrCancelled()) {
+    if (connection->isClosedNow() || connection->platformState().isFailedOrCancelled()) {
         co_await removeConnectionOnActor(dataConnection, SocketConnectionCategory::data, true);
         co_return false;
     }
