@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kImages = 100;
 constexpr std::size_t kImageBytes = 300 * 1000;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 // Each reader drains its socket until it has seen `kImages` frames.
 class Readers {
@@ -117,22 +117,21 @@ double rawSeconds(int sockets) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double best(double (*f)(int), int sockets) {
-    double b = 1e9;
-    for (int r = 0; r < kRounds; ++r) b = std::min(b, f(sockets));
-    return b;
-}
 
 }  // namespace
 
 int main() {
     bench::quietLogging();
-    std::printf("slide-image fan-out: %d images x %zu bytes, best of %d rounds\n", kImages, kImageBytes, kRounds);
+    std::printf("slide-image fan-out: %d images x %zu bytes, best of %d alternating rounds\n", kImages, kImageBytes, kRounds);
     std::printf("%8s %16s %16s %8s\n", "sockets", "transport MB/s", "raw asio MB/s", "ratio");
     for (int sockets : {1, 4, 16}) {
         const double bytes = double(kImages) * double(kImageBytes) * sockets;
-        const double t = best(transportSeconds, sockets);
-        const double r = best(rawSeconds, sockets);
+        // Rounds alternate between the two, so that load from elsewhere on the machine hits both alike.
+        double t = 1e9, r = 1e9;
+        for (int round = 0; round < kRounds; ++round) {
+            t = std::min(t, transportSeconds(sockets));
+            r = std::min(r, rawSeconds(sockets));
+        }
         std::printf("%8d %16.1f %16.1f %8.2f\n", sockets, bytes / t / 1e6, bytes / r / 1e6, r / t);
     }
     return 0;

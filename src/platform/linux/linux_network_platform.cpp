@@ -474,4 +474,8 @@ std::optional<std::vector<SystemInterfaceAddress>> readSystemInterfaceAddresses(
     return out;
 }
 
+NetworkInterfaceProvider makeLinuxNetworkInterfaceProvider() {
+    return makeDefaultNetworkInterfaceProvider(&readSystemInterfaceAddresses);
+}
+
 }  // namespace vt

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "transport/wifi/network_interfaces.h"
 #include "transport/wifi/network_platform.h"
 
 namespace vt {
@@ -46,5 +47,9 @@ NetworkPath readLinuxNetworkPath(const std::filesystem::path& sysClassNet);
 
 // The system's interface address list through getifaddrs; none when it cannot be read.
 std::optional<std::vector<SystemInterfaceAddress>> readSystemInterfaceAddresses();
+
+// The provider the application gives the socket transport: the path's
+// interfaces joined with their addresses from getifaddrs.
+NetworkInterfaceProvider makeLinuxNetworkInterfaceProvider();
 
 }  // namespace vt

@@ -1,6 +1,7 @@
 #include "transport/wifi/socket_connection.h"
 
 #include <asio/co_spawn.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 
 #include "core/log.h"
@@ -52,7 +53,8 @@ SocketConnection::SocketConnection(const asio::any_io_executor& executor,
       category_(category),
       connection_(std::move(connection)),
       inboundFrameSizeLimit_(inboundFrameSizeLimit),
-      outboundSendTimeout_(outboundSendTimeout) {}
+      outboundSendTimeout_(outboundSendTimeout),
+      sendTimer_(strand()) {}
 
 template <class F>
 void SocketConnection::spawnWeak(F f) {
@@ -190,13 +192,10 @@ asio::awaitable<bool> SocketConnection::send(std::vector<SharedBytes> parts) {
         OneShot<bool> done;
         const auto sendId = self->nextSendId_++;
         // The time-out counts from queueing: it covers the wait in the queue and the platform send.
-        auto timer = std::make_shared<asio::steady_timer>(self->strand(), self->outboundSendTimeout_);
-        timer->async_wait([weak = std::weak_ptr(self), sendId](const std::error_code& ec) {
-            if (ec) return;
-            if (auto s = weak.lock())
-                s->spawnWeak([sendId](SocketConnection& c) { return c.handleSendTimeout(sendId); });
-        });
-        self->sendingQueue_.push_back({sendId, std::move(parts), done.completer(), std::move(timer)});
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(self->outboundSendTimeout_);
+        self->sendingQueue_.push_back({sendId, std::move(parts), done.completer(), deadline});
+        self->armSendTimer();
         self->processSendQueue();
         const auto sent = co_await done.wait();
         co_return sent.value_or(false);
@@ -212,7 +211,15 @@ void SocketConnection::processSendQueue() {
         return;
     }
     isSending_ = true;
-    spawnWeak([](SocketConnection& c) { return c.performNextSend(); });
+    // Started here on the strand: it runs up to its first wait before the caller goes on.
+    asio::co_spawn(
+        strand(),
+        [weak = weak_from_this()]() -> asio::awaitable<void> {
+            auto self = weak.lock();
+            if (!self) co_return;
+            co_await self->performNextSend();
+        },
+        ignoreException);
 }
 
 asio::awaitable<void> SocketConnection::performNextSend() {
@@ -232,9 +239,9 @@ asio::awaitable<void> SocketConnection::performNextSend() {
                 auto entry = std::move(sendingQueue_.front());
                 sendingQueue_.pop_front();
                 currentSendId_ = entry.id;
+                currentSendDeadline_ = entry.deadline;
                 const bool sent = co_await sendFrame(entry.parts);
                 currentSendId_.reset();
-                entry.timeout->cancel();
                 entry.continuation.complete(sent);
                 if (!sent) {
                     co_await closeOnActor();
@@ -271,7 +278,8 @@ asio::awaitable<bool> SocketConnection::sendFrame(const std::vector<SharedBytes>
     connection_->send(std::move(frame), [weak = weak_from_this()](std::optional<PlatformError> error) {
         auto self = weak.lock();
         if (!self) return;
-        asio::post(self->strand(), [weak, error = std::move(error)] {
+        // Usually already on the strand (the platform delivers there), then without a hop.
+        asio::dispatch(self->strand(), [weak, error = std::move(error)] {
             if (auto s = weak.lock()) s->completeCurrentSend(error);
         });
     });
@@ -288,6 +296,38 @@ void SocketConnection::completeCurrentSend(const std::optional<PlatformError>& e
     currentSendId_.reset();
 }
 
+void SocketConnection::armSendTimer() {
+    if (isSendTimerArmed_ || isClosed_) return;
+    std::optional<std::chrono::steady_clock::time_point> earliest;
+    if (currentSendId_) {
+        earliest = currentSendDeadline_;
+    } else if (!sendingQueue_.empty()) {
+        earliest = sendingQueue_.front().deadline;
+    }
+    if (!earliest) return;
+    isSendTimerArmed_ = true;
+    sendTimer_.expires_at(*earliest);
+    sendTimer_.async_wait([weak = weak_from_this()](const std::error_code& ec) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->isSendTimerArmed_ = false;
+        if (ec) return;  // cancelled by the close
+        self->spawnWeak([](SocketConnection& c) { return c.checkSendTimeouts(); });
+    });
+}
+
+asio::awaitable<void> SocketConnection::checkSendTimeouts() {
+    if (isClosed_) co_return;
+    const auto now = std::chrono::steady_clock::now();
+    if (currentSendId_ && currentSendDeadline_ <= now) {
+        co_await handleSendTimeout(*currentSendId_);
+    } else if (!sendingQueue_.empty() && sendingQueue_.front().deadline <= now) {
+        co_await handleSendTimeout(sendingQueue_.front().id);
+    } else {
+        armSendTimer();  // the send it was armed for has left; wait for the next one
+    }
+}
+
 asio::awaitable<void> SocketConnection::handleSendTimeout(std::uint64_t sendId) {
     if (isClosed_) co_return;
     const bool queued = std::any_of(sendingQueue_.begin(), sendingQueue_.end(),
@@ -299,13 +339,13 @@ asio::awaitable<void> SocketConnection::handleSendTimeout(std::uint64_t sendId) 
 }
 
 void SocketConnection::failPendingSends() {
+    sendTimer_.cancel();
     if (currentSendContinuation_) currentSendContinuation_->complete(false);
     currentSendContinuation_.reset();
     currentSendId_.reset();
     while (!sendingQueue_.empty()) {
         auto entry = std::move(sendingQueue_.front());
         sendingQueue_.pop_front();
-        entry.timeout->cancel();
         entry.continuation.complete(false);
     }
 }

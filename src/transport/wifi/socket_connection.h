@@ -99,7 +99,7 @@ private:
         std::uint64_t id;
         std::vector<SharedBytes> parts;
         OneShot<bool>::Completer continuation;
-        std::shared_ptr<asio::steady_timer> timeout;
+        std::chrono::steady_clock::time_point deadline;  // queueing time plus the send time-out
     };
     struct Prefix {
         std::uint64_t length = 0;
@@ -118,6 +118,10 @@ private:
     asio::awaitable<void> performNextSend();
     asio::awaitable<bool> sendFrame(const std::vector<SharedBytes>& parts);
     void completeCurrentSend(const std::optional<PlatformError>& error);
+    // One timer serves every pending send: sends share one time-out and leave in
+    // order, so the earliest deadline is the one in flight or else the oldest queued.
+    void armSendTimer();
+    asio::awaitable<void> checkSendTimeouts();
     asio::awaitable<void> handleSendTimeout(std::uint64_t sendId);
     void failPendingSends();
     asio::awaitable<void> handleStateUpdate(PlatformConnectionState state);
@@ -140,6 +144,9 @@ private:
     std::deque<QueuedSend> sendingQueue_;
     std::optional<OneShot<bool>::Completer> currentSendContinuation_;
     std::optional<std::uint64_t> currentSendId_;
+    std::chrono::steady_clock::time_point currentSendDeadline_;
+    asio::steady_timer sendTimer_;
+    bool isSendTimerArmed_ = false;
     std::uint64_t nextSendId_ = 0;
     bool isSending_ = false;
     std::atomic<bool> isClosed_{false};
