@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <fstream>
 
 #include "core/async/one_shot.h"
@@ -21,6 +23,7 @@ struct KindCase {
     std::vector<std::string> entries;  // below /sys/class/net/<if>/
     bool loopback;
     NetworkInterfaceType expected;
+    friend void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LinuxInterfaceKindTest : public ::testing::TestWithParam<KindCase> {};

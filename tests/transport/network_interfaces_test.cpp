@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "support/log_capture.h"
 #include "support/socket_transport_harness.h"
 
@@ -64,6 +66,7 @@ struct AddressCase {
     const char* name;
     std::vector<std::pair<std::string, bool>> addresses;  // text, is IPv4
     std::optional<std::string> chosen;
+    friend void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AddressChoiceTest : public ::testing::TestWithParam<AddressCase> {};
@@ -133,6 +136,7 @@ struct IpCase {
     const char* name;
     std::string text;
     std::optional<Bytes> bytes;
+    friend void PrintTo(const IpCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class IpAddressDataTest : public ::testing::TestWithParam<IpCase> {};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "core/async/runtime.h"
 #include "support/fake_network_platform.h"
 #include "support/log_capture.h"
@@ -88,6 +90,7 @@ struct LimitCase {
     SocketConnectionCategory category;
     std::uint64_t length;
     bool accepted;
+    friend void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SocketConnectionLimitTest : public SocketConnectionTest, public ::testing::WithParamInterface<LimitCase> {};
@@ -142,6 +145,7 @@ struct EndCase {
     std::function<void(FakeConnection&)> play;
     std::size_t delivered;
     std::string logLine;  // after "SocketConnection: "
+    friend void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SocketConnectionEndTest : public SocketConnectionTest, public ::testing::WithParamInterface<EndCase> {};

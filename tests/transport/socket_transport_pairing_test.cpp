@@ -2,6 +2,8 @@
 // slide socket with the token and receives slide images only there.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "support/log_capture.h"
 #include "support/socket_transport_harness.h"
 
@@ -86,6 +88,7 @@ struct RejectCase {
     const char* name;
     std::function<void(PhoneClient&, const Bytes& token)> play;
     std::string logLine;
+    friend void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SlideSocketRejectTest : public SocketTransportPairingTest, public ::testing::WithParamInterface<RejectCase> {};
@@ -225,6 +228,7 @@ struct OversizeCase {
     const char* name;
     SocketConnectionCategory category;
     std::uint64_t length;
+    friend void PrintTo(const OversizeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class OversizedFrameTest : public SocketTransportPairingTest, public ::testing::WithParamInterface<OversizeCase> {};
