@@ -30,6 +30,12 @@ public:
 protected:
     // `body` is a callable returning asio::awaitable<R>; the result is awaitable<R>.
     //
+    // Name a lambda with captures that own something (shared_ptr, strings,
+    // messages) before handing it over: g++ 12 destroys a lambda or braced
+    // temporary written inside a co_await expression twice.
+    //     auto body = [self]() -> asio::awaitable<void> { ... };
+    //     co_await onActor(std::move(body));
+    //
     // A cancelled caller's cancellation reaches the body (sleeps end early,
     // isCancelled() turns true) but never makes a co_await throw by itself, so a
     // body is not cut off between two steps that belong together.
