@@ -51,6 +51,10 @@ Bytes messageBytes(MessageType type, std::size_t payloadSize, std::uint16_t seq 
 
 class SocketConnectionTest : public ::testing::Test {
 protected:
+    // Closing ends the receive loop, which holds the connection while a receive is pending.
+    void TearDown() override {
+        if (connection) run(connection->close());
+    }
     void make(SocketConnectionCategory category = SocketConnectionCategory::data,
               std::chrono::nanoseconds timeout = 5s) {
         const bool data = category == SocketConnectionCategory::data;
