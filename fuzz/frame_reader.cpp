@@ -11,7 +11,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include <filesystem>
+
+#include "core/async/serial_queue.h"
 #include "core/log.h"
+#include "core/log_writer.h"
 #include "transport/wifi/socket_connection.h"
 
 namespace {
@@ -91,8 +95,13 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The connection logs every close; keep those lines off the terminal and out of the log files.
     static const bool quiet = [] {
         Log::setSystemSink(std::make_shared<SilentSink>());
+        Log::bootstrap(std::make_shared<JsonLinesFileLogWriter>(
+            std::filesystem::temp_directory_path() / "vt-fuzz-logs", "fuzz", AppLogLevel::critical,
+            std::make_shared<SerialQueue>("vantorelle.logging.file-writer"),
+            [] { return std::chrono::system_clock::now(); }));
         return true;
     }();
     (void)quiet;
