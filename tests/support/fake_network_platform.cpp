@@ -44,6 +44,11 @@ void FakeConnection::setState(PlatformConnectionState state) {
     if (started) report(std::move(state));
 }
 
+void FakeConnection::setStateSilently(PlatformConnectionState state) {
+    std::lock_guard lock(mutex_);
+    state_ = std::move(state);
+}
+
 void FakeConnection::report(PlatformConnectionState state) {
     StateHandler handler;
     {

@@ -33,6 +33,8 @@ public:
     void setStateAfterStart(PlatformConnectionState state);
     // Changes the state and reports it (after start).
     void setState(PlatformConnectionState state);
+    // Changes the state without a report, as when the report is still on its way.
+    void setStateSilently(PlatformConnectionState state);
 
     // Inbound side.
     // With `endOfStream` the peer closes its side together with these bytes.

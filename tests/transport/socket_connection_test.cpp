@@ -316,6 +316,16 @@ TEST_F(SocketConnectionTest, FailedStateClosesAndCancelledStateCloses) {
                               "; category={ ConnectionCategory: Slide Images }"));
 }
 
+TEST_F(SocketConnectionTest, ConnectionFoundFailedWhenASendIsDueClosesAndFailsTheSend) {
+    make();
+    start();
+    platform->setStateSilently(PlatformConnectionState::failed("Host is down"));
+    EXPECT_FALSE(run(connection->send(Bytes{1})));
+    EXPECT_TRUE(logs.contains("SocketConnection: Connection failed before send; id=" + id + "; error=Host is down"));
+    EXPECT_TRUE(platform->sentFrames().empty());
+    EXPECT_EQ(delegate->closes(), 1);
+}
+
 TEST_F(SocketConnectionTest, DroppingTheDelegateDropsMessagesAndTheCloseReport) {
     make();
     start();
