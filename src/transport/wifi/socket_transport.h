@@ -43,7 +43,8 @@ ListenerParameters makeListenerParameters(SocketConnectionCategory category);
 //
 // An actor: every field is touched only on its strand. Operations that other
 // objects call hop onto the strand; they may suspend, and other work of the
-// transport runs in those gaps.
+// transport runs in those gaps. Made with std::make_shared: platform callbacks
+// and connections hold it weakly.
 class SocketTransport final : public Actor,
                               public MessageTransport,
                               public SocketConnectionDelegate,
