@@ -6,7 +6,9 @@
 #include <asio/detached.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/this_coro.hpp>
 #include <exception>
+#include <type_traits>
 #include <utility>
 
 namespace vt {
@@ -27,9 +29,20 @@ public:
 
 protected:
     // `body` is a callable returning asio::awaitable<R>; the result is awaitable<R>.
+    //
+    // A cancelled caller's cancellation reaches the body (sleeps end early,
+    // isCancelled() turns true) but never makes a co_await throw by itself, so a
+    // body is not cut off between two steps that belong together.
     template <class F>
-    auto onActor(F&& body) const {
-        return asio::co_spawn(strand_, std::forward<F>(body), asio::use_awaitable);
+    auto onActor(F body) const {
+        using Awaitable = std::invoke_result_t<F&>;
+        return asio::co_spawn(
+            strand_,
+            [body = std::move(body)]() mutable -> Awaitable {
+                co_await asio::this_coro::throw_if_cancelled(false);
+                co_return co_await body();
+            },
+            asio::use_awaitable);
     }
 
     // Starts `body` on the strand without waiting for it (a detached task).

@@ -80,7 +80,9 @@ public:
 
     private:
         friend class OneShot;
-        explicit Completer(std::shared_ptr<State> s) : core_(std::make_shared<CompleterCore>(CompleterCore{std::move(s)})) {}
+        explicit Completer(std::shared_ptr<State> s) : core_(std::make_shared<CompleterCore>()) {
+            core_->state = std::move(s);
+        }
         std::shared_ptr<CompleterCore> core_;
     };
 

@@ -23,12 +23,18 @@ class Task {
 public:
     Task() = default;
 
+    // `body` is a callable returning asio::awaitable<void>.
     template <class F>
-    static Task spawn(const asio::any_io_executor& executor, F&& body) {
+    static Task spawn(const asio::any_io_executor& executor, F body) {
         Task t;
         t.state_ = std::make_shared<State>(executor);
         auto state = t.state_;
-        asio::co_spawn(executor, std::forward<F>(body),
+        asio::co_spawn(executor,
+                       [body = std::move(body)]() mutable -> asio::awaitable<void> {
+                           // Cancellation is cooperative: it is read, never thrown into the body.
+                           co_await asio::this_coro::throw_if_cancelled(false);
+                           co_await body();
+                       },
                        asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr) {
                            state->finished.store(true);
                        }));

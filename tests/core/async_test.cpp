@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "core/async/actor.h"
+#include "core/async/main_actor.h"
+#include "core/async/one_shot.h"
+#include "core/async/runtime.h"
+#include "core/async/serial_queue.h"
+#include "core/async/task.h"
+
+namespace vt {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs `body` on `executor` and blocks the test thread until it finishes.
+template <class F>
+auto runBlocking(const asio::any_io_executor& executor, F body) {
+    return asio::co_spawn(executor, std::move(body), asio::use_future).get();
+}
+
+// An actor whose handlers record whether another handler was inside at the same time.
+class CountingActor : public Actor {
+public:
+    using Actor::Actor;
+
+    asio::awaitable<void> touch() {
+        co_await onActor([this]() -> asio::awaitable<void> {
+            if (inside_.exchange(true)) overlapped_ = true;
+            ++count_;
+            std::this_thread::yield();
+            inside_ = false;
+            co_return;
+        });
+    }
+    // Awaits `other`, which calls back into this actor.
+    asio::awaitable<int> askPartner(CountingActor& other) {
+        co_return co_await onActor([this, &other]() -> asio::awaitable<int> {
+            ++count_;
+            co_await other.callBack(*this);
+            co_return count_;
+        });
+    }
+    asio::awaitable<void> callBack(CountingActor& caller) {
+        co_await onActor([&caller]() -> asio::awaitable<void> { co_await caller.touch(); });
+    }
+
+    int count() const { return count_; }
+    bool overlapped() const { return overlapped_; }
+
+private:
+    std::atomic<bool> inside_{false};
+    bool overlapped_ = false;
+    int count_ = 0;
+};
+
+TEST(ActorTest, HandlersNeverOverlapUnderLoadFromSeveralThreads) {
+    Runtime runtime(4);
+    CountingActor actor(runtime.executor());
+    constexpr int kCallers = 8, kCallsEach = 500;
+    std::vector<std::future<void>> done;
+    for (int c = 0; c < kCallers; ++c) {
+        done.push_back(asio::co_spawn(
+            runtime.executor(),
+            [&]() -> asio::awaitable<void> {
+                for (int i = 0; i < kCallsEach; ++i) co_await actor.touch();
+            },
+            asio::use_future));
+    }
+    for (auto& f : done) f.get();
+    EXPECT_FALSE(actor.overlapped());
+    EXPECT_EQ(actor.count(), kCallers * kCallsEach);
+}
+
+TEST(ActorTest, ReentrantCallBackDoesNotDeadlock) {
+    Runtime runtime(2);
+    CountingActor a(runtime.executor()), b(runtime.executor());
+    auto future = asio::co_spawn(runtime.executor(), a.askPartner(b), asio::use_future);
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready) << "A awaiting B that calls A deadlocked";
+    EXPECT_EQ(future.get(), 2);  // A's own step and B's call back into A
+}
+
+TEST(ActorTest, ResumesTheCallerOnItsOwnExecutor) {
+    Runtime runtime(2);
+    CountingActor actor(runtime.executor());
+    auto callerStrand = asio::make_strand(runtime.executor());
+    const bool backOnCaller = runBlocking(callerStrand, [&]() -> asio::awaitable<bool> {
+        co_await actor.touch();
+        co_return callerStrand.running_in_this_thread() && !actor.isOnActor();
+    });
+    EXPECT_TRUE(backOnCaller);
+}
+
+TEST(OneShotTest, CompletesExactlyOnce) {
+    asio::io_context io;
+    OneShot<int> shot;
+    auto completer = shot.completer();
+    EXPECT_TRUE(completer.complete(1));
+    EXPECT_FALSE(completer.complete(2));
+    std::optional<int> got;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> { got = co_await shot.wait(); }, asio::detached);
+    io.run();
+    EXPECT_EQ(got, 1);
+}
+
+TEST(OneShotTest, WaiterSuspendedBeforeCompletionFromAnotherThread) {
+    Runtime runtime(1);
+    OneShot<std::string> shot;
+    auto result = asio::co_spawn(runtime.executor(), shot.wait(), asio::use_future);
+    std::thread([c = shot.completer()] {
+        std::this_thread::sleep_for(10ms);
+        c.complete("done");
+    }).join();
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(result.get(), "done");
+}
+
+TEST(OneShotTest, DroppingTheLastCompleterCompletesWithNoValue) {
+    Runtime runtime(1);
+    OneShot<int> shot;
+    auto result = asio::co_spawn(runtime.executor(), shot.wait(), asio::use_future);
+    {
+        auto c1 = shot.completer();
+        auto c2 = c1;  // copies share one completion
+    }
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(result.get(), std::nullopt);
+}
+
+TEST(OneShotTest, CompletionRacesFromManyThreadsDeliverOneValue) {
+    for (int round = 0; round < 50; ++round) {
+        Runtime runtime(1);
+        OneShot<int> shot;
+        auto result = asio::co_spawn(runtime.executor(), shot.wait(), asio::use_future);
+        std::atomic<int> winners{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t, c = shot.completer()] { winners += c.complete(t) ? 1 : 0; });
+        for (auto& t : threads) t.join();
+        ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+        EXPECT_TRUE(result.get().has_value());
+        EXPECT_EQ(winners.load(), 1);
+    }
+}
+
+TEST(SerialQueueTest, KeepsSubmissionOrderAcrossThreads) {
+    SerialQueue queue("test.order");
+    std::vector<int> seen;
+    for (int i = 0; i < 1000; ++i) queue.submit([&seen, i] { seen.push_back(i); });
+    queue.runSync([] {});
+    ASSERT_EQ(seen.size(), 1000u);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(seen[i], i);
+}
+
+TEST(SerialQueueTest, RunSyncWaitsForEarlierWorkAndRunsInlineOnItsOwnThread) {
+    SerialQueue queue("test.sync");
+    std::atomic<bool> slowDone{false};
+    queue.submit([&] {
+        std::this_thread::sleep_for(20ms);
+        slowDone = true;
+    });
+    bool nestedRan = false;
+    queue.runSync([&] {
+        EXPECT_TRUE(slowDone.load());
+        queue.runSync([&] { nestedRan = true; });  // would deadlock if it queued
+    });
+    EXPECT_TRUE(nestedRan);
+}
+
+TEST(SerialQueueTest, PerformRunsOnTheQueueAndResumesTheCallerWithValueOrError) {
+    Runtime runtime(2);
+    SerialQueue queue("test.perform");
+    auto caller = asio::make_strand(runtime.executor());
+    const auto outcome = runBlocking(caller, [&]() -> asio::awaitable<std::pair<bool, bool>> {
+        const bool ranOnQueue = co_await queue.perform([&] { return queue.isCurrent(); }, asio::use_awaitable);
+        bool rethrown = false;
+        try {
+            co_await queue.perform([]() -> int { throw std::runtime_error("boom"); }, asio::use_awaitable);
+        } catch (const std::runtime_error& e) {
+            rethrown = std::string(e.what()) == "boom" && caller.running_in_this_thread();
+        }
+        co_return std::make_pair(ranOnQueue, rethrown);
+    });
+    EXPECT_TRUE(outcome.first);
+    EXPECT_TRUE(outcome.second);
+}
+
+TEST(SerialQueueTest, PerformKeepsOrderAndFreesTheCallersExecutorWhileWaiting) {
+    Runtime runtime(1);  // one thread: a blocked executor would stall the ticker below
+    SerialQueue queue("test.free");
+    std::atomic<int> ticks{0};
+    asio::co_spawn(
+        runtime.executor(),
+        [&]() -> asio::awaitable<void> {
+            for (int i = 0; i < 5; ++i) {
+                co_await sleepFor(1ms);
+                ++ticks;
+            }
+        },
+        asio::detached);
+    std::vector<int> order;
+    runBlocking(runtime.executor(), [&]() -> asio::awaitable<void> {
+        co_await queue.perform([&] {
+            while (ticks.load() < 5) std::this_thread::sleep_for(1ms);
+            order.push_back(1);
+        }, asio::use_awaitable);
+        co_await queue.perform([&] { order.push_back(2); }, asio::use_awaitable);
+    });
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(TaskTest, CancelAbortsASleepAndIsSeenByTheBody) {
+    Runtime runtime(1);
+    std::promise<std::pair<bool, bool>> result;
+    auto task = Task::spawn(runtime.executor(), [&]() -> asio::awaitable<void> {
+        const bool slept = co_await sleepFor(30s);
+        result.set_value({slept, co_await isCancelled()});
+    });
+    std::this_thread::sleep_for(10ms);
+    task.cancel();
+    auto future = result.get_future();
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(future.get(), std::make_pair(false, true));
+}
+
+TEST(TaskTest, UncancelledSleepCompletes) {
+    Runtime runtime(1);
+    const bool slept = runBlocking(runtime.executor(), []() -> asio::awaitable<bool> { co_return co_await sleepFor(1ms); });
+    EXPECT_TRUE(slept);
+}
+
+TEST(MainActorTest, OnMainRunsOnTheMainContextAndReturnsToTheCaller) {
+    asio::io_context mainContext;
+    auto guard = asio::make_work_guard(mainContext);
+    IoContextMainActor main(mainContext);
+    Runtime runtime(1);
+    auto caller = asio::make_strand(runtime.executor());
+    auto future = asio::co_spawn(
+        caller,
+        [&]() -> asio::awaitable<std::pair<bool, bool>> {
+            const bool ranOnMain = co_await onMain(main, [&] { return main.isMainThread(); });
+            bool errorSeen = false;
+            try {
+                co_await onMain(main, []() { throw std::logic_error("x"); });
+            } catch (const std::logic_error&) {
+                errorSeen = caller.running_in_this_thread();
+            }
+            co_return std::make_pair(ranOnMain, errorSeen);
+        },
+        asio::use_future);
+    while (future.wait_for(0s) != std::future_status::ready) mainContext.run_for(5ms);
+    EXPECT_EQ(future.get(), std::make_pair(true, true));
+}
+
+}  // namespace
+}  // namespace vt
