@@ -216,12 +216,15 @@ void KeyboardManager::postKeyPress(const std::optional<KeyboardKeyPress>& press)
 // MARK: - Commands
 
 asio::awaitable<void> KeyboardManager::perform(Message message) {
+    // Lambdas are named before they are awaited: g++ 12 destroys temporaries
+    // inside a co_await operand twice.
     auto self = shared_from_this();
     auto turn = co_await turns_.acquire();
     if (message.type == MessageType::jumpToSlide) {
         co_await typeSlideNumber(std::move(message));
     } else {
-        co_await onMain(main_, [self, message = std::move(message)] { self->performOnMain(message); });
+        auto work = [self, message = std::move(message)] { self->performOnMain(message); };
+        co_await onMain(main_, std::move(work));
     }
 }
 
@@ -298,7 +301,7 @@ void KeyboardManager::click(MouseButton button) {
 asio::awaitable<void> KeyboardManager::typeSlideNumber(Message message) {
     auto self = shared_from_this();
     // Built on the main actor from the layout selected now.
-    std::vector<KeyboardKeyPress> strokes = co_await onMain(main_, [self, &message] {
+    auto build = [self, &message] {
         std::vector<KeyboardKeyPress> out;
         const std::size_t n = message.payloadSize();
         if (n < kSlideNumberPayloadSize) {
@@ -315,17 +318,20 @@ asio::awaitable<void> KeyboardManager::typeSlideNumber(Message message) {
         }
         if (auto press = self->makeKeyPress(kReturn.key, kReturn.fixedCode, 0)) out.push_back(*press);
         return out;
-    });
+    };
+    std::vector<KeyboardKeyPress> strokes = co_await onMain(main_, std::move(build));
 
     const auto delay = options_.slideNumberKeyDelay;
     for (const KeyboardKeyPress& press : strokes) {
-        co_await onMain(main_, [self, event = press.keyDown] { self->injector_->postKeyEvent(event); });
+        auto postDown = [self, event = press.keyDown] { self->injector_->postKeyEvent(event); };
+        auto postUp = [self, event = press.keyUp] { self->injector_->postKeyEvent(event); };
+        co_await onMain(main_, std::move(postDown));
         if (delay > std::chrono::steady_clock::duration::zero()) {
             co_await sleepFor(delay);  // a wait cut short by cancellation is ignored
-            co_await onMain(main_, [self, event = press.keyUp] { self->injector_->postKeyEvent(event); });
+            co_await onMain(main_, std::move(postUp));
             co_await sleepFor(delay);
         } else {
-            co_await onMain(main_, [self, event = press.keyUp] { self->injector_->postKeyEvent(event); });
+            co_await onMain(main_, std::move(postUp));
         }
     }
 }
