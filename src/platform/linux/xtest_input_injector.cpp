@@ -73,6 +73,22 @@ constexpr ModifierKey kModifierKeys[] = {
 
 Display* openDisplay(const std::string& name) { return XOpenDisplay(name.empty() ? nullptr : name.c_str()); }
 
+// The key that types `keysym` without modifiers in the active group, or 0.
+::KeyCode unshiftedKeyCode(Display* display, KeySym keysym) {
+    const ::KeyCode code = XKeysymToKeycode(display, keysym);
+    if (code == 0) return 0;
+    XkbStateRec state{};
+    const unsigned group = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
+    return XkbKeycodeToKeysym(display, code, static_cast<int>(group), 0) == keysym ? code : 0;
+}
+
+constexpr LayoutKey kAllLayoutKeys[] = {
+    LayoutKey::f5, LayoutKey::returnKey, LayoutKey::escape, LayoutKey::rightArrow, LayoutKey::leftArrow,
+    LayoutKey::p, LayoutKey::l, LayoutKey::c, LayoutKey::w, LayoutKey::b,
+    LayoutKey::digit0, LayoutKey::digit1, LayoutKey::digit2, LayoutKey::digit3, LayoutKey::digit4,
+    LayoutKey::digit5, LayoutKey::digit6, LayoutKey::digit7, LayoutKey::digit8, LayoutKey::digit9,
+};
+
 bool hasXTest(Display* display) {
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     return XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor);
@@ -164,17 +180,37 @@ void XTestInputInjector::watchLayout(const std::string& displayName) {
     }
     XFlush(display);
     const int stopFd = stopPipe_[0];
-    watcher_ = std::thread([display, stopFd, hasXkb, eventBase] {
+    // The server also reports a keymap change each time input switches between
+    // devices (the XTEST device and the real keyboard); only a change in the keys
+    // we type is worth a rebuild.
+    auto fingerprint = [display] {
+        std::vector<::KeyCode> codes;
+        for (LayoutKey key : kAllLayoutKeys) codes.push_back(unshiftedKeyCode(display, keysymFor(key)));
+        return codes;
+    };
+    watcher_ = std::thread([display, stopFd, hasXkb, eventBase, fingerprint] {
         pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {stopFd, POLLIN, 0}};
+        std::vector<::KeyCode> last = fingerprint();
         bool running = true;
         while (running) {
             bool changed = false;
             while (XPending(display) > 0) {
                 XEvent event;
                 XNextEvent(display, &event);
-                if (event.type == MappingNotify || (hasXkb && event.type == eventBase)) changed = true;
+                if (event.type == MappingNotify) {
+                    XRefreshKeyboardMapping(&event.xmapping);
+                    changed = true;
+                } else if (hasXkb && event.type == eventBase) {
+                    changed = true;
+                }
             }
-            if (changed) NotificationCenter::defaultCenter().post(kKeyboardLayoutDidChangeNotification);
+            if (changed) {
+                auto now = fingerprint();
+                if (now != last) {
+                    last = std::move(now);
+                    NotificationCenter::defaultCenter().post(kKeyboardLayoutDidChangeNotification);
+                }
+            }
             if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
             if (fds[1].revents != 0) running = false;
             if (fds[0].revents & (POLLERR | POLLHUP)) running = false;
@@ -196,13 +232,9 @@ void XTestInputInjector::processPendingEvents() {
 std::optional<KeyCode> XTestInputInjector::keyCodeInCurrentLayout(LayoutKey key) {
     processPendingEvents();
     Display* display = connection_->display;
-    const KeySym keysym = keysymFor(key);
-    const ::KeyCode code = XKeysymToKeycode(display, keysym);
-    if (code == 0) return std::nullopt;
     // Only a key that types the symbol without modifiers in the active group counts.
-    XkbStateRec state{};
-    const unsigned group = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
-    if (XkbKeycodeToKeysym(display, code, static_cast<int>(group), 0) != keysym) return std::nullopt;
+    const ::KeyCode code = unshiftedKeyCode(display, keysymFor(key));
+    if (code == 0) return std::nullopt;
     return code;
 }
 
