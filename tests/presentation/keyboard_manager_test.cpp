@@ -341,9 +341,14 @@ TEST_F(KeyboardManagerTest, CommandsWaitForASlideNumberToFinish) {
     EXPECT_EQ(mainTasksDuringTyping, 1);
 }
 
-TEST_F(KeyboardManagerTest, SharedInstanceIsMadeOnFirstUse) {
+TEST(KeyboardManagerSharedTest, SharedInstanceIsMadeOnFirstUse) {
+    // The instance lives for the process, so everything it uses must too.
+    static test::TempDir* const dir = new test::TempDir;
+    static UserDefaults* const defaults = new UserDefaults(*dir / "settings.json");
+    static asio::io_context* const io = new asio::io_context;
+    static IoContextMainActor* const main = new IoContextMainActor(*io);
     EXPECT_EQ(KeyboardManager::shared(), nullptr);  // nothing configured yet in this process
-    KeyboardManager::configureShared(main, injector, defaults);
+    KeyboardManager::configureShared(*main, std::make_shared<FakeInputInjector>(), *defaults);
     const auto first = KeyboardManager::shared();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(KeyboardManager::shared(), first);
