@@ -305,6 +305,16 @@ TEST_F(XTestInputTest, PointerMovesAndClicksArriveWhereAsked) {
     EXPECT_EQ(recorder_->pointer(), (std::pair{1023, 0}));
 }
 
+TEST_F(XTestInputTest, SmallMovesAddUp) {
+    recorder_->warpPointer(100, 100);
+    for (int i = 0; i < 10; ++i) perform({command(MessageType::moveCursor, cursorPayload(0.4, -0.3))});
+    EXPECT_EQ(recorder_->pointer(), (std::pair{104, 97}));
+    // A pointer moved by someone else is read afresh.
+    recorder_->warpPointer(50, 60);
+    perform({command(MessageType::moveCursor, cursorPayload(1.0, 1.0))});
+    EXPECT_EQ(recorder_->pointer(), (std::pair{51, 61}));
+}
+
 TEST_F(XTestInputTest, PointerLocationHasItsOriginAtTheLowerLeft) {
     recorder_->warpPointer(30, 68);
     const auto location = injector_->pointerLocation();

@@ -282,7 +282,10 @@ void XTestInputInjector::postMouseEvent(const MouseEvent& event) {
     const int y = static_cast<int>(std::lround(std::clamp(event.position.y, -kMaxCoordinate, kMaxCoordinate)));
     const int screen = DefaultScreen(display);
     switch (event.type) {
-        case MouseEventType::mouseMoved: XTestFakeMotionEvent(display, screen, x, y, CurrentTime); break;
+        case MouseEventType::mouseMoved:
+            XTestFakeMotionEvent(display, screen, x, y, CurrentTime);
+            lastMove_ = PostedMove{event.position, x, y};
+            break;
         case MouseEventType::leftMouseDown:
         case MouseEventType::rightMouseDown:
             // A button event goes where the pointer is; put it at the event's position first.
@@ -304,6 +307,9 @@ PointerPosition XTestInputInjector::pointerLocation() {
     unsigned int mask = 0;
     XQueryPointer(display, root, &rootReturn, &childReturn, &rootX, &rootY, &winX, &winY, &mask);
     const double height = DisplayHeight(display, DefaultScreen(display));
+    if (lastMove_ && lastMove_->x == rootX && lastMove_->y == rootY) {
+        return {lastMove_->exact.x, height - lastMove_->exact.y};  // nothing else moved it since
+    }
     return {static_cast<double>(rootX), height - rootY};
 }
 

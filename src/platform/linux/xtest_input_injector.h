@@ -51,6 +51,14 @@ private:
     void watchLayout(const std::string& displayName);
 
     std::unique_ptr<Connection> connection_;
+    // X positions are whole pixels; the last move's exact position is kept so that
+    // small relative moves add up instead of being rounded away one by one.
+    struct PostedMove {
+        PointerPosition exact;  // event space: origin upper left
+        int x = 0;
+        int y = 0;
+    };
+    std::optional<PostedMove> lastMove_;
     // Modifier keys pressed with a key that is still down, released after it.
     std::map<KeyCode, std::vector<KeyCode>> heldModifiers_;
     int stopPipe_[2] = {-1, -1};
