@@ -370,6 +370,23 @@ TEST_F(KeynoteClientTest, PermissionRefusalIsReported) {
     EXPECT_EQ(error->kind(), AppleScriptError::Kind::permissionMissing);
 }
 
+// A folder name is data: quotes and backslashes in it reach the application as
+// part of the path and change nothing else in the script.
+TEST(ScriptEscapingTest, ExportFoldersWithQuotesAndBackslashes) {
+    test::TempDir dir;
+    const auto folder = dir / "we\"ird\\ \") & quit & (\"";
+    std::filesystem::create_directories(folder);
+    auto sim = std::make_shared<SimulatedPresenter>();
+    sim->installPowerPoint().installKeynote().open(App::powerPoint, SimulatedPresenter::deck("Deck", 2));
+    sim->open(App::keynote, SimulatedPresenter::deck("Deck", 2));
+
+    PowerPointClient(sim, sim, nullptr).exportSlideImages(folder);
+    EXPECT_TRUE(std::filesystem::exists(folder / "temp.pdf"));
+    KeynoteClient(sim, sim).exportSlideImages(folder);
+    EXPECT_TRUE(std::filesystem::exists(folder / "SlidesData.2.jpeg"));
+    for (const auto& s : sim->executedScripts()) EXPECT_TRUE(s.kind.has_value()) << s.source;
+}
+
 // MARK: - Google Slides and the table
 
 TEST(GoogleSlidesClientTest, SendsNothingAndNeverFails) {
