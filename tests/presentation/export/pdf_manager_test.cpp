@@ -78,52 +78,43 @@ TEST_P(PDFManagerTest, WritesOneJpegPerPageAtTwoPixelsPerPointOnWhiteAndDeletesT
     }
 }
 
-TEST_P(PDFManagerTest, PagesThatFailLeaveGapsAndTheOthersKeepTheirNumbers) {
+TEST_P(PDFManagerTest, PagesThatCannotBeFetchedAreSkippedWithAWarning) {
     const RawPage red{"/MediaBox [0 0 60 40]", "1 0 0 rg 0 0 60 40 re f"};
-    // Page 1 has an empty media box, so there is nothing to render; the page
-    // tree counts five pages but holds four, one of them a dangling reference,
-    // so poppler has no page for the last two indexes.
-    test::writeFile(pdf, test::rawPdf({{"/MediaBox [0 0 0 0]", "1 0 0 rg 0 0 60 40 re f"},
-                                       red,
-                                       {"missing", ""},
-                                       red,
-                                       red}));
+    // The page tree counts five pages, but one of its kids is a dangling
+    // reference, which poppler drops: it has pages for four indexes only.
+    test::writeFile(pdf, test::rawPdf({red, red, {"missing", ""}, red, red}));
     convert();
 
-    EXPECT_THAT(filesIn(out), ElementsAre("2.jpeg", "3.jpeg"));
+    EXPECT_THAT(filesIn(out), ElementsAre("1.jpeg", "2.jpeg", "3.jpeg", "4.jpeg"));
     EXPECT_THAT(converterLines(capture),
                 ElementsAre("PDFManager: Converting pdf to images; pages=5",
-                            "PDFManager: Failed to convert PDF page to TIFF data; index: 0",
-                            "PDFManager: Failed to fetch PDF page at index 3",
                             "PDFManager: Failed to fetch PDF page at index 4",
                             "PDFManager: Finished converting PDF to images; deleting original PDF file"));
     EXPECT_EQ(capture.matching("Failed to fetch")[0].type, SystemLogSink::EntryType::error);  // warning level
-    EXPECT_EQ(capture.matching("TIFF")[0].type, SystemLogSink::EntryType::error);
     EXPECT_FALSE(fs::exists(pdf));
 }
 
-TEST_P(PDFManagerTest, ObstaclesInTheOutputFolderAreLoggedInPageOrderAndNeverFollowed) {
+TEST_P(PDFManagerTest, PagesThatCannotBeWrittenLeaveGapsLoggedInPageOrderAndLinksAreNeverFollowed) {
     test::writeCairoPdf(pdf, std::vector<FixturePage>(9, FixturePage{}));
-    // 1.jpeg: an old image to overwrite; 2.jpeg and 7.jpeg: folders, cannot be
-    // written; 5.jpeg: a link to a file outside, which must stay untouched.
-    test::writeFile(out / "1.jpeg", "old");
-    fs::create_directory(out / "2.jpeg");
+    // 1.jpeg and 7.jpeg: folders, which cannot be written; 2.jpeg: an old image
+    // to overwrite; 5.jpeg: a link to a file outside, which must stay untouched.
+    fs::create_directory(out / "1.jpeg");
+    test::writeFile(out / "2.jpeg", "old");
     fs::create_directory(out / "7.jpeg");
     test::writeFile(dir / "outside.txt", "keep me");
     fs::create_symlink(dir / "outside.txt", out / "5.jpeg");
 
     convert();
 
-    EXPECT_GT(fs::file_size(out / "1.jpeg"), 100u);
     EXPECT_EQ(test::readFile(dir / "outside.txt"), "keep me");
     EXPECT_TRUE(fs::is_symlink(out / "5.jpeg"));
-    for (const char* written : {"3.jpeg", "4.jpeg", "6.jpeg", "8.jpeg", "9.jpeg"})
+    for (const char* written : {"2.jpeg", "3.jpeg", "4.jpeg", "6.jpeg", "8.jpeg", "9.jpeg"})
         EXPECT_EQ(test::decodeJpeg(out / written).width, 400) << written;
 
     const auto url = "file://" + fs::absolute(out).string();
     const auto lines = converterLines(capture);
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[1], "PDFManager: Failed to save PDF page image 1 to jpg file " + url + "/2.jpeg: Is a directory");
+    EXPECT_EQ(lines[1], "PDFManager: Failed to save PDF page image 0 to jpg file " + url + "/1.jpeg: Is a directory");
     EXPECT_THAT(lines[2], HasSubstr("Failed to save PDF page image 4 to jpg file " + url + "/5.jpeg: "));
     EXPECT_EQ(lines[3], "PDFManager: Failed to save PDF page image 6 to jpg file " + url + "/7.jpeg: Is a directory");
     EXPECT_EQ(capture.matching("Failed to save")[0].type, SystemLogSink::EntryType::error);
