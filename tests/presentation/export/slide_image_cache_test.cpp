@@ -124,6 +124,7 @@ struct NoKeyCase {
     std::optional<std::string> path;  // relative to the test folder; "" stays empty
     bool isModified;
     std::int64_t slideCount;
+    friend void PrintTo(const NoKeyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SlideImageCacheNoKeyTest : public SlideImageCacheTest, public ::testing::WithParamInterface<NoKeyCase> {};
@@ -218,6 +219,7 @@ struct InvalidEntry {
     const char* name;
     std::string manifest;
     bool imageIsLink = false;
+    friend void PrintTo(const InvalidEntry& c, std::ostream* os) { *os << c.name; }
 };
 
 class SlideImageCacheInvalidEntryTest : public SlideImageCacheTest,

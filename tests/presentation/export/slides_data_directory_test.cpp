@@ -119,13 +119,14 @@ TEST_F(SlidesDataDirectoryTest, RemoveDirectoryContentsRefusesALinkInPlaceOfTheF
     EXPECT_THROW(removeDirectoryContents(slides), fs::filesystem_error);
 }
 
-TEST_F(SlidesDataDirectoryTest, FileSystemErrorsArePassedOn) {
-    // No base folder: nothing can be created.
+TEST_F(SlidesDataDirectoryTest, MissingBaseFolderIsAnError) {
     EXPECT_THROW(prepareSlidesDataDirectory(dir / "no-base"), fs::filesystem_error);
     std::error_code error;
     prepareSlidesDataDirectory(dir / "no-base", error);
     EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+}
 
+TEST_F(SlidesDataDirectoryTest, EntryThatCannotBeRemovedStopsTheEmptyingWithItsError) {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     // A subfolder whose entries cannot be removed: the error comes back and
     // the entries listed after it stay.
