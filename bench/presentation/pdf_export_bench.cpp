@@ -142,7 +142,8 @@ std::pair<int, int> jpegSize(const fs::path& file) {
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     tjhandle h = tjInitDecompress();
     int w = 0, hgt = 0, sub = 0, cs = 0;
-    tjDecompressHeader3(h, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &w, &hgt, &sub, &cs);
+    tjDecompressHeader3(h, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &w, &hgt, &sub,
+                        &cs);
     tjDestroy(h);
     return {w, hgt};
 }
@@ -159,7 +160,8 @@ RunResult convertWith(const fs::path& deck, const fs::path& work, unsigned threa
     for (int i = 0; i < kRuns; ++i) {
         const auto out = vt::prepareSlidesDataDirectory(work);
         fs::copy_file(deck, work / "deck.pdf", fs::copy_options::overwrite_existing);
-        runs.push_back(runProcess([&] { vt::PDFManager::convertPDFToImages(work / "deck.pdf", out, threads); }));
+        runs.push_back(
+            runProcess([&] { vt::PDFManager::convertPDFToImages(work / "deck.pdf", out, threads); }));
     }
     return best(runs);
 }
@@ -180,8 +182,8 @@ int main() {
     fs::create_directories(work);
 
     const unsigned threads = vt::PDFManager::defaultRenderThreads();
-    std::printf("PDF export of %d slides (%g x %g pt), %g pixels per point, JPEG quality 85\n", kPages, kSlideWidth,
-                kSlideHeight, vt::PDFManager::kPixelsPerPoint);
+    std::printf("PDF export of %d slides (%g x %g pt), %g pixels per point, JPEG quality 85\n", kPages,
+                kSlideWidth, kSlideHeight, vt::PDFManager::kPixelsPerPoint);
     std::printf("  (best of %d runs; wall time of a process doing only the conversion)\n", kRuns);
 
     const auto ours = convertWith(deck, work, threads);
@@ -192,23 +194,26 @@ int main() {
 
     const auto popplerOut = root / "pdftoppm";
     fs::create_directories(popplerOut);
-    const std::string dpi = std::to_string(static_cast<int>(std::lround(72 * vt::PDFManager::kPixelsPerPoint)));
+    const std::string dpi =
+        std::to_string(static_cast<int>(std::lround(72 * vt::PDFManager::kPixelsPerPoint)));
     std::vector<RunResult> toppmRuns;
     for (int i = 0; i < kRuns; ++i)
-        toppmRuns.push_back(runProcess({}, {"pdftoppm", "-r", dpi, "-jpeg", "-jpegopt", "quality=85", deck.string(),
-                                            (popplerOut / "p").string()}));
+        toppmRuns.push_back(runProcess({}, {"pdftoppm", "-r", dpi, "-jpeg", "-jpegopt", "quality=85",
+                                            deck.string(), (popplerOut / "p").string()}));
     const auto toppm = best(toppmRuns);
     const auto [pw, ph] = jpegSize(popplerOut / "p-01.jpg");
 
-    std::printf("  PDFManager, %u threads:  %.3f s  %.1f pages/s  peak RSS %ld KiB  (%dx%d, %.1f MiB of JPEG)\n",
-                threads, ours.seconds, kPages / ours.seconds, ours.peakKiB, ow, oh, oursBytes / 1048576.0);
+    std::printf(
+        "  PDFManager, %u threads:  %.3f s  %.1f pages/s  peak RSS %ld KiB  (%dx%d, %.1f MiB of JPEG)\n",
+        threads, ours.seconds, kPages / ours.seconds, ours.peakKiB, ow, oh, oursBytes / 1048576.0);
     std::printf("  PDFManager, 1 thread:    %.3f s  %.1f pages/s  peak RSS %ld KiB\n", ours1.seconds,
                 kPages / ours1.seconds, ours1.peakKiB);
     if (toppm.ok) {
-        std::printf("  pdftoppm -r %s:         %.3f s  %.1f pages/s  peak RSS %ld KiB  (%dx%d)\n", dpi.c_str(),
-                    toppm.seconds, kPages / toppm.seconds, toppm.peakKiB, pw, ph);
-        std::printf("  time ratio PDFManager/pdftoppm: %.2f with %u threads (goal <= 0.5), %.2f with 1 thread\n",
-                    ours.seconds / toppm.seconds, threads, ours1.seconds / toppm.seconds);
+        std::printf("  pdftoppm -r %s:         %.3f s  %.1f pages/s  peak RSS %ld KiB  (%dx%d)\n",
+                    dpi.c_str(), toppm.seconds, kPages / toppm.seconds, toppm.peakKiB, pw, ph);
+        std::printf(
+            "  time ratio PDFManager/pdftoppm: %.2f with %u threads (goal <= 0.5), %.2f with 1 thread\n",
+            ours.seconds / toppm.seconds, threads, ours1.seconds / toppm.seconds);
     } else {
         std::printf("  pdftoppm: not available\n");
     }
@@ -216,8 +221,8 @@ int main() {
     // Cache: store the slides once, then restore them into an emptied export folder.
     const auto deckFile = root / "Deck.pptx";
     std::ofstream(deckFile) << "deck";
-    vt::SlideImageCache cache(vt::SlideImageCache::kDefaultMaxEntryCount, vt::SlideImageCache::kDefaultMaxTotalBytes,
-                              root / "cache");
+    vt::SlideImageCache cache(vt::SlideImageCache::kDefaultMaxEntryCount,
+                              vt::SlideImageCache::kDefaultMaxTotalBytes, root / "cache");
     const auto key = *cache.cacheKey(deckFile.string(), false, kPages, vt::PresenterAppType::powerPoint);
     cache.store(key, slides);
     std::vector<double> restores;
@@ -229,8 +234,8 @@ int main() {
         if (!hit) std::printf("  cache restore missed!\n");
     }
     const double restore = *std::min_element(restores.begin(), restores.end());
-    std::printf("Cache restore of %d slides: %.4f s (%.0f slides/s), %.3f of a fresh %u-thread conversion\n", kPages,
-                restore, kPages / restore, restore / ours.seconds, threads);
+    std::printf("Cache restore of %d slides: %.4f s (%.0f slides/s), %.3f of a fresh %u-thread conversion\n",
+                kPages, restore, kPages / restore, restore / ours.seconds, threads);
 
     std::error_code ignored;
     fs::remove_all(root, ignored);

@@ -1,6 +1,11 @@
 #include "presentation/export/pdf_manager.h"
 
 #include <fcntl.h>
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-image.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
 #include <sys/stat.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -14,12 +19,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-image.h>
-#include <poppler-page-renderer.h>
-#include <poppler-page.h>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -34,13 +35,16 @@ constexpr int kJpegQuality = 85;
 // which bounds the encoded pages held in memory on long decks.
 constexpr int kPagesAheadPerThread = 2;
 
-const LogChannel& log() { return LogChannel::presentation(); }
+const LogChannel& log() {
+    return LogChannel::presentation();
+}
 
 // poppler reports syntax trouble of damaged files on stderr; the outcome of
 // each page is what we log.
 void silencePoppler() {
     static std::once_flag once;
-    std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+    std::call_once(once,
+                   [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
 }
 
 // The whole file, read without following a link.
@@ -94,7 +98,7 @@ struct Rgb {
 // Renders one page and encodes it. poppler draws the crop box (which it keeps
 // inside the media box); when the two differ the rendering is placed at its
 // spot on a white picture of the whole media box.
-PageResult renderPage(const poppler::document& doc, int index, tjhandle encoder) {
+PageResult renderPageUnguarded(const poppler::document& doc, int index, tjhandle encoder) {
     PageResult result;
     std::unique_ptr<poppler::page> page(doc.create_page(index));
     if (!page) return result;
@@ -102,7 +106,8 @@ PageResult renderPage(const poppler::document& doc, int index, tjhandle encoder)
     result.kind = PageResult::Kind::renderFailed;
     const poppler::rectf media = page->page_rect(poppler::media_box);
     const poppler::rectf crop = page->page_rect(poppler::crop_box);
-    if (!(media.width() > 0) || !(media.height() > 0) || !(crop.width() > 0) || !(crop.height() > 0)) return result;
+    if (!(media.width() > 0) || !(media.height() > 0) || !(crop.width() > 0) || !(crop.height() > 0))
+        return result;
     const auto orientation = page->orientation();
     const bool quarterTurn =
         orientation == poppler::page::landscape || orientation == poppler::page::seascape;
@@ -115,7 +120,8 @@ PageResult renderPage(const poppler::document& doc, int index, tjhandle encoder)
     poppler::page_renderer renderer;
     renderer.set_image_format(poppler::image::format_rgb24);
     renderer.set_paper_color(0xffffffff);
-    renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing);
+    renderer.set_render_hints(poppler::page_renderer::antialiasing |
+                              poppler::page_renderer::text_antialiasing);
     const poppler::image image = renderer.render_page(page.get(), dpi, dpi);
     if (!image.is_valid() || image.width() <= 0 || image.height() <= 0) return result;
 
@@ -123,8 +129,9 @@ PageResult renderPage(const poppler::document& doc, int index, tjhandle encoder)
                 image.bytes_per_row()};
 
     std::vector<unsigned char> canvas;
-    constexpr double kSameBox = 0.01;  // points
-    const bool cropIsMedia = std::abs(media.x() - crop.x()) < kSameBox && std::abs(media.y() - crop.y()) < kSameBox &&
+    constexpr double kSameBox = 0.01;  // points, far below one pixel at any density we use
+    const bool cropIsMedia = std::abs(media.x() - crop.x()) < kSameBox &&
+                             std::abs(media.y() - crop.y()) < kSameBox &&
                              std::abs(media.width() - crop.width()) < kSameBox &&
                              std::abs(media.height() - crop.height()) < kSameBox;
     if (!cropIsMedia) {
@@ -134,13 +141,22 @@ PageResult renderPage(const poppler::document& doc, int index, tjhandle encoder)
         const double cx1 = crop.x(), cy1 = crop.y(), cx2 = cx1 + crop.width(), cy2 = cy1 + crop.height();
         double left = cx1 - mx1, top = my2 - cy2;
         switch (orientation) {
-            case poppler::page::landscape: left = cy1 - my1, top = cx1 - mx1; break;
-            case poppler::page::upside_down: left = mx2 - cx2, top = cy1 - my1; break;
-            case poppler::page::seascape: left = my2 - cy2, top = mx2 - cx2; break;
-            default: break;
+            case poppler::page::landscape:
+                left = cy1 - my1, top = cx1 - mx1;
+                break;
+            case poppler::page::upside_down:
+                left = mx2 - cx2, top = cy1 - my1;
+                break;
+            case poppler::page::seascape:
+                left = my2 - cy2, top = mx2 - cx2;
+                break;
+            default:
+                break;
         }
-        const int width = std::max(1, static_cast<int>(std::lround((quarterTurn ? media.height() : media.width()) * scale)));
-        const int height = std::max(1, static_cast<int>(std::lround((quarterTurn ? media.width() : media.height()) * scale)));
+        const int width = std::max(
+            1, static_cast<int>(std::lround((quarterTurn ? media.height() : media.width()) * scale)));
+        const int height = std::max(
+            1, static_cast<int>(std::lround((quarterTurn ? media.width() : media.height()) * scale)));
         const int stride = width * 3;
         canvas.assign(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height), 0xff);
         // The crop box lies inside the media box, so both offsets are at least 0.
@@ -148,9 +164,10 @@ PageResult renderPage(const poppler::document& doc, int index, tjhandle encoder)
         const int y0 = std::max(0, static_cast<int>(std::lround(top * scale)));
         const int copyWidth = std::min(picture.width, width - x0);
         for (int y = 0; y < picture.height && y0 + y < height && copyWidth > 0; ++y) {
-            std::memcpy(canvas.data() + static_cast<std::size_t>(y0 + y) * stride + static_cast<std::size_t>(x0) * 3,
-                        picture.pixels + static_cast<std::size_t>(y) * picture.stride,
-                        static_cast<std::size_t>(copyWidth) * 3);
+            std::memcpy(
+                canvas.data() + static_cast<std::size_t>(y0 + y) * stride + static_cast<std::size_t>(x0) * 3,
+                picture.pixels + static_cast<std::size_t>(y) * picture.stride,
+                static_cast<std::size_t>(copyWidth) * 3);
         }
         picture = Rgb{canvas.data(), width, height, stride};
     }
@@ -158,14 +175,25 @@ PageResult renderPage(const poppler::document& doc, int index, tjhandle encoder)
     result.kind = PageResult::Kind::encodeFailed;
     unsigned char* jpeg = nullptr;
     unsigned long jpegSize = 0;
-    const int rc = tjCompress2(encoder, picture.pixels, picture.width, picture.stride, picture.height, TJPF_RGB, &jpeg,
-                               &jpegSize, TJSAMP_420, kJpegQuality, 0);
+    const int rc = tjCompress2(encoder, picture.pixels, picture.width, picture.stride, picture.height,
+                               TJPF_RGB, &jpeg, &jpegSize, TJSAMP_420, kJpegQuality, 0);
     if (rc == 0 && jpeg && jpegSize > 0) {
         result.jpeg.assign(jpeg, jpeg + jpegSize);
         result.kind = PageResult::Kind::encoded;
     }
     if (jpeg) tjFree(jpeg);
     return result;
+}
+
+// A page that runs out of memory is a page that failed, not the end of the process.
+PageResult renderPage(const poppler::document& doc, int index, tjhandle encoder) {
+    try {
+        return renderPageUnguarded(doc, index, encoder);
+    } catch (const std::exception&) {
+        PageResult failed;
+        failed.kind = PageResult::Kind::renderFailed;
+        return failed;
+    }
 }
 
 // "file://" and the absolute path, with bytes that may not stand in a URL path percent-encoded.
@@ -214,13 +242,15 @@ void finishPage(int index, const PageResult& result, const std::filesystem::path
             log().log(AppLogLevel::warning, "PDFManager: Failed to fetch PDF page at index " + i);
             return;
         case PageResult::Kind::renderFailed:
-            log().log(AppLogLevel::warning, "PDFManager: Failed to convert PDF page to TIFF data; index: " + i);
+            log().log(AppLogLevel::warning,
+                      "PDFManager: Failed to convert PDF page to TIFF data; index: " + i);
             return;
         case PageResult::Kind::encodeFailed:
             log().log(AppLogLevel::warning,
                       "PDFManager: Failed to convert PDF page NSBitmapImageRep to JPEG data; index: " + i);
             return;
-        case PageResult::Kind::encoded: break;
+        case PageResult::Kind::encoded:
+            break;
     }
     const auto file = outputDirectory / (std::to_string(index + 1) + ".jpeg");
     if (auto error = writeFile(file, result.jpeg)) {
@@ -229,7 +259,8 @@ void finishPage(int index, const PageResult& result, const std::filesystem::path
     }
 }
 
-void convertSequentially(const poppler::document& doc, int pageCount, const std::filesystem::path& outputDirectory) {
+void convertSequentially(const poppler::document& doc, int pageCount,
+                         const std::filesystem::path& outputDirectory) {
     TjHandle encoder(tjInitCompress());
     for (int i = 0; i < pageCount; ++i) {
         PageResult result;
@@ -283,7 +314,19 @@ void convertInParallel(const std::vector<char>& data, int pageCount, unsigned th
 
     std::vector<std::thread> workers;
     workers.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(worker);
+    try {
+        for (unsigned t = 0; t < threads; ++t) workers.emplace_back(worker);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for still convert every page.
+    }
+    if (workers.empty()) {
+        if (auto doc = openDocument(data)) {
+            convertSequentially(*doc, pageCount, outputDirectory);
+        } else {
+            for (int i = 0; i < pageCount; ++i) finishPage(i, PageResult{}, outputDirectory);
+        }
+        return;
+    }
 
     for (int i = 0; i < pageCount; ++i) {
         PageResult result;
@@ -310,12 +353,13 @@ unsigned PDFManager::defaultRenderThreads() {
     return std::clamp(hardware, 1u, kMaxRenderThreads);
 }
 
-void PDFManager::convertPDFToImages(const std::filesystem::path& pdfURL, const std::filesystem::path& outputDirectory) {
+void PDFManager::convertPDFToImages(const std::filesystem::path& pdfURL,
+                                    const std::filesystem::path& outputDirectory) {
     convertPDFToImages(pdfURL, outputDirectory, defaultRenderThreads());
 }
 
-void PDFManager::convertPDFToImages(const std::filesystem::path& pdfURL, const std::filesystem::path& outputDirectory,
-                                    unsigned renderThreads) {
+void PDFManager::convertPDFToImages(const std::filesystem::path& pdfURL,
+                                    const std::filesystem::path& outputDirectory, unsigned renderThreads) {
     silencePoppler();
     // poppler reads from this buffer for as long as a document lives.
     const auto data = readPdf(pdfURL);
@@ -326,9 +370,11 @@ void PDFManager::convertPDFToImages(const std::filesystem::path& pdfURL, const s
         return;
     }
     const int pageCount = std::max(0, doc->pages());
-    log().log(AppLogLevel::information, "PDFManager: Converting pdf to images; pages=" + std::to_string(pageCount));
+    log().log(AppLogLevel::information,
+              "PDFManager: Converting pdf to images; pages=" + std::to_string(pageCount));
 
-    const unsigned threads = std::min<unsigned>(std::max(1u, renderThreads), static_cast<unsigned>(pageCount));
+    const unsigned threads =
+        std::min<unsigned>(std::max(1u, renderThreads), static_cast<unsigned>(pageCount));
     if (threads <= 1) {
         convertSequentially(*doc, pageCount, outputDirectory);
     } else {
@@ -336,7 +382,8 @@ void PDFManager::convertPDFToImages(const std::filesystem::path& pdfURL, const s
         convertInParallel(*data, pageCount, threads, outputDirectory);
     }
 
-    log().log(AppLogLevel::information, "PDFManager: Finished converting PDF to images; deleting original PDF file");
+    log().log(AppLogLevel::information,
+              "PDFManager: Finished converting PDF to images; deleting original PDF file");
     std::error_code ignored;
     std::filesystem::remove(pdfURL, ignored);
 }

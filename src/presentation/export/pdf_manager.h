@@ -7,7 +7,7 @@ namespace vt {
 // Turns a PDF, one page per slide, into one JPEG file per page: "<n>.jpeg" with
 // n the page number counted from 1, the page's media box on white, quality 85.
 class PDFManager {
-public:
+  public:
     // Rendering pixels per PDF point: a 16:9 slide (960 x 540 pt) becomes
     // 1920 x 1080, about the long side of a phone screen, so the phone shows
     // it full-screen without upscaling and small text stays sharp; a higher
@@ -27,10 +27,11 @@ public:
     // the presentation channel, a page that fails is skipped (leaving a gap
     // in the numbers), and a PDF that cannot be opened is left in place.
     // Files are written and lines logged in page order whatever the threads.
-    static void convertPDFToImages(const std::filesystem::path& pdfURL, const std::filesystem::path& outputDirectory);
+    static void convertPDFToImages(const std::filesystem::path& pdfURL,
+                                   const std::filesystem::path& outputDirectory);
     // The same with a chosen number of render threads (at least one).
-    static void convertPDFToImages(const std::filesystem::path& pdfURL, const std::filesystem::path& outputDirectory,
-                                   unsigned renderThreads);
+    static void convertPDFToImages(const std::filesystem::path& pdfURL,
+                                   const std::filesystem::path& outputDirectory, unsigned renderThreads);
 
     // min(hardware threads, kMaxRenderThreads), at least one.
     static unsigned defaultRenderThreads();

@@ -38,7 +38,7 @@ bool isPlainName(std::string_view name) {
 }
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
@@ -52,7 +52,7 @@ public:
         return rc;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -64,7 +64,8 @@ void copyRegularFile(const fs::path& from, const fs::path& to) {
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) throwErrno("cannot read file status", from);
     if (!S_ISREG(st.st_mode)) {
-        throw fs::filesystem_error("not a regular file", from, std::make_error_code(std::errc::invalid_argument));
+        throw fs::filesystem_error("not a regular file", from,
+                                   std::make_error_code(std::errc::invalid_argument));
     }
     Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (out.get() < 0) throwErrno("cannot create file", to);
@@ -107,7 +108,8 @@ std::vector<std::string> listFolder(const fs::path& folder) {
     }
     const int readError = errno;
     ::closedir(dir);
-    if (readError != 0) throw fs::filesystem_error("cannot list folder", folder, {readError, std::generic_category()});
+    if (readError != 0)
+        throw fs::filesystem_error("cannot list folder", folder, {readError, std::generic_category()});
     return names;
 }
 
@@ -126,13 +128,18 @@ bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-const LogChannel& log() { return LogChannel::presentation(); }
+const LogChannel& log() {
+    return LogChannel::presentation();
+}
 
 }  // namespace
 
-fs::path SlideImageCache::defaultRootDirectory() { return folders::cachesDirectory() / "SlideImageCache"; }
+fs::path SlideImageCache::defaultRootDirectory() {
+    return folders::cachesDirectory() / "SlideImageCache";
+}
 
-SlideImageCache::SlideImageCache(std::int64_t maxEntryCount, std::int64_t maxTotalBytes, fs::path rootDirectory)
+SlideImageCache::SlideImageCache(std::int64_t maxEntryCount, std::int64_t maxTotalBytes,
+                                 fs::path rootDirectory)
     : rootDirectory(std::move(rootDirectory)), maxEntryCount(maxEntryCount), maxTotalBytes(maxTotalBytes) {}
 
 std::string SlideImageCache::sha256Hex(std::string_view text) {
@@ -150,7 +157,8 @@ std::string SlideImageCache::sha256Hex(std::string_view text) {
 }
 
 std::optional<std::string> SlideImageCache::cacheKey(const std::optional<std::string>& path, bool isModified,
-                                                     std::int64_t slideCount, PresenterAppType appType) const {
+                                                     std::int64_t slideCount,
+                                                     PresenterAppType appType) const {
     if (slideCount <= 0 || isModified || !path || path->empty()) return std::nullopt;
     if (path->find('\0') != std::string::npos) return std::nullopt;
     struct stat st {};
@@ -276,7 +284,8 @@ bool SlideImageCache::restore(const std::string& key, const fs::path& destinatio
 void SlideImageCache::store(const std::string& key, const fs::path& source) const {
     try {
         if (!isPlainName(key)) {
-            throw fs::filesystem_error("invalid cache key", std::make_error_code(std::errc::invalid_argument));
+            throw fs::filesystem_error("invalid cache key",
+                                       std::make_error_code(std::errc::invalid_argument));
         }
         std::vector<std::string> names;
         for (auto& name : listFolder(source))
@@ -307,7 +316,8 @@ void SlideImageCache::store(const std::string& key, const fs::path& source) cons
             out.write(encoded.data(), static_cast<std::streamsize>(encoded.size()));
             out.close();
             if (!out) {
-                throw fs::filesystem_error("cannot write file", manifestPath, std::make_error_code(std::errc::io_error));
+                throw fs::filesystem_error("cannot write file", manifestPath,
+                                           std::make_error_code(std::errc::io_error));
             }
         }
         fs::create_directories(entriesDirectory());
@@ -354,7 +364,8 @@ void SlideImageCache::prune() const {
         // Saturate: sizes read from disk must not overflow the running total.
         total = items[i].size > INT64_MAX - total ? INT64_MAX : total + items[i].size;
         if (i == 0) continue;
-        if (static_cast<std::int64_t>(i) >= maxEntryCount || total > maxTotalBytes) removeIgnoringErrors(items[i].path);
+        if (static_cast<std::int64_t>(i) >= maxEntryCount || total > maxTotalBytes)
+            removeIgnoringErrors(items[i].path);
     }
 }
 

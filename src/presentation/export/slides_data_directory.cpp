@@ -16,11 +16,13 @@ namespace vt {
 
 namespace {
 
-std::error_code lastError() { return {errno, std::generic_category()}; }
+std::error_code lastError() {
+    return {errno, std::generic_category()};
+}
 
 // Owns one file descriptor.
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
@@ -29,7 +31,7 @@ public:
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -132,7 +134,8 @@ std::filesystem::path prepareSlidesDataDirectory(const std::filesystem::path& ba
     struct stat st {};
     if (::fstatat(baseDir.get(), kSlidesDataDirectoryName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(st.st_mode)) {
-            Fd dir(::openat(baseDir.get(), kSlidesDataDirectoryName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            Fd dir(::openat(baseDir.get(), kSlidesDataDirectoryName,
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (dir.get() < 0) {
                 error = lastError();
                 return folder;

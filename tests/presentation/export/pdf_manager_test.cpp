@@ -18,7 +18,8 @@ using ::testing::HasSubstr;
 
 std::vector<std::string> filesIn(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -33,7 +34,7 @@ std::vector<std::string> converterLines(const test::LogCapture& capture) {
 
 // Every behaviour must hold alike on one render thread and on several.
 class PDFManagerTest : public ::testing::TestWithParam<unsigned> {
-protected:
+  protected:
     void convert() { PDFManager::convertPDFToImages(pdf, out, GetParam()); }
 
     test::TempDir dir;
@@ -66,14 +67,16 @@ TEST_P(PDFManagerTest, WritesOneJpegPerPageAtTwoPixelsPerPointOnWhiteAndDeletesT
         int width, height;
         unsigned colour;
     };
-    for (const Expected& e : {Expected{"1.jpeg", 400, 200, 0xff0000}, Expected{"2.jpeg", 200, 300, 0x0000ff},
-                              Expected{"3.jpeg", 1920, 1080, 0x00a000}, Expected{"4.jpeg", 240, 160, 0xffffff}}) {
+    for (const Expected& e :
+         {Expected{"1.jpeg", 400, 200, 0xff0000}, Expected{"2.jpeg", 200, 300, 0x0000ff},
+          Expected{"3.jpeg", 1920, 1080, 0x00a000}, Expected{"4.jpeg", 240, 160, 0xffffff}}) {
         SCOPED_TRACE(e.name);
         const auto image = test::decodeJpeg(out / e.name);
         ASSERT_EQ(image.width, e.width);
         ASSERT_EQ(image.height, e.height);
         // The middle and a corner away from the text show the page's colour.
-        EXPECT_TRUE(test::near(image.pixel(e.width / 2, e.height / 2), e.colour)) << std::hex << image.pixel(e.width / 2, e.height / 2);
+        EXPECT_TRUE(test::near(image.pixel(e.width / 2, e.height / 2), e.colour))
+            << std::hex << image.pixel(e.width / 2, e.height / 2);
         EXPECT_TRUE(test::near(image.pixel(e.width - 3, e.height - 3), e.colour));
     }
 }
@@ -114,18 +117,21 @@ TEST_P(PDFManagerTest, PagesThatCannotBeWrittenLeaveGapsLoggedInPageOrderAndLink
     const auto url = "file://" + fs::absolute(out).string();
     const auto lines = converterLines(capture);
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[1], "PDFManager: Failed to save PDF page image 0 to jpg file " + url + "/1.jpeg: Is a directory");
+    EXPECT_EQ(lines[1],
+              "PDFManager: Failed to save PDF page image 0 to jpg file " + url + "/1.jpeg: Is a directory");
     EXPECT_THAT(lines[2], HasSubstr("Failed to save PDF page image 4 to jpg file " + url + "/5.jpeg: "));
-    EXPECT_EQ(lines[3], "PDFManager: Failed to save PDF page image 6 to jpg file " + url + "/7.jpeg: Is a directory");
+    EXPECT_EQ(lines[3],
+              "PDFManager: Failed to save PDF page image 6 to jpg file " + url + "/7.jpeg: Is a directory");
     EXPECT_EQ(capture.matching("Failed to save")[0].type, SystemLogSink::EntryType::error);
     EXPECT_FALSE(fs::exists(pdf));
 }
 
 TEST_P(PDFManagerTest, MediaBoxLargerThanCropBoxIsRenderedWholeWithWhiteOutsideTheCropBox) {
     // Red over the whole media box; only the left half is inside the crop box.
-    test::writeFile(pdf, test::rawPdf({{"/MediaBox [0 0 100 50] /CropBox [0 0 50 50]", "1 0 0 rg 0 0 100 50 re f"},
-                                       {"/MediaBox [0 0 100 50] /CropBox [0 0 50 50] /Rotate 90",
-                                        "1 0 0 rg 0 0 100 50 re f"}}));
+    test::writeFile(
+        pdf, test::rawPdf(
+                 {{"/MediaBox [0 0 100 50] /CropBox [0 0 50 50]", "1 0 0 rg 0 0 100 50 re f"},
+                  {"/MediaBox [0 0 100 50] /CropBox [0 0 50 50] /Rotate 90", "1 0 0 rg 0 0 100 50 re f"}}));
     convert();
 
     const auto flat = test::decodeJpeg(out / "1.jpeg");
@@ -167,7 +173,8 @@ struct Unopenable {
 
 TEST_P(PDFManagerTest, PdfThatCannotBeOpenedLogsOneErrorAndStays) {
     const Unopenable cases[] = {
-        {"not a PDF", [](const fs::path& pdf, const fs::path&) { test::writeFile(pdf, "hello, not a pdf at all"); }},
+        {"not a PDF",
+         [](const fs::path& pdf, const fs::path&) { test::writeFile(pdf, "hello, not a pdf at all"); }},
         {"empty file", [](const fs::path& pdf, const fs::path&) { test::writeFile(pdf, ""); }},
         {"missing", [](const fs::path&, const fs::path&) {}},
         {"a link to a real PDF",
@@ -186,7 +193,8 @@ TEST_P(PDFManagerTest, PdfThatCannotBeOpenedLogsOneErrorAndStays) {
 
         convert();
 
-        EXPECT_THAT(converterLines(capture), ElementsAre("PDFManager: Failed to load PDF document from " + pdf.string()));
+        EXPECT_THAT(converterLines(capture),
+                    ElementsAre("PDFManager: Failed to load PDF document from " + pdf.string()));
         EXPECT_EQ(capture.matching("Failed to load")[0].type, SystemLogSink::EntryType::error);
         EXPECT_TRUE(filesIn(out).empty());
         EXPECT_EQ(fs::exists(fs::symlink_status(pdf)), existed);

@@ -1,12 +1,12 @@
 #include "presentation/export/slide_image_cache.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "presentation/export/pdf_fixture.h"
 #include "support/log_capture.h"
@@ -47,7 +47,7 @@ void sparseFile(const fs::path& path, std::int64_t size) {
 }
 
 class SlideImageCacheTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir;
     SlideImageCache cache{SlideImageCache::kDefaultMaxEntryCount, SlideImageCache::kDefaultMaxTotalBytes,
                           dir / "SlideImageCache"};
@@ -83,7 +83,8 @@ protected:
 // ---- keys ----
 
 TEST_F(SlideImageCacheTest, KeyHashesTheIdentityTextWithUnpaddedNanoseconds) {
-    EXPECT_EQ(SlideImageCache::sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(SlideImageCache::sha256Hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
     const auto talk = dir / "Talk.pptx";
     test::writeFile(talk, std::string(512, 'x'));
@@ -127,15 +128,17 @@ struct NoKeyCase {
     friend void PrintTo(const NoKeyCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class SlideImageCacheNoKeyTest : public SlideImageCacheTest, public ::testing::WithParamInterface<NoKeyCase> {};
+class SlideImageCacheNoKeyTest : public SlideImageCacheTest,
+                                 public ::testing::WithParamInterface<NoKeyCase> {};
 
 TEST_P(SlideImageCacheNoKeyTest, GivesNoKey) {
     test::writeFile(dir / "Talk.pptx", "x");
     fs::create_directory(dir / "Folder.pptx");
     auto path = GetParam().path;
     if (path && !path->empty()) path = (dir / *path).string();
-    EXPECT_EQ(cache.cacheKey(path, GetParam().isModified, GetParam().slideCount, PresenterAppType::powerPoint),
-              std::nullopt);
+    EXPECT_EQ(
+        cache.cacheKey(path, GetParam().isModified, GetParam().slideCount, PresenterAppType::powerPoint),
+        std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SlideImageCacheNoKeyTest,
@@ -246,7 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
     Manifests, SlideImageCacheInvalidEntryTest,
     ::testing::Values(
         InvalidEntry{"schemaVersion2", R"({"schemaVersion":2,"files":[{"name":"1.jpeg","size":3}]})"},
-        InvalidEntry{"schemaVersionFraction", R"({"schemaVersion":1.0,"files":[{"name":"1.jpeg","size":3}]})"},
+        InvalidEntry{"schemaVersionFraction",
+                     R"({"schemaVersion":1.0,"files":[{"name":"1.jpeg","size":3}]})"},
         InvalidEntry{"emptyFiles", R"({"schemaVersion":1,"files":[]})"},
         InvalidEntry{"sizeOneByteOff", R"({"schemaVersion":1,"files":[{"name":"1.jpeg","size":4}]})"},
         InvalidEntry{"sizeAsText", R"({"schemaVersion":1,"files":[{"name":"1.jpeg","size":"3"}]})"},
@@ -258,8 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidEntry{"nameDot", R"({"schemaVersion":1,"files":[{"name":".","size":3}]})"},
         InvalidEntry{"nameEmpty", R"({"schemaVersion":1,"files":[{"name":"","size":3}]})"},
         InvalidEntry{"nameWithNul", R"({"schemaVersion":1,"files":[{"name":"1.jpeg\u0000x","size":3}]})"},
-        InvalidEntry{"notJson", "schemaVersion=1"},
-        InvalidEntry{"array", "[1]"},
+        InvalidEntry{"notJson", "schemaVersion=1"}, InvalidEntry{"array", "[1]"},
         InvalidEntry{"imageIsALink", R"({"schemaVersion":1,"files":[{"name":"1.jpeg","size":3}]})", true}),
     [](const auto& info) { return std::string(info.param.name); });
 

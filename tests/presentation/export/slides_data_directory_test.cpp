@@ -1,9 +1,8 @@
 #include "presentation/export/slides_data_directory.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "core/standard_folders.h"
 #include "presentation/export/pdf_fixture.h"
@@ -38,7 +37,7 @@ struct Outside {
 };
 
 class SlidesDataDirectoryTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir;
     fs::path base = dir / "base";
     fs::path slides = base / "SlidesData";
