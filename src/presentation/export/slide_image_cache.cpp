@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "core/log.h"
 #include "core/standard_folders.h"
@@ -257,7 +257,9 @@ std::int64_t SlideImageCache::entrySize(const fs::path& entryDirectory) {
     std::int64_t total = 0;
     for (const auto& name : names) {
         struct stat st {};
-        if (::lstat((entryDirectory / name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += st.st_size;
+        if (::lstat((entryDirectory / name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // Saturate: sizes read from disk must not overflow the sum.
+        total = st.st_size > INT64_MAX - total ? INT64_MAX : total + st.st_size;
     }
     return total;
 }
