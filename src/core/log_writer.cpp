@@ -165,8 +165,9 @@ std::vector<std::filesystem::path> JsonLinesFileLogWriter::snapshotLogFiles(std:
     for (const auto& [day, path] : files) {
         const auto name = path.filename();
         const auto dest = target / name;
-        std::error_code ec;
-        if (std::filesystem::exists(std::filesystem::symlink_status(dest, ec))) std::filesystem::remove_all(dest, ec);
+        std::error_code statusError, ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(dest, statusError)))
+            std::filesystem::remove_all(dest, ec);
         if (!ec) std::filesystem::copy_file(path, dest, ec);
         if (ec) {
             reportFailureOnce("Failed to snapshot log file " + name.string() + ": " + ec.message());

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "core/standard_folders.h"
+#include "core/text.h"
+#include "core/user_defaults.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace vt {
+namespace {
+
+TEST(UserDefaultsTest, RegisteredValuesAnswerUntilAValueIsWrittenAndWrittenValuesPersist) {
+    test::TempDir tmp;
+    const auto file = tmp / "config" / "settings.json";
+    {
+        UserDefaults defaults(file);
+        defaults.registerDefaults({{"AllowRequests", true}, {"SelectedProfile", 0}, {"OnboardingCompletedV2", false}});
+        EXPECT_TRUE(defaults.boolForKey("AllowRequests"));
+        EXPECT_EQ(defaults.integerForKey("SelectedProfile"), 0);
+        EXPECT_FALSE(defaults.boolForKey("Missing"));
+        EXPECT_EQ(defaults.integerForKey("Missing"), 0);
+        defaults.setBool("AllowRequests", false);
+        defaults.setInteger("SelectedProfile", 2);
+        EXPECT_FALSE(defaults.boolForKey("AllowRequests"));
+    }
+    UserDefaults reopened(file);
+    reopened.registerDefaults({{"AllowRequests", true}});
+    EXPECT_FALSE(reopened.boolForKey("AllowRequests")) << "a stored value wins over the registered one";
+    EXPECT_EQ(reopened.integerForKey("SelectedProfile"), 2);
+    reopened.removeObject("AllowRequests");
+    EXPECT_TRUE(reopened.boolForKey("AllowRequests"));
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
+}
+
+TEST(UserDefaultsTest, WrongTypesReadAsTheNeutralValue) {
+    test::TempDir tmp;
+    UserDefaults defaults(tmp / "s.json");
+    defaults.set("SelectedProfile", "two");
+    defaults.set("Flag", 1);
+    defaults.set("Huge", 1e300);
+    EXPECT_EQ(defaults.integerForKey("SelectedProfile"), 0);
+    EXPECT_TRUE(defaults.boolForKey("Flag"));
+    EXPECT_EQ(defaults.integerForKey("Huge"), 0);
+    EXPECT_EQ(defaults.stringForKey("SelectedProfile"), "two");
+}
+
+TEST(UserDefaultsTest, ACorruptFileIsKeptAsideNotOverwritten) {
+    test::TempDir tmp;
+    test::LogCapture logs;
+    const auto file = tmp / "settings.json";
+    std::ofstream(file) << "{ not json";
+    UserDefaults defaults(file);
+    EXPECT_TRUE(std::filesystem::exists(file.string() + ".corrupt"));
+    defaults.setBool("AllowRequests", true);
+    std::ifstream aside(file.string() + ".corrupt");
+    std::string kept((std::istreambuf_iterator<char>(aside)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "{ not json");
+    EXPECT_TRUE(logs.contains("UserDefaults: Settings file is not a JSON object"));
+}
+
+TEST(UserDefaultsTest, ConcurrentWritersLeaveAReadableFile) {
+    test::TempDir tmp;
+    const auto file = tmp / "s.json";
+    {
+        UserDefaults defaults(file);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 50; ++i) defaults.setInteger("k" + std::to_string(t), i);
+            });
+        for (auto& th : threads) th.join();
+    }
+    UserDefaults reopened(file);
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(reopened.integerForKey("k" + std::to_string(t)), 49);
+}
+
+class EnvGuard {
+public:
+    EnvGuard(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~EnvGuard() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(StandardFoldersTest, FollowXdgVariablesAndIgnoreRelativeOnes) {
+    EnvGuard config("XDG_CONFIG_HOME", "/x/config");
+    EnvGuard cache("XDG_CACHE_HOME", "relative/cache");
+    EnvGuard home("HOME", "/home/someone");
+    EXPECT_EQ(folders::configDirectory(), "/x/config/vantorelle-desktop");
+    EXPECT_EQ(folders::cachesDirectory(), "/home/someone/.cache/vantorelle-desktop");
+}
+
+TEST(StandardFoldersTest, PrivateTemporaryFolderIsCreatedPrivateAndLinksAreRefused) {
+    test::TempDir tmp;
+    EnvGuard runtime("XDG_RUNTIME_DIR", tmp.path().string());
+    std::error_code ec;
+    const auto dir = folders::privateTemporaryDirectory(ec);
+    ASSERT_TRUE(dir) << ec.message();
+    EXPECT_EQ(*dir, tmp / "vantorelle-desktop");
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A loose mode is narrowed.
+    ::chmod(dir->c_str(), 0755);
+    ASSERT_TRUE(folders::privateTemporaryDirectory(ec));
+    ::lstat(dir->c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A link planted in its place is never followed.
+    std::filesystem::remove(*dir);
+    std::filesystem::create_directories(tmp / "elsewhere");
+    std::filesystem::create_directory_symlink(tmp / "elsewhere", *dir);
+    EXPECT_FALSE(folders::privateTemporaryDirectory(ec));
+    EXPECT_TRUE(ec);
+
+    // So is a plain file.
+    std::filesystem::remove(*dir);
+    std::ofstream(*dir) << "x";
+    EXPECT_FALSE(folders::privateTemporaryDirectory(ec));
+}
+
+TEST(TextTest, LogSafeAndJsonQuoting) {
+    EXPECT_EQ(logSafeText("a\r\nb\tc\x7f"), "a\\r\\nb\\tc\\u007f");
+    EXPECT_EQ(sanitizedUtf8("ok \xE2\x82\xAC \xE2\x82 end"), "ok \xE2\x82\xAC \xEF\xBF\xBD\xEF\xBF\xBD end");
+    EXPECT_EQ(sanitizedUtf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a lone surrogate
+    EXPECT_EQ(jsonQuoted("a/b\"c\\\x01"), "\"a/b\\\"c\\\\\\u0001\"");
+}
+
+}  // namespace
+}  // namespace vt
