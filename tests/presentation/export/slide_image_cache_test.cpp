@@ -218,6 +218,15 @@ TEST_F(SlideImageCacheTest, FailedStoreLogsPutsNothingInPlaceAndItsStagingGoesAt
     EXPECT_THAT(namesIn(dir / "SlideImageCache" / "staging"), IsEmpty());
 }
 
+TEST_F(SlideImageCacheTest, NameThatIsNotUtf8FailsTheStoreWithALogInsteadOfACrash) {
+    test::writeFile(source / "1.jpeg", "one");
+    test::writeFile(source / "\xff\xfe.jpeg", "bad name");
+    const std::string key(64, '5');
+    cache.store(key, source);
+    EXPECT_EQ(capture.count("SlideImageCache: Failed to store entry: "), 1u);
+    EXPECT_FALSE(fs::exists(entries / key));
+}
+
 struct InvalidEntry {
     const char* name;
     std::string manifest;
