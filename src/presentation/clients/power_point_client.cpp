@@ -5,11 +5,18 @@
 #include "core/log.h"
 #include "presentation/clients/apple_script.h"
 #include "presentation/clients/presenter_scripts.h"
+#include "presentation/export/pdf_manager.h"
 
 namespace vt {
 
 std::uint16_t clampToSlideRange(std::int64_t value) {
     return static_cast<std::uint16_t>(std::clamp<std::int64_t>(value, 0, 65535));
+}
+
+PdfToImagesConverter pdfManagerConverter() {
+    return [](const std::filesystem::path& pdf, const std::filesystem::path& folder) {
+        PDFManager::convertPDFToImages(pdf, folder);
+    };
 }
 
 PowerPointClient::PowerPointClient(std::shared_ptr<ScriptEngine> engine,

@@ -15,8 +15,9 @@ public:
     // The PDF the presentation is saved as, inside the export folder.
     static constexpr const char* kExportPdfName = "temp.pdf";
 
+    // An empty converter leaves the saved PDF as it is.
     PowerPointClient(std::shared_ptr<ScriptEngine> engine, std::shared_ptr<const ApplicationWorkspace> workspace,
-                     PdfToImagesConverter convertPdf);
+                     PdfToImagesConverter convertPdf = pdfManagerConverter());
 
     std::optional<PresentationStateInfo> fetchPresentationState() override;
     bool startSlideshow() override;

@@ -40,6 +40,9 @@ public:
 // removes the PDF; never fails to its caller.
 using PdfToImagesConverter = std::function<void(const std::filesystem::path& pdf, const std::filesystem::path& folder)>;
 
+// The converter of the slide export: PDFManager.
+PdfToImagesConverter pdfManagerConverter();
+
 // Slide counts and positions go out as unsigned 16-bit numbers.
 std::uint16_t clampToSlideRange(std::int64_t value);
 

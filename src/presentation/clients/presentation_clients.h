@@ -12,7 +12,7 @@ namespace vt {
 class PresentationClients {
 public:
     PresentationClients(std::shared_ptr<ScriptEngine> engine, std::shared_ptr<const ApplicationWorkspace> workspace,
-                        PdfToImagesConverter convertPdf);
+                        PdfToImagesConverter convertPdf = pdfManagerConverter());
 
     PresentationClient& client(PresenterAppType type) const;
 

@@ -380,8 +380,11 @@ TEST(ScriptEscapingTest, ExportFoldersWithQuotesAndBackslashes) {
     sim->installPowerPoint().installKeynote().open(App::powerPoint, SimulatedPresenter::deck("Deck", 2));
     sim->open(App::keynote, SimulatedPresenter::deck("Deck", 2));
 
-    PowerPointClient(sim, sim, nullptr).exportSlideImages(folder);
-    EXPECT_TRUE(std::filesystem::exists(folder / "temp.pdf"));
+    // The simulated PowerPoint saves a two-page PDF, which the export turns into images.
+    PowerPointClient(sim, sim).exportSlideImages(folder);
+    EXPECT_TRUE(std::filesystem::exists(folder / "1.jpeg"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "2.jpeg"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "temp.pdf"));
     KeynoteClient(sim, sim).exportSlideImages(folder);
     EXPECT_TRUE(std::filesystem::exists(folder / "SlidesData.2.jpeg"));
     for (const auto& s : sim->executedScripts()) EXPECT_TRUE(s.kind.has_value()) << s.source;
