@@ -65,9 +65,11 @@ struct WriterBox {
     std::shared_ptr<JsonLinesFileLogWriter> writer;
 };
 
+// The logging state is never destroyed: the file writer's thread and late log
+// calls from other threads may still use it while the process exits.
 WriterBox& writerBox() {
-    static WriterBox box;
-    return box;
+    static auto* box = new WriterBox;
+    return *box;
 }
 
 struct BootstrapState {
@@ -77,8 +79,8 @@ struct BootstrapState {
 };
 
 BootstrapState& bootstrapState() {
-    static BootstrapState state;
-    return state;
+    static auto* state = new BootstrapState;
+    return *state;
 }
 
 struct SinkSlot {
@@ -87,8 +89,8 @@ struct SinkSlot {
 };
 
 SinkSlot& sinkSlot() {
-    static SinkSlot slot;
-    return slot;
+    static auto* slot = new SinkSlot;
+    return *slot;
 }
 
 std::string operatingSystemText() {
@@ -146,35 +148,35 @@ void LogChannel::log(AppLogLevel level, std::string_view message, const std::opt
 }
 
 const LogChannel& LogChannel::transport() {
-    static const LogChannel c("transport");
-    return c;
+    static const auto* c = new LogChannel("transport");
+    return *c;
 }
 const LogChannel& LogChannel::general() {
-    static const LogChannel c("general");
-    return c;
+    static const auto* c = new LogChannel("general");
+    return *c;
 }
 const LogChannel& LogChannel::permission() {
-    static const LogChannel c("permission");
-    return c;
+    static const auto* c = new LogChannel("permission");
+    return *c;
 }
 const LogChannel& LogChannel::bluetooth() {
-    static const LogChannel c("bluetooth");
-    return c;
+    static const auto* c = new LogChannel("bluetooth");
+    return *c;
 }
 const LogChannel& LogChannel::network() {
-    static const LogChannel c("network");
-    return c;
+    static const auto* c = new LogChannel("network");
+    return *c;
 }
 const LogChannel& LogChannel::presentation() {
-    static const LogChannel c("presentation");
-    return c;
+    static const auto* c = new LogChannel("presentation");
+    return *c;
 }
 
 // ---- Log ----
 
 const std::string& Log::subsystem() {
-    static const std::string s = kFallbackSubsystem;  // no bundle identifier on Linux
-    return s;
+    static const auto* s = new std::string(kFallbackSubsystem);  // no bundle identifier on Linux
+    return *s;
 }
 
 std::shared_ptr<JsonLinesFileLogWriter> Log::currentWriter() {

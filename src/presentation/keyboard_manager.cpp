@@ -1,0 +1,339 @@
+#include "presentation/keyboard_manager.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <string>
+
+#include "core/async/task.h"
+#include "core/bytes.h"
+#include "core/log.h"
+
+namespace vt {
+namespace {
+
+struct StrokeSpec {
+    LayoutKey key;
+    std::uint16_t fixedCode;  // US (ANSI) virtual key code, used when the layout has no key for it
+    std::uint64_t flags;
+};
+
+constexpr std::uint16_t kReturnCode = 0x24;
+constexpr StrokeSpec kReturn{LayoutKey::returnKey, kReturnCode, 0};
+
+// startPresentation, startCurrentPresentation, laserpointer for each presenter application.
+struct AppStrokes {
+    StrokeSpec start;
+    StrokeSpec startCurrent;
+    StrokeSpec laserpointer;
+};
+constexpr AppStrokes kPowerPointStrokes{
+    {LayoutKey::f5, 0x60, 0},
+    {LayoutKey::returnKey, 0x24, modifier_flags::command},
+    {LayoutKey::l, 0x25, modifier_flags::command},
+};
+constexpr AppStrokes kKeynoteStrokes{
+    {LayoutKey::p, 0x23, modifier_flags::command | modifier_flags::option},
+    {LayoutKey::p, 0x23, modifier_flags::command | modifier_flags::option},
+    {LayoutKey::c, 0x08, 0},
+};
+constexpr AppStrokes kGoogleSlidesStrokes{
+    {LayoutKey::returnKey, 0x24, modifier_flags::command | modifier_flags::shift},
+    {LayoutKey::returnKey, 0x24, modifier_flags::command},
+    {LayoutKey::l, 0x25, 0},
+};
+
+constexpr StrokeSpec kStop{LayoutKey::escape, 0x35, 0};
+constexpr StrokeSpec kNext{LayoutKey::rightArrow, 0x7C, 0};
+constexpr StrokeSpec kPrevious{LayoutKey::leftArrow, 0x7B, 0};
+constexpr StrokeSpec kWhite{LayoutKey::w, 0x0D, 0};
+constexpr StrokeSpec kBlack{LayoutKey::b, 0x0B, 0};
+constexpr StrokeSpec kDigitOne{LayoutKey::digit1, 0x12, 0};
+
+// Digits 0-9 in order.
+constexpr StrokeSpec kDigits[10] = {
+    {LayoutKey::digit0, 0x1D, 0}, {LayoutKey::digit1, 0x12, 0}, {LayoutKey::digit2, 0x13, 0},
+    {LayoutKey::digit3, 0x14, 0}, {LayoutKey::digit4, 0x15, 0}, {LayoutKey::digit5, 0x17, 0},
+    {LayoutKey::digit6, 0x16, 0}, {LayoutKey::digit7, 0x1A, 0}, {LayoutKey::digit8, 0x1C, 0},
+    {LayoutKey::digit9, 0x19, 0},
+};
+
+// A cursor move carries two 8-byte numbers; a slide number two bytes.
+constexpr std::size_t kCursorMovePayloadSize = 16;
+constexpr std::size_t kSlideNumberPayloadSize = 2;
+
+const AppStrokes& strokesFor(PresenterAppType type) {
+    switch (type) {
+        case PresenterAppType::keynote: return kKeynoteStrokes;
+        case PresenterAppType::googleSlides: return kGoogleSlidesStrokes;
+        case PresenterAppType::powerPoint: break;
+    }
+    return kPowerPointStrokes;
+}
+
+double bigEndianDouble(const Bytes& payload, std::size_t offset) {
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < 8; ++i) bits = (bits << 8) | payload[offset + i];
+    return std::bit_cast<double>(bits);
+}
+
+const LogChannel& general() { return LogChannel::general(); }
+
+struct SharedConfiguration {
+    std::mutex mutex;
+    MainActor* main = nullptr;
+    std::shared_ptr<InputInjector> injector;
+    UserDefaults* defaults = nullptr;
+    std::shared_ptr<KeyboardManager> instance;
+};
+
+SharedConfiguration& sharedConfiguration() {
+    static SharedConfiguration configuration;
+    return configuration;
+}
+
+}  // namespace
+
+// MARK: - Turns
+
+asio::awaitable<KeyboardManager::CommandTurns::Turn> KeyboardManager::CommandTurns::acquire() {
+    std::optional<OneShot<bool>> wait;
+    {
+        std::lock_guard lock(mutex_);
+        if (!busy_) {
+            busy_ = true;
+        } else {
+            wait.emplace();
+            waiters_.push_back(wait->completer());
+        }
+    }
+    if (wait) co_await wait->wait();  // handed over by the previous command's release
+    co_return Turn(this);
+}
+
+void KeyboardManager::CommandTurns::release() {
+    std::optional<OneShot<bool>::Completer> next;
+    {
+        std::lock_guard lock(mutex_);
+        if (waiters_.empty()) {
+            busy_ = false;
+            return;
+        }
+        next.emplace(std::move(waiters_.front()));
+        waiters_.pop_front();
+    }
+    next->complete(true);  // the turn passes on; busy_ stays set
+}
+
+// MARK: - Life cycle
+
+KeyboardManager::KeyboardManager(MainActor& main, std::shared_ptr<InputInjector> injector, UserDefaults& defaults,
+                                 Options options)
+    : main_(main), injector_(std::move(injector)), defaults_(defaults), options_(options) {}
+
+std::shared_ptr<KeyboardManager> KeyboardManager::create(MainActor& main, std::shared_ptr<InputInjector> injector,
+                                                         UserDefaults& defaults, Options options) {
+    std::shared_ptr<KeyboardManager> manager(new KeyboardManager(main, std::move(injector), defaults, options));
+    general().log(AppLogLevel::information, "KeyboardManager: Initialising; loading keyboard events");
+    manager->reloadKeyboardEvents();
+    std::weak_ptr<KeyboardManager> weak = manager;
+    MainActor* mainActor = &main;
+    manager->keyboardLayoutObserver_ = NotificationCenter::defaultCenter().addObserver(
+        kKeyboardLayoutDidChangeNotification, [weak, mainActor] {
+            mainActor->post([weak] {
+                if (auto self = weak.lock()) self->reloadKeyboardEvents();
+            });
+        });
+    return manager;
+}
+
+KeyboardManager::~KeyboardManager() {
+    if (keyboardLayoutObserver_) NotificationCenter::defaultCenter().removeObserver(*keyboardLayoutObserver_);
+}
+
+void KeyboardManager::configureShared(MainActor& main, std::shared_ptr<InputInjector> injector, UserDefaults& defaults) {
+    auto& configuration = sharedConfiguration();
+    std::lock_guard lock(configuration.mutex);
+    configuration.main = &main;
+    configuration.injector = std::move(injector);
+    configuration.defaults = &defaults;
+}
+
+std::shared_ptr<KeyboardManager> KeyboardManager::shared() {
+    auto& configuration = sharedConfiguration();
+    std::lock_guard lock(configuration.mutex);
+    if (!configuration.instance && configuration.main && configuration.injector && configuration.defaults) {
+        configuration.instance = create(*configuration.main, configuration.injector, *configuration.defaults);
+    }
+    return configuration.instance;
+}
+
+// MARK: - Key presses
+
+std::optional<KeyboardKeyPress> KeyboardManager::makeKeyPress(LayoutKey key, std::uint16_t fixedCode,
+                                                              std::uint64_t flags) {
+    std::optional<KeyCode> code = injector_->keyCodeInCurrentLayout(key);
+    if (!code) code = injector_->keyCodeForVirtualKey(fixedCode);
+    if (!code) return std::nullopt;
+    auto down = injector_->createKeyEvent(*code, true);
+    auto up = injector_->createKeyEvent(*code, false);
+    if (!down || !up) return std::nullopt;
+    down->flags = flags;
+    up->flags = 0;
+    return KeyboardKeyPress{*down, *up};
+}
+
+void KeyboardManager::updateKeyboardEvents(PresenterAppType appType) {
+    general().log(AppLogLevel::information,
+                  "KeyboardManager: Updating keyboard events to presenter app type " +
+                      std::to_string(static_cast<int>(appType)));
+    const AppStrokes& app = strokesFor(appType);
+    auto make = [this](const StrokeSpec& s) { return makeKeyPress(s.key, s.fixedCode, s.flags); };
+    startPresentation_ = make(app.start);
+    startCurrentPresentation_ = make(app.startCurrent);
+    laserpointer_ = make(app.laserpointer);
+    stopPresentation_ = make(kStop);
+    nextSlide_ = make(kNext);
+    previousSlide_ = make(kPrevious);
+    whiteScreen_ = make(kWhite);
+    blackScreen_ = make(kBlack);
+    firstSlideKeyPresses_.clear();
+    for (const StrokeSpec& s : {kDigitOne, kReturn}) {
+        if (auto press = make(s)) firstSlideKeyPresses_.push_back(*press);
+    }
+}
+
+void KeyboardManager::reloadKeyboardEvents() {
+    updateKeyboardEvents(presenterAppTypeFromSetting(defaults_.integerForKey("SelectedProfile")));
+}
+
+void KeyboardManager::postKeyPress(const std::optional<KeyboardKeyPress>& press) {
+    if (!press) return;
+    injector_->postKeyEvent(press->keyDown);
+    injector_->postKeyEvent(press->keyUp);
+}
+
+// MARK: - Commands
+
+asio::awaitable<void> KeyboardManager::perform(Message message) {
+    // Lambdas are named before they are awaited: g++ 12 destroys temporaries
+    // inside a co_await operand twice.
+    auto self = shared_from_this();
+    auto turn = co_await turns_.acquire();
+    if (message.type == MessageType::jumpToSlide) {
+        co_await typeSlideNumber(std::move(message));
+    } else {
+        auto work = [self, message = std::move(message)] { self->performOnMain(message); };
+        co_await onMain(main_, std::move(work));
+    }
+}
+
+void KeyboardManager::performOnMain(const Message& message) {
+    switch (message.type) {
+        case MessageType::previousSlide: postKeyPress(previousSlide_); break;
+        case MessageType::nextSlide: postKeyPress(nextSlide_); break;
+        case MessageType::startSlideshow: postKeyPress(startPresentation_); break;
+        case MessageType::startSlideshowFromCurrent: postKeyPress(startCurrentPresentation_); break;
+        case MessageType::stopSlideshow: postKeyPress(stopPresentation_); break;
+        case MessageType::firstSlide:
+            for (const auto& press : firstSlideKeyPresses_) postKeyPress(press);
+            break;
+        case MessageType::whiteScreen: postKeyPress(whiteScreen_); break;
+        case MessageType::blackScreen: postKeyPress(blackScreen_); break;
+        case MessageType::toggleLaserpointer: postKeyPress(laserpointer_); break;
+        case MessageType::moveCursor: moveCursor(message); break;
+        case MessageType::rightClick: click(MouseButton::right); break;
+        case MessageType::leftClick: click(MouseButton::left); break;
+        default: break;  // not a command of ours
+    }
+}
+
+void KeyboardManager::moveCursor(const Message& message) {
+    const std::size_t n = message.payloadSize();
+    if (n < kCursorMovePayloadSize) {
+        general().log(AppLogLevel::warning, "KeyboardManager: Ignoring cursor move; payload=" + std::to_string(n) +
+                                                " bytes; expected=16");
+        return;
+    }
+    const double dx = bigEndianDouble(*message.payload, 0);
+    const double dy = bigEndianDouble(*message.payload, 8);
+    if (!std::isfinite(dx) || !std::isfinite(dy)) {
+        general().log(AppLogLevel::warning, "KeyboardManager: Ignoring cursor move; delta is not a finite number");
+        return;
+    }
+    const PointerPosition location = injector_->pointerLocation();
+    const auto screen = injector_->mainScreenSize();
+    if (!screen) {
+        general().log(AppLogLevel::error,
+                      "KeyboardManager: Failed to perform cursor move: Failed to get screen height from NSScreen.main");
+        return;
+    }
+    // Event space: origin at the upper left, y grows downward. Kept on the screen
+    // so that the conversion to integer coordinates is always defined.
+    const double x = location.x + dx;
+    const double y = (screen->height - location.y) + dy;
+    MouseEvent event;
+    event.type = MouseEventType::mouseMoved;
+    event.position = {std::clamp(x, 0.0, std::max(0.0, screen->width - 1)),
+                      std::clamp(y, 0.0, std::max(0.0, screen->height - 1))};
+    event.button = MouseButton::left;
+    event.flags = 0;
+    injector_->postMouseEvent(event);
+}
+
+void KeyboardManager::click(MouseButton button) {
+    const auto screen = injector_->mainScreenSize();
+    if (!screen) {
+        general().log(AppLogLevel::error, std::string("KeyboardManager: Failed to perform ") +
+                                              (button == MouseButton::left ? "left" : "right") +
+                                              " click: Failed to get screen height from NSScreen.main");
+        return;
+    }
+    const PointerPosition location = injector_->pointerLocation();
+    const PointerPosition position{location.x, screen->height - location.y};
+    const bool left = button == MouseButton::left;
+    MouseEvent down{left ? MouseEventType::leftMouseDown : MouseEventType::rightMouseDown, position, button, 0};
+    MouseEvent up{left ? MouseEventType::leftMouseUp : MouseEventType::rightMouseUp, position, button, 0};
+    injector_->postMouseEvent(down);
+    injector_->postMouseEvent(up);
+}
+
+asio::awaitable<void> KeyboardManager::typeSlideNumber(Message message) {
+    auto self = shared_from_this();
+    // Built on the main actor from the layout selected now.
+    auto build = [self, &message] {
+        std::vector<KeyboardKeyPress> out;
+        const std::size_t n = message.payloadSize();
+        if (n < kSlideNumberPayloadSize) {
+            general().log(AppLogLevel::warning,
+                          "KeyboardManager: Ignoring jump to slide; failed to parse slide number; payload=" +
+                              std::to_string(n) + " bytes");
+            return out;
+        }
+        const auto& p = *message.payload;
+        const unsigned number = (static_cast<unsigned>(p[0]) << 8) | p[1];
+        for (char digit : std::to_string(number)) {
+            const StrokeSpec& s = kDigits[digit - '0'];
+            if (auto press = self->makeKeyPress(s.key, s.fixedCode, 0)) out.push_back(*press);
+        }
+        if (auto press = self->makeKeyPress(kReturn.key, kReturn.fixedCode, 0)) out.push_back(*press);
+        return out;
+    };
+    std::vector<KeyboardKeyPress> strokes = co_await onMain(main_, std::move(build));
+
+    const auto delay = options_.slideNumberKeyDelay;
+    for (const KeyboardKeyPress& press : strokes) {
+        auto postDown = [self, event = press.keyDown] { self->injector_->postKeyEvent(event); };
+        auto postUp = [self, event = press.keyUp] { self->injector_->postKeyEvent(event); };
+        co_await onMain(main_, std::move(postDown));
+        if (delay > std::chrono::steady_clock::duration::zero()) {
+            co_await sleepFor(delay);  // a wait cut short by cancellation is ignored
+            co_await onMain(main_, std::move(postUp));
+            co_await sleepFor(delay);
+        } else {
+            co_await onMain(main_, std::move(postUp));
+        }
+    }
+}
+
+}  // namespace vt

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "core/async/main_actor.h"
+#include "core/async/one_shot.h"
+#include "core/message.h"
+#include "core/notification_center.h"
+#include "core/types.h"
+#include "core/user_defaults.h"
+#include "presentation/input_injector.h"
+
+namespace vt {
+
+// One prepared key stroke: the key-down event carries the stroke's modifiers,
+// the key-up event none.
+struct KeyboardKeyPress {
+    KeyEvent keyDown;
+    KeyEvent keyUp;
+    friend bool operator==(const KeyboardKeyPress&, const KeyboardKeyPress&) = default;
+};
+
+// Turns phone commands into key presses and pointer events for the presenter
+// application in front. Its state lives on the main actor; commands are carried
+// out one after another in the order perform() was entered, so a slide number
+// is typed whole before the next command posts anything.
+class KeyboardManager : public std::enable_shared_from_this<KeyboardManager> {
+public:
+    // The wait around each key of a typed slide number; presenter applications
+    // drop keys that arrive faster while they are busy.
+    static constexpr std::chrono::milliseconds kSlideNumberKeyDelay{30};
+
+    struct Options {
+        std::chrono::steady_clock::duration slideNumberKeyDelay = kSlideNumberKeyDelay;
+    };
+
+    // Builds the key presses for the stored presenter choice and follows layout
+    // changes. Call on the main actor.
+    static std::shared_ptr<KeyboardManager> create(MainActor& main, std::shared_ptr<InputInjector> injector,
+                                                   UserDefaults& defaults, Options options);
+    static std::shared_ptr<KeyboardManager> create(MainActor& main, std::shared_ptr<InputInjector> injector,
+                                                   UserDefaults& defaults) {
+        return create(main, std::move(injector), defaults, Options{});
+    }
+
+    // The process-wide instance, made on first use from what configureShared() gave;
+    // none before that.
+    static void configureShared(MainActor& main, std::shared_ptr<InputInjector> injector, UserDefaults& defaults);
+    static std::shared_ptr<KeyboardManager> shared();
+
+    ~KeyboardManager();
+    KeyboardManager(const KeyboardManager&) = delete;
+    KeyboardManager& operator=(const KeyboardManager&) = delete;
+
+    // Main actor only.
+    void updateKeyboardEvents(PresenterAppType appType);
+    void reloadKeyboardEvents();
+
+    // Carries out the command of `message`; returns once all of its events are posted.
+    asio::awaitable<void> perform(Message message);
+
+    // The prepared strokes (main actor only).
+    const std::optional<KeyboardKeyPress>& startPresentation() const { return startPresentation_; }
+    const std::optional<KeyboardKeyPress>& startCurrentPresentation() const { return startCurrentPresentation_; }
+    const std::optional<KeyboardKeyPress>& stopPresentation() const { return stopPresentation_; }
+    const std::optional<KeyboardKeyPress>& nextSlide() const { return nextSlide_; }
+    const std::optional<KeyboardKeyPress>& previousSlide() const { return previousSlide_; }
+    const std::optional<KeyboardKeyPress>& whiteScreen() const { return whiteScreen_; }
+    const std::optional<KeyboardKeyPress>& blackScreen() const { return blackScreen_; }
+    const std::optional<KeyboardKeyPress>& laserpointer() const { return laserpointer_; }
+    const std::vector<KeyboardKeyPress>& firstSlideKeyPresses() const { return firstSlideKeyPresses_; }
+
+private:
+    // Hands out turns in the order they were asked for.
+    class CommandTurns {
+    public:
+        class Turn {
+        public:
+            explicit Turn(CommandTurns* owner) : owner_(owner) {}
+            Turn(Turn&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+            Turn& operator=(Turn&&) = delete;
+            ~Turn() {
+                if (owner_) owner_->release();
+            }
+
+        private:
+            CommandTurns* owner_;
+        };
+        asio::awaitable<Turn> acquire();
+
+    private:
+        void release();
+        std::mutex mutex_;
+        bool busy_ = false;
+        std::deque<OneShot<bool>::Completer> waiters_;
+    };
+
+    KeyboardManager(MainActor& main, std::shared_ptr<InputInjector> injector, UserDefaults& defaults, Options options);
+
+    std::optional<KeyboardKeyPress> makeKeyPress(LayoutKey key, std::uint16_t fixedCode, std::uint64_t flags);
+    void postKeyPress(const std::optional<KeyboardKeyPress>& press);
+    void performOnMain(const Message& message);
+    void moveCursor(const Message& message);
+    void click(MouseButton button);
+    asio::awaitable<void> typeSlideNumber(Message message);
+
+    MainActor& main_;
+    std::shared_ptr<InputInjector> injector_;
+    UserDefaults& defaults_;
+    Options options_;
+    CommandTurns turns_;
+
+    std::optional<KeyboardKeyPress> startPresentation_;
+    std::optional<KeyboardKeyPress> startCurrentPresentation_;
+    std::optional<KeyboardKeyPress> stopPresentation_;
+    std::optional<KeyboardKeyPress> nextSlide_;
+    std::optional<KeyboardKeyPress> previousSlide_;
+    std::optional<KeyboardKeyPress> whiteScreen_;
+    std::optional<KeyboardKeyPress> blackScreen_;
+    std::optional<KeyboardKeyPress> laserpointer_;
+    std::vector<KeyboardKeyPress> firstSlideKeyPresses_;
+    std::optional<NotificationCenter::Token> keyboardLayoutObserver_;
+};
+
+}  // namespace vt

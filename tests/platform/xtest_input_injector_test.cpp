@@ -1,0 +1,427 @@
+#include "platform/linux/xtest_input_injector.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+#include <bit>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "core/user_defaults.h"
+#include "platform/linux/linux_script_host.h"
+#include "presentation/clients/apple_script.h"
+#include "presentation/clients/presentation_clients.h"
+#include "presentation/keyboard_manager.h"
+#include "support/temp_dir.h"
+#include "support/xvfb_server.h"
+
+// X's headers define macros (None, Bool, Status) that clash with the ones above; they come last.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+namespace vt::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the recording window received.
+struct Received {
+    int type = 0;  // KeyPress, KeyRelease, ButtonPress, ButtonRelease, MotionNotify
+    KeySym keysym = NoSymbol;
+    unsigned keycode = 0;
+    unsigned state = 0;
+    unsigned button = 0;
+    int x = 0;
+    int y = 0;
+    Time time = 0;
+};
+
+// A window over the whole screen that holds the input focus and records every
+// key, button and motion event that reaches it.
+class Recorder {
+public:
+    explicit Recorder(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+        if (!display_) return;
+        const Window root = DefaultRootWindow(display_);
+        XSetWindowAttributes attributes{};
+        attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                                PointerMotionMask | StructureNotifyMask;
+        window_ = XCreateWindow(display_, root, 0, 0, DisplayWidth(display_, 0), DisplayHeight(display_, 0), 0,
+                                CopyFromParent, InputOutput, CopyFromParent, CWEventMask, &attributes);
+        XMapRaised(display_, window_);
+        XEvent event;
+        do {
+            XWindowEvent(display_, window_, StructureNotifyMask, &event);
+        } while (event.type != MapNotify);
+        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+        XSync(display_, True);  // drop anything from before
+    }
+    ~Recorder() {
+        if (display_) XCloseDisplay(display_);
+    }
+    bool isOpen() const { return display_ != nullptr; }
+    Display* display() const { return display_; }
+
+    // Everything that arrived since the last call.
+    std::vector<Received> take() {
+        XSync(display_, False);
+        std::vector<Received> out;
+        while (XPending(display_) > 0) {
+            XEvent e;
+            XNextEvent(display_, &e);
+            Received r;
+            r.type = e.type;
+            switch (e.type) {
+                case KeyPress:
+                case KeyRelease:
+                    r.keycode = e.xkey.keycode;
+                    r.keysym = XkbKeycodeToKeysym(display_, static_cast<::KeyCode>(e.xkey.keycode), 0, 0);
+                    r.state = e.xkey.state;
+                    r.time = e.xkey.time;
+                    break;
+                case ButtonPress:
+                case ButtonRelease:
+                    r.button = e.xbutton.button;
+                    r.x = e.xbutton.x_root;
+                    r.y = e.xbutton.y_root;
+                    r.state = e.xbutton.state;
+                    break;
+                case MotionNotify:
+                    r.x = e.xmotion.x_root;
+                    r.y = e.xmotion.y_root;
+                    break;
+                default: continue;
+            }
+            out.push_back(r);
+        }
+        return out;
+    }
+
+    void warpPointer(int x, int y) {
+        XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, x, y);
+        XSync(display_, False);
+    }
+
+    std::pair<int, int> pointer() {
+        Window root = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rx, &ry, &wx, &wy, &mask);
+        return {rx, ry};
+    }
+
+private:
+    Display* display_;
+    Window window_ = 0;
+};
+
+struct KeyStep {
+    int type;
+    KeySym keysym;
+    friend bool operator==(const KeyStep&, const KeyStep&) = default;
+};
+
+void PrintTo(const KeyStep& s, std::ostream* os) {
+    *os << (s.type == KeyPress ? "press " : "release ") << (XKeysymToString(s.keysym) ? XKeysymToString(s.keysym) : "?");
+}
+
+std::vector<KeyStep> keySteps(const std::vector<Received>& events) {
+    std::vector<KeyStep> out;
+    for (const auto& e : events) {
+        if (e.type == KeyPress || e.type == KeyRelease) out.push_back({e.type, e.keysym});
+    }
+    return out;
+}
+
+// Modifiers pressed, then the key, then the key released and the modifiers in reverse.
+std::vector<KeyStep> strokeWith(KeySym key, std::vector<KeySym> modifiers = {}) {
+    std::vector<KeyStep> out;
+    for (KeySym m : modifiers) out.push_back({KeyPress, m});
+    out.push_back({KeyPress, key});
+    out.push_back({KeyRelease, key});
+    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) out.push_back({KeyRelease, *it});
+    return out;
+}
+
+Message command(MessageType type, std::optional<Bytes> payload = std::nullopt) {
+    Message m;
+    m.type = type;
+    m.payload = std::move(payload);
+    return m;
+}
+
+Bytes cursorPayload(double dx, double dy) {
+    Bytes out;
+    for (double v : {dx, dy}) {
+        const auto bits = std::bit_cast<std::uint64_t>(v);
+        for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(bits >> shift));
+    }
+    return out;
+}
+
+class XTestInputTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (XvfbServer().isInstalled()) server_ = new test::XvfbServer(1024, 768);
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    using XvfbServer = test::XvfbServer;
+
+    void SetUp() override {
+        if (!server_) GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(server_->isRunning()) << server_->error();
+        recorder_ = std::make_unique<Recorder>(server_->displayName());
+        ASSERT_TRUE(recorder_->isOpen());
+        injector_ = XTestInputInjector::open(server_->displayName());
+        ASSERT_NE(injector_, nullptr);
+        defaults_ = std::make_unique<UserDefaults>(dir_ / "settings.json");
+        manager_ = KeyboardManager::create(main_, injector_, *defaults_);
+    }
+
+    void TearDown() override {
+        manager_.reset();
+        injector_.reset();
+        recorder_.reset();
+    }
+
+    void perform(std::initializer_list<Message> messages) {
+        std::vector<std::future<void>> done;
+        for (const auto& m : messages) done.push_back(asio::co_spawn(io_, manager_->perform(m), asio::use_future));
+        io_.restart();
+        io_.run();
+        for (auto& f : done) f.get();
+    }
+
+    static inline test::XvfbServer* server_ = nullptr;
+    test::TempDir dir_;
+    asio::io_context io_;
+    IoContextMainActor main_{io_};
+    std::unique_ptr<Recorder> recorder_;
+    std::shared_ptr<XTestInputInjector> injector_;
+    std::unique_ptr<UserDefaults> defaults_;
+    std::shared_ptr<KeyboardManager> manager_;
+};
+
+struct AppExpectation {
+    PresenterAppType app;
+    std::vector<std::pair<MessageType, std::vector<KeyStep>>> commands;
+};
+
+TEST_F(XTestInputTest, CommandsArriveAsKeysWithTheirModifiers) {
+    const std::vector<KeySym> withCommand = {XK_Control_L};
+    const std::vector<KeySym> commandOption = {XK_Control_L, XK_Alt_L};
+    const std::vector<KeySym> commandShift = {XK_Control_L, XK_Shift_L};
+    auto common = [](std::vector<std::pair<MessageType, std::vector<KeyStep>>> specific) {
+        specific.push_back({MessageType::stopSlideshow, strokeWith(XK_Escape)});
+        specific.push_back({MessageType::nextSlide, strokeWith(XK_Right)});
+        specific.push_back({MessageType::previousSlide, strokeWith(XK_Left)});
+        specific.push_back({MessageType::whiteScreen, strokeWith(XK_w)});
+        specific.push_back({MessageType::blackScreen, strokeWith(XK_b)});
+        auto first = strokeWith(XK_1);
+        auto enter = strokeWith(XK_Return);
+        first.insert(first.end(), enter.begin(), enter.end());
+        specific.push_back({MessageType::firstSlide, first});
+        return specific;
+    };
+    const std::vector<AppExpectation> apps = {
+        {PresenterAppType::powerPoint, common({{MessageType::startSlideshow, strokeWith(XK_F5)},
+                                               {MessageType::startSlideshowFromCurrent, strokeWith(XK_Return, withCommand)},
+                                               {MessageType::toggleLaserpointer, strokeWith(XK_l, withCommand)}})},
+        {PresenterAppType::keynote, common({{MessageType::startSlideshow, strokeWith(XK_p, commandOption)},
+                                            {MessageType::startSlideshowFromCurrent, strokeWith(XK_p, commandOption)},
+                                            {MessageType::toggleLaserpointer, strokeWith(XK_c)}})},
+        {PresenterAppType::googleSlides, common({{MessageType::startSlideshow, strokeWith(XK_Return, commandShift)},
+                                                 {MessageType::startSlideshowFromCurrent, strokeWith(XK_Return, withCommand)},
+                                                 {MessageType::toggleLaserpointer, strokeWith(XK_l)}})},
+    };
+    const unsigned altMask = XkbKeysymToModifiers(recorder_->display(), XK_Alt_L);
+    for (const auto& app : apps) {
+        manager_->updateKeyboardEvents(app.app);
+        for (const auto& [type, expected] : app.commands) {
+            perform({command(type)});
+            const auto events = recorder_->take();
+            EXPECT_EQ(keySteps(events), expected) << caseName(app.app) << " " << static_cast<int>(type);
+            // The key itself goes down with exactly the modifiers of its stroke held.
+            for (const auto& e : events) {
+                if (e.type != KeyPress || IsModifierKey(e.keysym)) continue;
+                const bool wantControl = std::count(expected.begin(), expected.end(), KeyStep{KeyPress, XK_Control_L});
+                const bool wantAlt = std::count(expected.begin(), expected.end(), KeyStep{KeyPress, XK_Alt_L});
+                const bool wantShift = std::count(expected.begin(), expected.end(), KeyStep{KeyPress, XK_Shift_L});
+                EXPECT_EQ((e.state & ControlMask) != 0, wantControl);
+                EXPECT_EQ((e.state & altMask) != 0, wantAlt);
+                EXPECT_EQ((e.state & ShiftMask) != 0, wantShift);
+            }
+        }
+    }
+}
+
+TEST_F(XTestInputTest, JumpToSlideTypesDigitsAndReturnWithWaits) {
+    perform({command(MessageType::jumpToSlide, Bytes{0x00, 0x0C}), command(MessageType::nextSlide)});
+    const auto events = recorder_->take();
+    std::vector<KeyStep> expected = strokeWith(XK_1);
+    for (KeySym k : {XK_2, XK_Return, XK_Right}) {
+        auto s = strokeWith(k);
+        expected.insert(expected.end(), s.begin(), s.end());
+    }
+    ASSERT_EQ(keySteps(events), expected);
+    // Server time is in milliseconds: each of the first six events is followed by a 30 ms wait.
+    for (std::size_t i = 1; i < 6; ++i) {
+        EXPECT_GE(events[i].time - events[i - 1].time, 25u) << i;
+    }
+}
+
+TEST_F(XTestInputTest, PointerMovesAndClicksArriveWhereAsked) {
+    recorder_->warpPointer(200, 150);
+    recorder_->take();
+
+    perform({command(MessageType::moveCursor, cursorPayload(10.0, 5.0))});  // right and down
+    EXPECT_EQ(recorder_->pointer(), (std::pair{210, 155}));
+    auto events = recorder_->take();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().type, MotionNotify);
+    EXPECT_EQ(std::pair(events.back().x, events.back().y), (std::pair{210, 155}));
+
+    perform({command(MessageType::leftClick), command(MessageType::rightClick)});
+    events = recorder_->take();
+    std::vector<std::tuple<int, unsigned, int, int>> buttons;
+    for (const auto& e : events) {
+        if (e.type == ButtonPress || e.type == ButtonRelease) buttons.emplace_back(e.type, e.button, e.x, e.y);
+    }
+    EXPECT_EQ(buttons, (std::vector<std::tuple<int, unsigned, int, int>>{{ButtonPress, 1u, 210, 155},
+                                                                         {ButtonRelease, 1u, 210, 155},
+                                                                         {ButtonPress, 3u, 210, 155},
+                                                                         {ButtonRelease, 3u, 210, 155}}));
+
+    // A move far past the edge ends at the edge.
+    perform({command(MessageType::moveCursor, cursorPayload(1e12, -1e12))});
+    EXPECT_EQ(recorder_->pointer(), (std::pair{1023, 0}));
+}
+
+TEST_F(XTestInputTest, SmallMovesAddUp) {
+    recorder_->warpPointer(100, 100);
+    for (int i = 0; i < 10; ++i) perform({command(MessageType::moveCursor, cursorPayload(0.4, -0.3))});
+    EXPECT_EQ(recorder_->pointer(), (std::pair{104, 97}));
+    // A pointer moved by someone else is read afresh.
+    recorder_->warpPointer(50, 60);
+    perform({command(MessageType::moveCursor, cursorPayload(1.0, 1.0))});
+    EXPECT_EQ(recorder_->pointer(), (std::pair{51, 61}));
+}
+
+TEST_F(XTestInputTest, PointerLocationHasItsOriginAtTheLowerLeft) {
+    recorder_->warpPointer(30, 68);
+    const auto location = injector_->pointerLocation();
+    EXPECT_EQ(location, (PointerPosition{30, 700}));
+    const auto screen = injector_->mainScreenSize();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->width, 1024);
+    EXPECT_EQ(screen->height, 768);
+}
+
+TEST_F(XTestInputTest, KeysAreLookedUpInTheCurrentLayout) {
+    defaults_->setInteger("SelectedProfile", 1);
+    manager_->reloadKeyboardEvents();
+    Display* d = recorder_->display();
+    EXPECT_EQ(injector_->keyCodeInCurrentLayout(LayoutKey::p), XKeysymToKeycode(d, XK_p));
+    EXPECT_EQ(injector_->keyCodeInCurrentLayout(LayoutKey::returnKey), XKeysymToKeycode(d, XK_Return));
+
+    // Move P to a spare key: the strokes are rebuilt from the new layout.
+    int minKeyCode = 0, maxKeyCode = 0;
+    XDisplayKeycodes(d, &minKeyCode, &maxKeyCode);
+    const int oldP = XKeysymToKeycode(d, XK_p);
+    int spare = 0;
+    for (int k = maxKeyCode; k > minKeyCode && !spare; --k) {
+        if (XkbKeycodeToKeysym(d, static_cast<::KeyCode>(k), 0, 0) == NoSymbol) spare = k;
+    }
+    ASSERT_NE(spare, 0);
+    KeySym p = XK_p;
+    KeySym q = XK_q;
+    XChangeKeyboardMapping(d, oldP, 1, &q, 1);
+    XChangeKeyboardMapping(d, spare, 1, &p, 1);
+    XSync(d, False);
+
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (manager_->startPresentation()->keyDown.keyCode != static_cast<KeyCode>(spare) &&
+           std::chrono::steady_clock::now() < deadline) {
+        io_.restart();
+        io_.run_for(50ms);  // the layout notification reloads on the main actor; nothing else does
+    }
+    EXPECT_EQ(manager_->startPresentation()->keyDown.keyCode, static_cast<KeyCode>(spare));
+    recorder_->take();
+    perform({command(MessageType::startSlideshow)});
+    bool sawSpare = false;
+    for (const auto& e : recorder_->take()) sawSpare |= e.type == KeyPress && e.keycode == static_cast<unsigned>(spare);
+    EXPECT_TRUE(sawSpare);
+
+    KeySym none = NoSymbol;
+    XChangeKeyboardMapping(d, spare, 1, &none, 1);
+    XChangeKeyboardMapping(d, oldP, 1, &p, 1);
+    XSync(d, False);
+}
+
+TEST(XTestFallbackTableTest, UsKeyPositions) {
+    // Return, P and digit 1 of a standard PC keyboard.
+    EXPECT_EQ(XTestInputInjector::usKeyCodeForVirtualKey(0x24), 36u);
+    EXPECT_EQ(XTestInputInjector::usKeyCodeForVirtualKey(0x23), 33u);
+    EXPECT_EQ(XTestInputInjector::usKeyCodeForVirtualKey(0x12), 10u);
+    EXPECT_EQ(XTestInputInjector::usKeyCodeForVirtualKey(0x1D), 19u);
+    EXPECT_EQ(XTestInputInjector::usKeyCodeForVirtualKey(0x7F), std::nullopt);
+}
+
+TEST(XTestOpenTest, NoDisplayGivesNoInjector) {
+    EXPECT_EQ(XTestInputInjector::open(":65000"), nullptr);
+    EXPECT_FALSE(XTestInputInjector::isAvailable(":65000"));
+}
+
+// MARK: - The script host on Linux
+
+TEST(LinuxScriptHostTest, PresenterApplicationsAreNotInstalled) {
+    auto engine = std::make_shared<LinuxScriptEngine>();
+    auto workspace = std::make_shared<LinuxWorkspace>();
+    EXPECT_EQ(workspace->urlForApplication("com.microsoft.Powerpoint"), std::nullopt);
+    EXPECT_GE(workspace->attachedScreenCount(), 1);
+
+    PresentationClients clients(engine, workspace, nullptr);
+    for (auto app : {PresenterAppType::powerPoint, PresenterAppType::keynote}) {
+        try {
+            clients.client(app).fetchPresentationState();
+            ADD_FAILURE() << "fetch succeeded";
+        } catch (const AppleScriptError& e) {
+            EXPECT_EQ(e.kind(), AppleScriptError::Kind::applicationNotInstalled);
+            EXPECT_EQ(e.appType(), app);
+        }
+    }
+    EXPECT_EQ(clients.client(PresenterAppType::googleSlides).fetchPresentationState()->status,
+              PresentationState::googleSlides);
+
+    // A script that gets as far as the host fails plainly, never as a missing permission.
+    try {
+        clients.client(PresenterAppType::powerPoint).startSlideshow();
+        ADD_FAILURE() << "start succeeded";
+    } catch (const AppleScriptError& e) {
+        EXPECT_EQ(e.kind(), AppleScriptError::Kind::executionFailed);
+    }
+}
+
+TEST(LinuxScriptHostTest, CountsScreensOfTheDisplay) {
+    if (!test::XvfbServer::isInstalled()) GTEST_SKIP() << "Xvfb is not installed";
+    test::XvfbServer server(800, 600);
+    ASSERT_TRUE(server.isRunning()) << server.error();
+    const char* previous = std::getenv("DISPLAY");
+    const std::string saved = previous ? previous : "";
+    ::setenv("DISPLAY", server.displayName().c_str(), 1);
+    EXPECT_EQ(LinuxWorkspace().attachedScreenCount(), 1);
+    ::unsetenv("DISPLAY");
+    EXPECT_EQ(LinuxWorkspace().attachedScreenCount(), 1);  // no display: one screen
+    if (previous) ::setenv("DISPLAY", saved.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace vt::platform

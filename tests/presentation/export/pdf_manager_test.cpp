@@ -1,0 +1,208 @@
+#include "presentation/export/pdf_manager.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "presentation/export/pdf_fixture.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace vt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FixturePage;
+using test::RawPage;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::vector<std::string> filesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Lines of the converter, in the order logged.
+std::vector<std::string> converterLines(const test::LogCapture& capture) {
+    std::vector<std::string> lines;
+    for (const auto& entry : capture.entries())
+        if (entry.text.rfind("PDFManager: ", 0) == 0) lines.push_back(entry.text);
+    return lines;
+}
+
+// Every behaviour must hold alike on one render thread and on several.
+class PDFManagerTest : public ::testing::TestWithParam<unsigned> {
+  protected:
+    void convert() { PDFManager::convertPDFToImages(pdf, out, GetParam()); }
+
+    test::TempDir dir;
+    fs::path pdf = dir / "slides.pdf";
+    fs::path out = dir / "out";
+    test::LogCapture capture;
+
+    void SetUp() override { fs::create_directories(out); }
+};
+
+TEST_P(PDFManagerTest, WritesOneJpegPerPageAtTwoPixelsPerPointOnWhiteAndDeletesThePdf) {
+    test::writeCairoPdf(pdf, {{200, 100, 255, 0, 0},
+                              {100, 150, 0, 0, 255},
+                              {960, 540, 0, 160, 0},
+                              {120, 80, 0, 0, 0, /*blank=*/true}});
+    convert();
+
+    EXPECT_THAT(filesIn(out), ElementsAre("1.jpeg", "2.jpeg", "3.jpeg", "4.jpeg"));
+    EXPECT_FALSE(fs::exists(pdf));
+    EXPECT_THAT(converterLines(capture),
+                ElementsAre("PDFManager: Converting pdf to images; pages=4",
+                            "PDFManager: Finished converting PDF to images; deleting original PDF file"));
+    for (const auto& e : capture.matching("PDFManager: ")) {
+        EXPECT_EQ(e.category, "presentation");
+        EXPECT_EQ(e.type, SystemLogSink::EntryType::info);
+    }
+
+    struct Expected {
+        const char* name;
+        int width, height;
+        unsigned colour;
+    };
+    for (const Expected& e :
+         {Expected{"1.jpeg", 400, 200, 0xff0000}, Expected{"2.jpeg", 200, 300, 0x0000ff},
+          Expected{"3.jpeg", 1920, 1080, 0x00a000}, Expected{"4.jpeg", 240, 160, 0xffffff}}) {
+        SCOPED_TRACE(e.name);
+        const auto image = test::decodeJpeg(out / e.name);
+        ASSERT_EQ(image.width, e.width);
+        ASSERT_EQ(image.height, e.height);
+        // The middle and a corner away from the text show the page's colour.
+        EXPECT_TRUE(test::near(image.pixel(e.width / 2, e.height / 2), e.colour))
+            << std::hex << image.pixel(e.width / 2, e.height / 2);
+        EXPECT_TRUE(test::near(image.pixel(e.width - 3, e.height - 3), e.colour));
+    }
+}
+
+TEST_P(PDFManagerTest, PagesThatCannotBeFetchedAreSkippedWithAWarning) {
+    const RawPage red{"/MediaBox [0 0 60 40]", "1 0 0 rg 0 0 60 40 re f"};
+    // The page tree counts five pages, but one of its kids is a dangling
+    // reference, which poppler drops: it has pages for four indexes only.
+    test::writeFile(pdf, test::rawPdf({red, red, {"missing", ""}, red, red}));
+    convert();
+
+    EXPECT_THAT(filesIn(out), ElementsAre("1.jpeg", "2.jpeg", "3.jpeg", "4.jpeg"));
+    EXPECT_THAT(converterLines(capture),
+                ElementsAre("PDFManager: Converting pdf to images; pages=5",
+                            "PDFManager: Failed to fetch PDF page at index 4",
+                            "PDFManager: Finished converting PDF to images; deleting original PDF file"));
+    EXPECT_EQ(capture.matching("Failed to fetch")[0].type, SystemLogSink::EntryType::error);  // warning level
+    EXPECT_FALSE(fs::exists(pdf));
+}
+
+TEST_P(PDFManagerTest, PagesThatCannotBeWrittenLeaveGapsLoggedInPageOrderAndLinksAreNeverFollowed) {
+    test::writeCairoPdf(pdf, std::vector<FixturePage>(9, FixturePage{}));
+    // 1.jpeg and 7.jpeg: folders, which cannot be written; 2.jpeg: an old image
+    // to overwrite; 5.jpeg: a link to a file outside, which must stay untouched.
+    fs::create_directory(out / "1.jpeg");
+    test::writeFile(out / "2.jpeg", "old");
+    fs::create_directory(out / "7.jpeg");
+    test::writeFile(dir / "outside.txt", "keep me");
+    fs::create_symlink(dir / "outside.txt", out / "5.jpeg");
+
+    convert();
+
+    EXPECT_EQ(test::readFile(dir / "outside.txt"), "keep me");
+    EXPECT_TRUE(fs::is_symlink(out / "5.jpeg"));
+    for (const char* written : {"2.jpeg", "3.jpeg", "4.jpeg", "6.jpeg", "8.jpeg", "9.jpeg"})
+        EXPECT_EQ(test::decodeJpeg(out / written).width, 400) << written;
+
+    const auto url = "file://" + fs::absolute(out).string();
+    const auto lines = converterLines(capture);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[1],
+              "PDFManager: Failed to save PDF page image 0 to jpg file " + url + "/1.jpeg: Is a directory");
+    EXPECT_THAT(lines[2], HasSubstr("Failed to save PDF page image 4 to jpg file " + url + "/5.jpeg: "));
+    EXPECT_EQ(lines[3],
+              "PDFManager: Failed to save PDF page image 6 to jpg file " + url + "/7.jpeg: Is a directory");
+    EXPECT_EQ(capture.matching("Failed to save")[0].type, SystemLogSink::EntryType::error);
+    EXPECT_FALSE(fs::exists(pdf));
+}
+
+TEST_P(PDFManagerTest, MediaBoxLargerThanCropBoxIsRenderedWholeWithWhiteOutsideTheCropBox) {
+    // Red over the whole media box; only the left half is inside the crop box.
+    test::writeFile(
+        pdf, test::rawPdf(
+                 {{"/MediaBox [0 0 100 50] /CropBox [0 0 50 50]", "1 0 0 rg 0 0 100 50 re f"},
+                  {"/MediaBox [0 0 100 50] /CropBox [0 0 50 50] /Rotate 90", "1 0 0 rg 0 0 100 50 re f"}}));
+    convert();
+
+    const auto flat = test::decodeJpeg(out / "1.jpeg");
+    ASSERT_EQ(flat.width, 200);
+    ASSERT_EQ(flat.height, 100);
+    EXPECT_TRUE(test::near(flat.pixel(40, 50), 0xff0000));
+    EXPECT_TRUE(test::near(flat.pixel(160, 50), 0xffffff));
+
+    // Turned a quarter clockwise, the crop box's left half becomes the top half.
+    const auto turned = test::decodeJpeg(out / "2.jpeg");
+    ASSERT_EQ(turned.width, 100);
+    ASSERT_EQ(turned.height, 200);
+    EXPECT_TRUE(test::near(turned.pixel(50, 40), 0xff0000));
+    EXPECT_TRUE(test::near(turned.pixel(50, 160), 0xffffff));
+}
+
+TEST_P(PDFManagerTest, VeryLargePageIsScaledDownToTheLongestSideLimit) {
+    test::writeCairoPdf(pdf, {{5000, 500, 0, 0, 255}});
+    convert();
+    const auto image = test::decodeJpeg(out / "1.jpeg");
+    EXPECT_EQ(image.width, PDFManager::kMaxImageSide);
+    EXPECT_NEAR(image.height, PDFManager::kMaxImageSide / 10, 1);
+}
+
+TEST_P(PDFManagerTest, PdfWithoutPagesLogsBothLinesWritesNothingAndIsRemoved) {
+    test::writeFile(pdf, test::rawPdf({}));
+    convert();
+    EXPECT_TRUE(filesIn(out).empty());
+    EXPECT_THAT(converterLines(capture),
+                ElementsAre("PDFManager: Converting pdf to images; pages=0",
+                            "PDFManager: Finished converting PDF to images; deleting original PDF file"));
+    EXPECT_FALSE(fs::exists(pdf));
+}
+
+struct Unopenable {
+    const char* name;
+    void (*make)(const fs::path& pdf, const fs::path& dir);
+};
+
+TEST_P(PDFManagerTest, PdfThatCannotBeOpenedLogsOneErrorAndStays) {
+    const Unopenable cases[] = {
+        {"not a PDF",
+         [](const fs::path& pdf, const fs::path&) { test::writeFile(pdf, "hello, not a pdf at all"); }},
+        {"empty file", [](const fs::path& pdf, const fs::path&) { test::writeFile(pdf, ""); }},
+        {"missing", [](const fs::path&, const fs::path&) {}},
+        {"a link to a real PDF",
+         [](const fs::path& pdf, const fs::path& dir) {
+             test::writeCairoPdf(dir / "real.pdf", {FixturePage{}});
+             fs::create_symlink(dir / "real.pdf", pdf);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove(pdf, ignored);
+        capture.clear();
+        c.make(pdf, dir.path());
+        const bool existed = fs::exists(fs::symlink_status(pdf));
+
+        convert();
+
+        EXPECT_THAT(converterLines(capture),
+                    ElementsAre("PDFManager: Failed to load PDF document from " + pdf.string()));
+        EXPECT_EQ(capture.matching("Failed to load")[0].type, SystemLogSink::EntryType::error);
+        EXPECT_TRUE(filesIn(out).empty());
+        EXPECT_EQ(fs::exists(fs::symlink_status(pdf)), existed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RenderThreads, PDFManagerTest, ::testing::Values(1u, 4u),
+                         [](const auto& info) { return std::to_string(info.param) + "Threads"; });
+
+}  // namespace
+}  // namespace vt

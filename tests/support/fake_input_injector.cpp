@@ -1,0 +1,85 @@
+#include "support/fake_input_injector.h"
+
+namespace vt::test {
+
+void FakeInputInjector::setLayoutKey(LayoutKey key, std::optional<KeyCode> code) {
+    std::lock_guard lock(mutex_);
+    layout_[key] = code;
+}
+
+void FakeInputInjector::breakKeyCode(KeyCode code) {
+    std::lock_guard lock(mutex_);
+    broken_.insert(code);
+}
+
+void FakeInputInjector::setPointer(PointerPosition lowerLeftOrigin) {
+    std::lock_guard lock(mutex_);
+    pointer_ = lowerLeftOrigin;
+}
+
+void FakeInputInjector::setScreen(std::optional<ScreenSize> size) {
+    std::lock_guard lock(mutex_);
+    screen_ = size;
+}
+
+std::vector<FakeInputInjector::Posted> FakeInputInjector::posted() const {
+    std::lock_guard lock(mutex_);
+    return posted_;
+}
+
+std::vector<KeyEvent> FakeInputInjector::keyEvents() const {
+    std::vector<KeyEvent> out;
+    for (const auto& p : posted()) {
+        if (auto* key = std::get_if<KeyEvent>(&p.event)) out.push_back(*key);
+    }
+    return out;
+}
+
+std::vector<MouseEvent> FakeInputInjector::mouseEvents() const {
+    std::vector<MouseEvent> out;
+    for (const auto& p : posted()) {
+        if (auto* mouse = std::get_if<MouseEvent>(&p.event)) out.push_back(*mouse);
+    }
+    return out;
+}
+
+void FakeInputInjector::clear() {
+    std::lock_guard lock(mutex_);
+    posted_.clear();
+}
+
+std::optional<KeyCode> FakeInputInjector::keyCodeInCurrentLayout(LayoutKey key) {
+    std::lock_guard lock(mutex_);
+    auto it = layout_.find(key);
+    return it == layout_.end() ? std::nullopt : it->second;
+}
+
+std::optional<KeyCode> FakeInputInjector::keyCodeForVirtualKey(std::uint16_t virtualKeyCode) { return virtualKeyCode; }
+
+std::optional<KeyEvent> FakeInputInjector::createKeyEvent(KeyCode keyCode, bool isDown) {
+    std::lock_guard lock(mutex_);
+    if (broken_.count(keyCode)) return std::nullopt;
+    return KeyEvent{keyCode, isDown, 0};
+}
+
+void FakeInputInjector::postKeyEvent(const KeyEvent& event) {
+    std::lock_guard lock(mutex_);
+    posted_.push_back({event, std::chrono::steady_clock::now()});
+}
+
+void FakeInputInjector::postMouseEvent(const MouseEvent& event) {
+    std::lock_guard lock(mutex_);
+    posted_.push_back({event, std::chrono::steady_clock::now()});
+}
+
+PointerPosition FakeInputInjector::pointerLocation() {
+    std::lock_guard lock(mutex_);
+    return pointer_;
+}
+
+std::optional<ScreenSize> FakeInputInjector::mainScreenSize() {
+    std::lock_guard lock(mutex_);
+    return screen_;
+}
+
+}  // namespace vt::test

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <variant>
+#include <vector>
+
+#include "presentation/input_injector.h"
+
+namespace vt::test {
+
+// An input injector that records what is posted. Key codes are the US virtual
+// key codes unless a test puts a key elsewhere in the "layout".
+class FakeInputInjector final : public InputInjector {
+public:
+    struct Posted {
+        std::variant<KeyEvent, MouseEvent> event;
+        std::chrono::steady_clock::time_point at;
+    };
+
+    // MARK: Scene
+    // The layout types `key` with `code`; none: the layout has no such key.
+    void setLayoutKey(LayoutKey key, std::optional<KeyCode> code);
+    // Events for `code` cannot be made.
+    void breakKeyCode(KeyCode code);
+    void setPointer(PointerPosition lowerLeftOrigin);
+    void setScreen(std::optional<ScreenSize> size);
+
+    // MARK: Recorded
+    std::vector<Posted> posted() const;
+    std::vector<KeyEvent> keyEvents() const;
+    std::vector<MouseEvent> mouseEvents() const;
+    void clear();
+
+    // MARK: InputInjector
+    std::optional<KeyCode> keyCodeInCurrentLayout(LayoutKey key) override;
+    std::optional<KeyCode> keyCodeForVirtualKey(std::uint16_t virtualKeyCode) override;
+    std::optional<KeyEvent> createKeyEvent(KeyCode keyCode, bool isDown) override;
+    void postKeyEvent(const KeyEvent& event) override;
+    void postMouseEvent(const MouseEvent& event) override;
+    PointerPosition pointerLocation() override;
+    std::optional<ScreenSize> mainScreenSize() override;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<LayoutKey, std::optional<KeyCode>> layout_;
+    std::set<KeyCode> broken_;
+    PointerPosition pointer_{100, 700};
+    std::optional<ScreenSize> screen_ = ScreenSize{1440, 900};
+    std::vector<Posted> posted_;
+};
+
+}  // namespace vt::test
