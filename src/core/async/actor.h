@@ -4,10 +4,12 @@
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/this_coro.hpp>
 #include <exception>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -60,5 +62,24 @@ protected:
 private:
     Strand strand_;
 };
+
+// Starts `body(owner)` on the owner's strand as a detached task, holding the
+// owner weakly until then: the shape every platform callback takes. Always
+// posted, never run inline, since a callback may arrive on that very strand.
+// `Owner` is an Actor shared through std::shared_ptr; `body` takes Owner& and
+// returns asio::awaitable<void>.
+template <class Owner, class F>
+void spawnOnWeakActor(const std::weak_ptr<Owner>& weakOwner, F body) {
+    const auto owner = weakOwner.lock();
+    if (!owner) return;  // already gone: nothing to run on
+    asio::post(owner->strand(), [weak = weakOwner, body = std::move(body)]() mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        asio::co_spawn(
+            self->strand(),
+            [self, body = std::move(body)]() mutable -> asio::awaitable<void> { co_await body(*self); },
+            [](std::exception_ptr) {});
+    });
+}
 
 }  // namespace vt

@@ -178,7 +178,8 @@ void XTestInputInjector::watchLayout(const std::string& displayName) {
         // Switching between the layouts of a configuration changes the group.
         XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
     }
-    XFlush(display);
+    // Round trip: the selection is in force before open() returns, so no change made after it is missed.
+    XSync(display, False);
     const int stopFd = stopPipe_[0];
     // The server also reports a keymap change each time input switches between
     // devices (the XTEST device and the real keyboard); only a change in the keys
@@ -188,9 +189,10 @@ void XTestInputInjector::watchLayout(const std::string& displayName) {
         for (LayoutKey key : kAllLayoutKeys) codes.push_back(unshiftedKeyCode(display, keysymFor(key)));
         return codes;
     };
-    watcher_ = std::thread([display, stopFd, hasXkb, eventBase, fingerprint] {
+    // Taken here, not on the thread: a change made before the thread runs must still count as one.
+    std::vector<::KeyCode> initial = fingerprint();
+    watcher_ = std::thread([display, stopFd, hasXkb, eventBase, fingerprint, last = std::move(initial)]() mutable {
         pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {stopFd, POLLIN, 0}};
-        std::vector<::KeyCode> last = fingerprint();
         bool running = true;
         while (running) {
             bool changed = false;

@@ -58,15 +58,7 @@ SocketConnection::SocketConnection(const asio::any_io_executor& executor,
 
 template <class F>
 void SocketConnection::spawnWeak(F f) {
-    // Posted, never run inline: a platform callback may arrive on this very strand.
-    asio::post(strand(), [weak = weak_from_this(), f = std::move(f)]() mutable {
-        auto self = weak.lock();
-        if (!self) return;
-        asio::co_spawn(
-            self->strand(),
-            [self, f = std::move(f)]() mutable -> asio::awaitable<void> { co_await f(*self); },
-            ignoreException);
-    });
+    spawnOnWeakActor(weak_from_this(), std::move(f));
 }
 
 asio::awaitable<void> SocketConnection::start() {

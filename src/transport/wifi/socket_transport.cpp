@@ -15,8 +15,6 @@ const LogChannel& log() { return LogChannel::network(); }
 // Lambdas and braced temporaries are named before they go into a co_await
 // expression: g++ 12 destroys such a temporary there twice.
 
-void ignoreException(std::exception_ptr) {}
-
 // Keep-alive finds a phone that vanished without closing (left the Wi-Fi, slept):
 // first probe after 30 s of silence, then every 10 s, given up after 3 probes.
 constexpr int kKeepaliveIdleSeconds = 30;
@@ -47,15 +45,7 @@ SocketTransport::SocketTransport(const asio::any_io_executor& executor, std::sha
 
 template <class F>
 void SocketTransport::spawnWeak(F f) {
-    // Posted, never run inline: a platform callback may arrive on this very strand.
-    asio::post(strand(), [weak = weak_from_this(), f = std::move(f)]() mutable {
-        auto self = weak.lock();
-        if (!self) return;
-        asio::co_spawn(
-            self->strand(),
-            [self, f = std::move(f)]() mutable -> asio::awaitable<void> { co_await f(*self); },
-            ignoreException);
-    });
+    spawnOnWeakActor(weak_from_this(), std::move(f));
 }
 
 asio::awaitable<void> SocketTransport::setDelegate(std::weak_ptr<MessageTransportDelegate> delegate) {
