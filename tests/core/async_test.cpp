@@ -151,6 +151,37 @@ TEST(OneShotTest, CompletionRacesFromManyThreadsDeliverOneValue) {
     }
 }
 
+TEST(OneShotTest, CompleteInlineResumesTheWaiterBeforeReturningOnlyOnItsOwnExecutor) {
+    asio::io_context io;
+    auto strand = asio::make_strand(io);
+    OneShot<int> shot;
+    std::vector<std::string> order;
+    asio::co_spawn(strand, [&]() -> asio::awaitable<void> {
+        const auto v = co_await shot.wait();
+        order.push_back("resumed " + std::to_string(v.value_or(-1)));
+    }, asio::detached);
+    asio::post(strand, [&, c = shot.completer()] {
+        c.completeInline(7);
+        order.push_back("after complete");
+    });
+    io.run();
+    EXPECT_EQ(order, (std::vector<std::string>{"resumed 7", "after complete"}));
+
+    // From outside the waiter's executor it is handed over as usual.
+    asio::io_context io2;
+    OneShot<int> other;
+    bool resumed = false;
+    asio::co_spawn(io2, [&]() -> asio::awaitable<void> {
+        co_await other.wait();
+        resumed = true;
+    }, asio::detached);
+    io2.poll();
+    other.completer().completeInline(1);
+    EXPECT_FALSE(resumed);
+    io2.run();
+    EXPECT_TRUE(resumed);
+}
+
 TEST(SerialQueueTest, KeepsSubmissionOrderAcrossThreads) {
     SerialQueue queue("test.order");
     std::vector<int> seen;

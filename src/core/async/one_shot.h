@@ -4,6 +4,7 @@
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
@@ -21,15 +22,20 @@ template <class T>
 class OneShot {
     struct HandlerBase {
         virtual ~HandlerBase() = default;
-        virtual void complete(std::optional<T> value) = 0;
+        virtual void complete(std::optional<T> value, bool allowInline) = 0;
     };
     template <class H>
     struct Handler final : HandlerBase {
         explicit Handler(H h)
             : handler(std::move(h)), guard(asio::make_work_guard(asio::get_associated_executor(handler))) {}
-        void complete(std::optional<T> value) override {
+        void complete(std::optional<T> value, bool allowInline) override {
             auto ex = guard.get_executor();
-            asio::post(ex, [h = std::move(handler), v = std::move(value)]() mutable { std::move(h)(std::move(v)); });
+            auto resume = [h = std::move(handler), v = std::move(value)]() mutable { std::move(h)(std::move(v)); };
+            if (allowInline) {
+                asio::dispatch(ex, std::move(resume));
+            } else {
+                asio::post(ex, std::move(resume));
+            }
             guard.reset();
         }
         H handler;
@@ -42,7 +48,7 @@ class OneShot {
         std::optional<T> value;
         std::unique_ptr<HandlerBase> waiter;
 
-        bool complete(std::optional<T> v) {
+        bool complete(std::optional<T> v, bool allowInline = false) {
             std::unique_ptr<HandlerBase> w;
             {
                 std::lock_guard lock(mutex);
@@ -55,7 +61,7 @@ class OneShot {
                     return true;
                 }
             }
-            w->complete(std::move(v));
+            w->complete(std::move(v), allowInline);
             return true;
         }
     };
@@ -73,6 +79,11 @@ public:
     public:
         // True for the call that completed it, false when it was already complete.
         bool complete(T value) const { return core_->state->complete(std::move(value)); }
+        // Like complete(), but when this thread already runs the waiter's
+        // executor the waiter resumes right here, before this call returns; a
+        // hand-off saved on hot paths. The caller must not touch state after
+        // the call that the resumed waiter may have changed.
+        bool completeInline(T value) const { return core_->state->complete(std::move(value), true); }
         bool isCompleted() const {
             std::lock_guard lock(core_->state->mutex);
             return core_->state->completed;
@@ -104,7 +115,7 @@ public:
                     }
                     ready = std::move(state->value);
                 }
-                Handler<decltype(handler)>(std::move(handler)).complete(std::move(ready));
+                Handler<decltype(handler)>(std::move(handler)).complete(std::move(ready), false);
             },
             token);
     }

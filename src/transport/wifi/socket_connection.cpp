@@ -234,7 +234,8 @@ asio::awaitable<void> SocketConnection::performNextSend() {
                 currentSendDeadline_ = entry.deadline;
                 const bool sent = co_await sendFrame(entry.parts);
                 currentSendId_.reset();
-                entry.continuation.complete(sent);
+                // The sender's body only returns its result: resuming it here is safe and saves a hand-off.
+                entry.continuation.completeInline(sent);
                 if (!sent) {
                     co_await closeOnActor();
                     co_return;
@@ -283,9 +284,11 @@ void SocketConnection::completeCurrentSend(const std::optional<PlatformError>& e
     if (error)
         log().log(AppLogLevel::error,
                   "SocketConnection: sendFrame failed; id=" + idText() + "; error=" + error->text);
-    if (currentSendContinuation_) currentSendContinuation_->complete(!error);
+    // Cleared before resuming: the send loop resumes right here and may start the next frame.
+    auto continuation = std::move(currentSendContinuation_);
     currentSendContinuation_.reset();
     currentSendId_.reset();
+    if (continuation) continuation->completeInline(!error);
 }
 
 void SocketConnection::armSendTimer() {
