@@ -191,6 +191,20 @@ TEST(SerialQueueTest, KeepsSubmissionOrderAcrossThreads) {
     for (int i = 0; i < 1000; ++i) ASSERT_EQ(seen[i], i);
 }
 
+TEST(SerialQueueTest, AWorkItemMayHoldTheLastReferenceToItsQueue) {
+    // As when a replaced log writer's last owner is a line still queued on it.
+    std::promise<void> released;
+    auto queue = std::make_shared<SerialQueue>("test.self-release");
+    queue->submit([keep = queue, gate = released.get_future().share()] { gate.wait(); });
+    std::weak_ptr<SerialQueue> weak = queue;
+    queue.reset();
+    released.set_value();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!weak.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(weak.expired());
+    std::this_thread::sleep_for(20ms);  // the detached thread finishes its loop on state it still owns
+}
+
 TEST(SerialQueueTest, RunSyncWaitsForEarlierWorkAndRunsInlineOnItsOwnThread) {
     SerialQueue queue("test.sync");
     std::atomic<bool> slowDone{false};

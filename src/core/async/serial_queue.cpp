@@ -4,16 +4,16 @@
 
 namespace vt {
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
-    thread_ = std::thread([this] { run(); });
+SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), shared_(std::make_shared<Shared>()) {
+    thread_ = std::thread(&SerialQueue::run, shared_, label_);
 }
 
 SerialQueue::~SerialQueue() {
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        std::lock_guard lock(shared_->mutex);
+        shared_->stopping = true;
     }
-    cv_.notify_all();
+    shared_->cv.notify_all();
     if (thread_.joinable()) {
         if (isCurrent()) {
             thread_.detach();  // released from a work item of its own: let the thread finish by itself
@@ -25,10 +25,10 @@ SerialQueue::~SerialQueue() {
 
 void SerialQueue::submit(std::function<void()> work) {
     {
-        std::lock_guard lock(mutex_);
-        items_.push_back(std::move(work));
+        std::lock_guard lock(shared_->mutex);
+        shared_->items.push_back(std::move(work));
     }
-    cv_.notify_one();
+    shared_->cv.notify_one();
 }
 
 void SerialQueue::runSync(const std::function<void()>& work) {
@@ -55,18 +55,18 @@ void SerialQueue::runSync(const std::function<void()>& work) {
     if (error) std::rethrow_exception(error);
 }
 
-void SerialQueue::run() {
+void SerialQueue::run(std::shared_ptr<Shared> shared, std::string label) {
     // Thread names are limited to 15 characters; keep the end, which is the distinctive part.
-    const std::string name = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;
+    const std::string name = label.size() > 15 ? label.substr(label.size() - 15) : label;
     pthread_setname_np(pthread_self(), name.c_str());
     for (;;) {
         std::function<void()> item;
         {
-            std::unique_lock lock(mutex_);
-            cv_.wait(lock, [this] { return stopping_ || !items_.empty(); });
-            if (items_.empty()) return;  // stopping and drained
-            item = std::move(items_.front());
-            items_.pop_front();
+            std::unique_lock lock(shared->mutex);
+            shared->cv.wait(lock, [&] { return shared->stopping || !shared->items.empty(); });
+            if (shared->items.empty()) return;  // stopping and drained
+            item = std::move(shared->items.front());
+            shared->items.pop_front();
         }
         try {
             item();

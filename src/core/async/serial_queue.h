@@ -43,13 +43,19 @@ public:
     auto perform(F work, Token&& token);
 
 private:
-    void run();
+    // Owned jointly with the thread: the queue may be released by one of its own
+    // work items (the last owner of a log writer, say), and the thread must then
+    // finish its loop on state that is still alive.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::deque<std::function<void()>> items;
+        bool stopping = false;
+    };
+    static void run(std::shared_ptr<Shared> shared, std::string label);
 
     std::string label_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> items_;
-    bool stopping_ = false;
+    std::shared_ptr<Shared> shared_;
     std::thread thread_;
 };
 
