@@ -346,6 +346,28 @@ void convertInParallel(const std::vector<char>& data, int pageCount, unsigned th
     for (auto& w : workers) w.join();
 }
 
+// poppler sets up its shared colour profiles when the first page of the process
+// is drawn, without a lock: two threads drawing their first pages at once can
+// free a profile twice. Drawing one page tiny, once, on this thread first
+// leaves only reads for the render threads.
+void warmUpRenderer(const poppler::document& doc, int pageCount) {
+    static std::mutex mutex;
+    static bool warm = false;
+    std::lock_guard lock(mutex);
+    if (warm) return;
+    for (int i = 0; i < pageCount && !warm; ++i) {
+        std::unique_ptr<poppler::page> page(doc.create_page(i));
+        if (!page) continue;
+        try {
+            poppler::page_renderer renderer;
+            renderer.render_page(page.get(), 1.0, 1.0);
+            warm = true;
+        } catch (const std::exception&) {
+            return;  // out of memory: the conversion itself will report its pages
+        }
+    }
+}
+
 }  // namespace
 
 unsigned PDFManager::defaultRenderThreads() {
@@ -378,6 +400,7 @@ void PDFManager::convertPDFToImages(const std::filesystem::path& pdfURL,
     if (threads <= 1) {
         convertSequentially(*doc, pageCount, outputDirectory);
     } else {
+        warmUpRenderer(*doc, pageCount);
         doc.reset();
         convertInParallel(*data, pageCount, threads, outputDirectory);
     }
