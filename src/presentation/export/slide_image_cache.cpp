@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "core/standard_folders.h"
 #include "core/uuid.h"
+#include "presentation/export/folder_names.h"
 
 namespace vt {
 
@@ -100,15 +101,7 @@ std::vector<std::string> listFolder(const fs::path& folder) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) throwErrno("cannot list folder", folder);
     std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-        errno = 0;
-    }
-    const int readError = errno;
-    ::closedir(dir);
-    if (readError != 0)
+    if (const int readError = export_detail::takeFolderNames(dir, names); readError != 0)
         throw fs::filesystem_error("cannot list folder", folder, {readError, std::generic_category()});
     return names;
 }

@@ -12,6 +12,8 @@
 
 #include "core/standard_folders.h"
 
+#include "presentation/export/folder_names.h"
+
 namespace vt {
 
 namespace {
@@ -49,15 +51,7 @@ bool listNames(int dirFd, std::vector<std::string>& names, std::error_code& erro
         ::close(copy);
         return false;
     }
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-        errno = 0;
-    }
-    const int readError = errno;
-    ::closedir(dir);
-    if (readError != 0) {
+    if (const int readError = export_detail::takeFolderNames(dir, names); readError != 0) {
         error = std::error_code(readError, std::generic_category());
         return false;
     }
