@@ -144,7 +144,7 @@ void LogChannel::log(AppLogLevel level, std::string_view message, const std::opt
     if (!sink || !sink->isEnabled(type)) return;
     std::string text(message);
     if (exceptionText) text += " exception=" + *exceptionText;
-    sink->emit(type, Log::subsystem(), category_, logSafeText(text));
+    sink->emitEntry(level, type, Log::subsystem(), category_, logSafeText(text));
 }
 
 const LogChannel& LogChannel::transport() {

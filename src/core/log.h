@@ -38,6 +38,12 @@ public:
     // `text` is the whole entry (the message, then " exception=" and the error text when there is one).
     virtual void emit(EntryType type, const std::string& subsystem, const std::string& category,
                       const std::string& text) = 0;
+    // A channel's entry, with the level it was logged at; sinks that keep only the entry type
+    // need not override it.
+    virtual void emitEntry(AppLogLevel /*level*/, EntryType type, const std::string& subsystem,
+                           const std::string& category, const std::string& text) {
+        emit(type, subsystem, category, text);
+    }
 };
 
 SystemLogSink::EntryType systemLogEntryType(AppLogLevel level);
