@@ -93,6 +93,12 @@ std::optional<StoreError> PairedDeviceStore::open() {
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
     db_.reset(raw);
     if (rc != SQLITE_OK) return errorFrom(raw, "Cannot open " + file_.string());
+    // SQLite falls back to reading a file it may not write. It would then leave
+    // its read-only journal files behind, which keep the store unwritable even
+    // after the user makes the file writable again; so it is refused up front.
+    if (sqlite3_db_readonly(raw, "main") == 1) {
+        return StoreError{"Cannot open " + file_.string() + ": the file is read-only", SQLITE_READONLY};
+    }
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, static_cast<int>(options_.busyTimeout.count()));
 
@@ -120,8 +126,10 @@ std::optional<StoreError> PairedDeviceStore::open() {
         if (!check.ok()) return errorFrom(raw, "Cannot read " + name);
         const int step = check.step();
         if (step != SQLITE_ROW) return errorFrom(raw, "Cannot read " + name);
-        if (auto verdict = check.text(0); verdict != "ok") {
-            return StoreError{name + " is damaged: " + verdict.value_or("no verdict"), SQLITE_CORRUPT};
+        if (auto verdict = check.text(0).value_or("no verdict"); verdict != "ok") {
+            // The check's first finding, on one line.
+            std::replace(verdict.begin(), verdict.end(), '\n', ' ');
+            return StoreError{name + " is damaged: " + verdict, SQLITE_CORRUPT};
         }
     }
     {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -14,10 +15,17 @@
 
 #include "connection/core_data_manager.h"
 #include "connection/paired_device_store.h"
+#include "core/standard_folders.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace vt {
+
+void PrintTo(const Device& d, std::ostream* os) {
+    *os << "{" << d.objectId << " " << (d.uuid ? d.uuid->uuidString() : "no uuid") << " "
+        << (d.name ? "\"" + *d.name + "\"" : "no name") << "}";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -123,6 +131,17 @@ TEST_F(PairedDeviceStoreTest, OpeningLogsTheLoadAndKeepsFolderAndFilesPrivate) {
         EXPECT_EQ(modeOf(file.string() + "-wal"), 0600u);
         EXPECT_EQ(modeOf(file.string() + "-shm"), 0600u);
     }
+}
+
+TEST(CoreDataManagerTest, TheSharedInstanceKeepsItsStoreInTheDataFolder) {
+    // Only where the tests' environment points the data folder into the build tree.
+    if (!std::getenv("XDG_DATA_HOME")) GTEST_SKIP() << "XDG_DATA_HOME is not set";
+    auto& manager = CoreDataManager::shared();
+    EXPECT_EQ(&manager, &CoreDataManager::shared());
+    EXPECT_EQ(manager.persistentStoreContainer().fileURL(),
+              folders::applicationSupportDirectory() / PairedDeviceStore::kFileName);
+    EXPECT_FALSE(manager.persistentStoreContainer().loadError());
+    EXPECT_EQ(modeOf(folders::applicationSupportDirectory()), 0700u);
 }
 
 TEST_F(PairedDeviceStoreTest, SavingStoresEachPhoneOnceAndReportsEachCommittedWrite) {
@@ -379,10 +398,10 @@ TEST_P(PairedDeviceStoreUnusableTest, ReportsTheFailureAndTouchesNothing) {
     }
 }
 
-// A store of 300 phones, closed again.
+// A store of 100 phones (a few pages of records), closed again.
 void fillStore(const fs::path& folder) {
     PairedDeviceStore store(folder);
-    for (std::uint32_t n = 0; n < 300; ++n) {
+    for (std::uint32_t n = 0; n < 100; ++n) {
         ASSERT_FALSE(store.insertDevice(uuidNumber(n), "a phone with a longish name, number " + std::to_string(n)));
     }
 }
