@@ -11,7 +11,6 @@
 namespace vt {
 namespace {
 
-using test::stateInfo;
 using Kind = test::RecordingPresentationDelegate::Kind;
 using App = test::SimulatedPresenter::App;
 using ScriptKind = test::SimulatedPresenter::ScriptKind;
@@ -210,7 +209,7 @@ TEST_F(PresentationCommandTest, ReplayHandsOverTheLastStateWithItsImagesFolder) 
     EXPECT_TRUE(logs.hasExact(AppLogLevel::information, LogChannel::presentation(), kReplayLine));
     ASSERT_EQ(delegate->kinds(), (std::vector<Kind>{Kind::replay}));
     const auto snapshot = *delegate->events()[0].snapshot;
-    EXPECT_EQ(snapshot.state, stateInfo(PresentationState::playing, "Talk", 3, 2, "Notes 2"));
+    EXPECT_EQ(snapshot.state, (PresentationStateInfo{PresentationState::playing, "Talk", 3, 2, "Notes 2"}));
     EXPECT_EQ(snapshot.slideImagesDirectory, slidesFolder());
 }
 

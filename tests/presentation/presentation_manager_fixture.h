@@ -136,15 +136,4 @@ protected:
     std::shared_ptr<PresentationManager> manager;
 };
 
-inline PresentationStateInfo stateInfo(PresentationState status, std::optional<std::string> name, std::uint16_t count,
-                                       std::uint16_t current, std::optional<std::string> note) {
-    PresentationStateInfo info;
-    info.status = status;
-    info.name = std::move(name);
-    info.slidesCount = count;
-    info.currentSlideIndex = current;
-    info.note = std::move(note);
-    return info;
-}
-
 }  // namespace vt::test

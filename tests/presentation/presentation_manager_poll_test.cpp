@@ -8,7 +8,6 @@ namespace vt {
 namespace {
 
 using namespace std::chrono_literals;
-using test::stateInfo;
 using Kind = test::RecordingPresentationDelegate::Kind;
 using App = test::SimulatedPresenter::App;
 using ScriptKind = test::SimulatedPresenter::ScriptKind;
@@ -343,7 +342,7 @@ TEST_F(PresentationPollTest, WithoutADelegateThePollStillStoresTheState) {
     run(manager->setDelegate(delegate));
     replay();
     ASSERT_EQ(delegate->count(Kind::replay), 1u);
-    EXPECT_EQ(delegate->events()[0].snapshot->state, stateInfo(PresentationState::opened, "Talk", 4, 0, std::nullopt));
+    EXPECT_EQ(delegate->events()[0].snapshot->state, (PresentationStateInfo{PresentationState::opened, "Talk", 4, 0, std::nullopt}));
 }
 
 // MARK: - Observation loop
