@@ -76,7 +76,8 @@ TEST_P(DeferredCommandTest, CommandWhileTheGuideMustRunIsDroppedWithOneLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GatedApplications, DeferredCommandTest,
-                         testing::Values(PresenterAppType::powerPoint, PresenterAppType::keynote));
+                         testing::Values(PresenterAppType::powerPoint, PresenterAppType::keynote),
+                         [](const testing::TestParamInfo<PresenterAppType>& info) { return std::string(caseName(info.param)); });
 
 TEST_F(PresentationCommandTest, GoogleSlidesStartIsTheKeyPressEvenBeforeOnboarding) {
     choose(PresenterAppType::googleSlides);

@@ -29,6 +29,8 @@ struct GateCase {
     bool gated;
 };
 
+void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
+
 class GuideGateTest : public PresentationPollTest, public testing::WithParamInterface<GateCase> {};
 
 TEST_P(GuideGateTest, GatedPollRunsNoScriptAndReportsNothing) {
@@ -267,6 +269,8 @@ struct FailureCase {
     std::function<std::exception_ptr()> failure;
     PresenterFetchState expected;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class FetchStateMappingTest : public testing::TestWithParam<FailureCase> {};
 

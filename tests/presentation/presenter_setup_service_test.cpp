@@ -107,6 +107,8 @@ struct ProbeFailureCase {
     bool warns;
 };
 
+void PrintTo(const ProbeFailureCase& c, std::ostream* os) { *os << c.name; }
+
 class ProbeFailureTest : public PresenterSetupServiceTest, public testing::WithParamInterface<ProbeFailureCase> {};
 
 TEST_P(ProbeFailureTest, ScriptFailureMapsToItsSetupError) {
