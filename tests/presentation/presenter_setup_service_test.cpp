@@ -196,6 +196,38 @@ TEST_F(PresenterSetupServiceTest, PreflightScriptCarriesTheEscapedPath) {
     EXPECT_EQ(sim->lastExportLocation(App::powerPoint), odd / "SlidesData" / "temp.pdf");
 }
 
+TEST(PresenterSetupScriptTest, PreflightScriptLineByLine) {
+    const std::vector<std::string> lines = {
+        "    tell application id \"com.microsoft.Powerpoint\"",
+        "        activate",
+        "        set preflightPresentation to missing value",
+        "        try",
+        "            set preflightPresentation to make new presentation",
+        "            tell preflightPresentation",
+        "                repeat while (count of slides) > 1",
+        "                    delete last slide",
+        "                end repeat",
+        "                repeat while (count of slides) < 1",
+        "                    make new slide at end with properties {layout:slide layout blank}",
+        "                end repeat",
+        "            end tell",
+        "            save preflightPresentation in (POSIX file \"/run/x/SlidesData/temp.pdf\") as save as PDF",
+        "            close preflightPresentation saving no",
+        "        on error errorMessage number errorNumber",
+        "            if preflightPresentation is not missing value then",
+        "                try",
+        "                    close preflightPresentation saving no",
+        "                end try",
+        "            end if",
+        "            error errorMessage number errorNumber",
+        "        end try",
+        "    end tell",
+    };
+    std::string expected;
+    for (const auto& line : lines) expected += (expected.empty() ? "" : "\n") + line;
+    EXPECT_EQ(scripts::powerPointPreflight("/run/x/SlidesData/temp.pdf", 1), expected);
+}
+
 TEST_F(PresenterSetupServiceTest, TwoPagePdfTimesOutAfterFifteenSecondsOfLooks) {
     sim->installPowerPoint().setPreflightOutcome(2);
     auto s = service();
