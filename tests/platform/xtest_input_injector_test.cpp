@@ -28,6 +28,10 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
+namespace vt {
+void PrintTo(const PointerPosition& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
+}  // namespace vt
+
 namespace vt::platform {
 namespace {
 
