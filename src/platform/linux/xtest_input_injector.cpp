@@ -140,12 +140,11 @@ std::unique_ptr<X11Connection> openInjectionConnection(const std::string& displa
         LogChannel::general().log(AppLogLevel::error, "XTestInputInjector: The display offers no XTEST extension");
         return nullptr;
     }
-    int errorBase = 0;
+    int eventBase = 0, errorBase = 0;
     randrEventBase = -1;
-    if (XRRQueryExtension(display, &randrEventBase, &errorBase)) {
+    if (XRRQueryExtension(display, &eventBase, &errorBase)) {
+        randrEventBase = eventBase;
         XRRSelectInput(display, DefaultRootWindow(display), RRScreenChangeNotifyMask);
-    } else {
-        randrEventBase = -1;
     }
     return connection;
 }

@@ -62,7 +62,8 @@ public:
 private:
     XTestInputInjector(std::string displayName, Options options, std::unique_ptr<X11Connection> connection,
                        int randrEventBase);
-    // The display to send to; none while the connection is lost (logged once per loss).
+    // The display to send to; none while the connection is lost. Notices a loss and
+    // opens the display again once the reconnect interval has passed.
     _XDisplay* liveDisplay();
     void logDrop(const char* what);
     void processPendingEvents(_XDisplay* display);
