@@ -424,7 +424,8 @@ TEST_F(XTestInputTest, KeysMissingFromTheLayoutUseTheUsPositions) {
     mapping.remove(keysyms);
     // Each look-up reads the mapping changes that have arrived.
     ASSERT_TRUE(test::waitUntil([&] {
-        return std::none_of(keys.begin(), keys.end(), [&](LayoutKey k) { return injector_->keyCodeInCurrentLayout(k); });
+        return std::none_of(keys.begin(), keys.end(),
+                            [&](LayoutKey k) { return injector_->keyCodeInCurrentLayout(k).has_value(); });
     }));
 
     // Key codes of a standard PC keyboard, evdev numbering plus 8.
@@ -445,7 +446,8 @@ TEST_F(XTestInputTest, KeysMissingFromTheLayoutUseTheUsPositions) {
 
     // What arrives: every digit, typed as slide numbers 1234, 56789 and 0, and the first slide's 1 and Return.
     recorder_->take();
-    perform({command(MessageType::jumpToSlide, Bytes{0x04, 0xD2}), command(MessageType::jumpToSlide, Bytes{0xDD, 0xD5}),
+    perform({command(MessageType::jumpToSlide, Bytes{0x04, 0xD2}),
+             command(MessageType::jumpToSlide, Bytes{0xDD, 0xD5}),
              command(MessageType::jumpToSlide, Bytes{0x00, 0x00}), command(MessageType::firstSlide)});
     std::vector<unsigned> pressed;
     for (const auto& e : recorder_->take()) {
@@ -535,8 +537,8 @@ TEST(XTestServerLossTest, LosingTheServerDropsInputUntilItIsBack) {
 
     server.stop();
     rig.perform({command(MessageType::moveCursor, cursorPayload(5, 5))});
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::error, general, "X11: Lost the connection to display " + server.displayName()))
-        << logs.dump();
+    const std::string lost = "X11: Lost the connection to display " + server.displayName();
+    EXPECT_EQ(logs.countExact(AppLogLevel::error, general, lost), 1u) << logs.dump();
     EXPECT_TRUE(logs.hasExact(AppLogLevel::error, general,
                               "KeyboardManager: Failed to perform cursor move: Failed to get screen height from "
                               "NSScreen.main"))

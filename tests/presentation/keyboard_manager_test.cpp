@@ -314,9 +314,10 @@ TEST_F(KeyboardManagerTest, ShortJumpPayloadIsIgnoredWithAWarning) {
     make(PresenterAppType::powerPoint);
     perform({message(MessageType::jumpToSlide, Bytes{0x05}), message(MessageType::jumpToSlide)});
     EXPECT_TRUE(injector->posted().empty());
-    for (const char* text : {"KeyboardManager: Ignoring jump to slide; failed to parse slide number; payload=1 bytes",
-                             "KeyboardManager: Ignoring jump to slide; failed to parse slide number; payload=0 bytes"}) {
-        EXPECT_EQ(logs.countExact(AppLogLevel::warning, LogChannel::general(), text), 1u) << logs.dump();
+    const std::string prefix = "KeyboardManager: Ignoring jump to slide; failed to parse slide number; payload=";
+    for (const char* size : {"1", "0"}) {
+        EXPECT_EQ(logs.countExact(AppLogLevel::warning, LogChannel::general(), prefix + size + " bytes"), 1u)
+            << logs.dump();
     }
 }
 

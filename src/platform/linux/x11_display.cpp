@@ -37,17 +37,18 @@ void prepareXlib() {
     });
 }
 
-std::unique_ptr<X11Connection> X11Connection::open(const std::string& displayName) {
+std::unique_ptr<X11Connection> X11Connection::open(const std::string& displayName, LossReport lossReport) {
     prepareXlib();
     Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
     if (!display) return nullptr;
-    std::unique_ptr<X11Connection> connection(new X11Connection(display, DisplayString(display)));
+    std::unique_ptr<X11Connection> connection(new X11Connection(display, DisplayString(display), lossReport));
     // Without an exit handler of its own, Xlib ends the process after an I/O error.
     XSetIOErrorExitHandler(display, &X11Connection::onIoError, connection.get());
     return connection;
 }
 
-X11Connection::X11Connection(Display* display, std::string name) : display_(display), name_(std::move(name)) {}
+X11Connection::X11Connection(Display* display, std::string name, LossReport lossReport)
+    : display_(display), name_(std::move(name)), lossReport_(lossReport) {}
 
 X11Connection::~X11Connection() {
     // Safe on a lost connection too: Xlib skips the requests and only frees.
@@ -57,7 +58,8 @@ X11Connection::~X11Connection() {
 void X11Connection::onIoError(Display*, void* self) {
     auto* connection = static_cast<X11Connection*>(self);
     // Xlib reports each later failing call again; log the loss once.
-    if (!connection->lost_.exchange(true, std::memory_order_acq_rel)) {
+    if (!connection->lost_.exchange(true, std::memory_order_acq_rel) &&
+        connection->lossReport_ == LossReport::logged) {
         general().log(AppLogLevel::error, "X11: Lost the connection to display " + connection->name_);
     }
 }

@@ -20,8 +20,12 @@ void prepareXlib();
 // later request on it returns at once without effect.
 class X11Connection {
 public:
+    // Whether a loss is logged; a helper connection beside a main one leaves it to that one.
+    enum class LossReport { logged, quiet };
+
     // None when the display cannot be opened. An empty name means $DISPLAY.
-    static std::unique_ptr<X11Connection> open(const std::string& displayName);
+    static std::unique_ptr<X11Connection> open(const std::string& displayName,
+                                               LossReport lossReport = LossReport::logged);
     ~X11Connection();
     X11Connection(const X11Connection&) = delete;
     X11Connection& operator=(const X11Connection&) = delete;
@@ -33,11 +37,12 @@ public:
     const std::string& name() const { return name_; }
 
 private:
-    X11Connection(_XDisplay* display, std::string name);
+    X11Connection(_XDisplay* display, std::string name, LossReport lossReport);
     static void onIoError(_XDisplay* display, void* self);
 
     _XDisplay* display_;
     std::string name_;
+    LossReport lossReport_;
     std::atomic<bool> lost_{false};
 };
 

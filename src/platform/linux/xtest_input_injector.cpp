@@ -66,7 +66,6 @@ constexpr ModifierKey kModifierKeys[] = {
     {modifier_flags::shift, XK_Shift_L, 50},
 };
 
-
 // The key that types `keysym` without modifiers in the active group, or 0.
 ::KeyCode unshiftedKeyCode(Display* display, KeySym keysym) {
     const ::KeyCode code = XKeysymToKeycode(display, keysym);
@@ -155,7 +154,8 @@ std::shared_ptr<XTestInputInjector> XTestInputInjector::open(const std::string& 
     return open(displayName, Options{});
 }
 
-std::shared_ptr<XTestInputInjector> XTestInputInjector::open(const std::string& displayName, Options options) {
+std::shared_ptr<XTestInputInjector> XTestInputInjector::open(const std::string& displayName,
+                                                             Options options) {
     int randrEventBase = -1;
     auto connection = openInjectionConnection(displayName, randrEventBase);
     if (!connection) return nullptr;
@@ -224,7 +224,8 @@ void XTestInputInjector::logDrop(const char* what) {
 }
 
 void XTestInputInjector::watchLayout() {
-    auto connection = X11Connection::open(displayName_);
+    // The injector's own connection reports a lost server.
+    auto connection = X11Connection::open(displayName_, X11Connection::LossReport::quiet);
     if (!connection) return;
     if (::pipe2(stopPipe_, O_CLOEXEC) != 0) {
         stopPipe_[0] = stopPipe_[1] = -1;
