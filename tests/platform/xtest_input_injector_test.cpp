@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <unistd.h>
 
 #include "core/user_defaults.h"
 #include "platform/linux/linux_script_host.h"
@@ -527,17 +528,21 @@ TEST(XTestScreenChangeTest, MovesFollowTheRootSize) {
 
 TEST(XTestServerLossTest, LosingTheServerDropsInputUntilItIsBack) {
     if (!test::XvfbServer::isInstalled()) GTEST_SKIP() << "Xvfb is not installed";
-    test::XvfbServer server(800, 600);
-    ASSERT_TRUE(server.isRunning()) << server.error();
-    auto injector = XTestInputInjector::open(server.displayName(), {.reconnectInterval = std::chrono::seconds(0)});
+    // A display number of its own, so that no other test's server takes it over while it is down.
+    std::unique_ptr<test::XvfbServer> server;
+    for (int i = 0; i < 20 && !(server && server->isRunning()); ++i) {
+        server = std::make_unique<test::XvfbServer>(800, 600, 400 + (::getpid() + i * 37) % 500);
+    }
+    ASSERT_TRUE(server->isRunning()) << server->error();
+    auto injector = XTestInputInjector::open(server->displayName(), {.reconnectInterval = std::chrono::seconds(0)});
     ASSERT_NE(injector, nullptr);
     ManagerRig rig(injector);
     test::LogCapture logs;
     const auto& general = LogChannel::general();
 
-    server.stop();
+    server->stop();
     rig.perform({command(MessageType::moveCursor, cursorPayload(5, 5))});
-    const std::string lost = "X11: Lost the connection to display " + server.displayName();
+    const std::string lost = "X11: Lost the connection to display " + server->displayName();
     EXPECT_EQ(logs.countExact(AppLogLevel::error, general, lost), 1u) << logs.dump();
     EXPECT_TRUE(logs.hasExact(AppLogLevel::error, general,
                               "KeyboardManager: Failed to perform cursor move: Failed to get screen height from "
@@ -554,13 +559,13 @@ TEST(XTestServerLossTest, LosingTheServerDropsInputUntilItIsBack) {
         << logs.dump();
 
     // A server on the same display again: the next use opens it.
-    if (!server.restart()) GTEST_SKIP() << "no second server on the same display: " << server.error();
-    Recorder control(server.displayName());
+    if (!server->restart()) GTEST_SKIP() << "no second server on the same display: " << server->error();
+    Recorder control(server->displayName());
     ASSERT_TRUE(control.isOpen());
     control.warpPointer(100, 100);
     EXPECT_TRUE(injector->isConnected());
     EXPECT_TRUE(logs.hasExact(AppLogLevel::information, general,
-                              "XTestInputInjector: Connected to display " + server.displayName() + " again"))
+                              "XTestInputInjector: Connected to display " + server->displayName() + " again"))
         << logs.dump();
     rig.perform({command(MessageType::moveCursor, cursorPayload(10, 20))});
     EXPECT_EQ(control.pointer(), (std::pair{110, 120}));

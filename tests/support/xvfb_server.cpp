@@ -36,6 +36,10 @@ bool XvfbServer::isInstalled() {
 
 XvfbServer::XvfbServer(int width, int height) : width_(width), height_(height) { start({}); }
 
+XvfbServer::XvfbServer(int width, int height, int display) : width_(width), height_(height) {
+    start(":" + std::to_string(display));
+}
+
 void XvfbServer::start(const std::string& display) {
     error_.clear();
     int fds[2];
@@ -47,7 +51,11 @@ void XvfbServer::start(const std::string& display) {
 
     const std::string fd = std::to_string(fds[1]);
     const std::string screen = std::to_string(width_) + "x" + std::to_string(height_) + "x24";
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", screen};
+    // -noreset: without it the server starts afresh whenever its last client leaves, and
+    // refuses connections meanwhile (a test that opens a display after another closed it
+    // would fail now and then).
+    std::vector<std::string> args = {"Xvfb",     "-displayfd", fd,  "-nolisten", "tcp",
+                                     "-noreset", "-screen",    "0", screen};
     if (!display.empty()) args.insert(args.begin() + 1, display);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -13,6 +13,9 @@ public:
     static bool isInstalled();
 
     explicit XvfbServer(int width = 1024, int height = 768);
+    // On display `display`, away from the numbers the servers above pick (the lowest free ones);
+    // not running when that number is taken.
+    XvfbServer(int width, int height, int display);
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
