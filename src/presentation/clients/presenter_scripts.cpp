@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "presentation/clients/power_point_client.h"
+
 namespace vt::scripts {
 namespace {
 
@@ -282,6 +284,46 @@ const Lines kKeynoteIdentity = {
     "        return {docPath, modified of d, count of slides of d}",
     "    end tell",
 };
+
+// The setup guide's automation probes and PowerPoint's slide-export preflight.
+const Lines kPowerPointAutomationProbe = {
+    "    tell application id \"<bundle id>\"",
+    "        return count of presentations",
+    "    end tell",
+};
+
+const Lines kKeynoteAutomationProbe = {
+    "    tell application <app>",
+    "        return count of documents",
+    "    end tell",
+};
+
+const Lines kPowerPointPreflight = {
+    "    tell application id \"<bundle id>\"",
+    "        activate",
+    "        set preflightPresentation to missing value",
+    "        try",
+    "            set preflightPresentation to make new presentation",
+    "            tell preflightPresentation",
+    "                repeat while (count of slides) > <count>",
+    "                    delete last slide",
+    "                end repeat",
+    "                repeat while (count of slides) < 1",
+    "                    make new slide at end with properties {layout:slide layout blank}",
+    "                end repeat",
+    "            end tell",
+    "            save preflightPresentation in (POSIX file \"<escaped pdf path>\") as save as PDF",
+    "            close preflightPresentation saving no",
+    "        on error errorMessage number errorNumber",
+    "            if preflightPresentation is not missing value then",
+    "                try",
+    "                    close preflightPresentation saving no",
+    "                end try",
+    "            end if",
+    "            error errorMessage number errorNumber",
+    "        end try",
+    "    end tell",
+};
 }  // namespace
 
 std::string stringLiteralBody(std::string_view text) {
@@ -344,5 +386,21 @@ std::string keynoteExport(std::string_view specifier, std::string_view folderPat
 }
 
 std::string keynoteIdentity(std::string_view specifier) { return render(kKeynoteIdentity, {{"<app>", specifier}}); }
+
+std::string powerPointAutomationProbe() {
+    const std::string bundleIdentifier = stringLiteralBody(PowerPointClient::kBundleIdentifier);
+    return render(kPowerPointAutomationProbe, {{"<bundle id>", bundleIdentifier}});
+}
+
+std::string keynoteAutomationProbe(std::string_view specifier) {
+    return render(kKeynoteAutomationProbe, {{"<app>", specifier}});
+}
+
+std::string powerPointPreflight(std::string_view pdfPath, std::int64_t slideCount) {
+    const std::string bundleIdentifier = stringLiteralBody(PowerPointClient::kBundleIdentifier);
+    const std::string count = std::to_string(slideCount);
+    const std::string path = stringLiteralBody(pdfPath);
+    return render(kPowerPointPreflight, {{"<bundle id>", bundleIdentifier}, {"<count>", count}, {"<escaped pdf path>", path}});
+}
 
 }  // namespace vt::scripts

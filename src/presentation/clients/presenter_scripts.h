@@ -36,4 +36,10 @@ std::string keynoteStartFromCurrent(std::string_view specifier);
 std::string keynoteExport(std::string_view specifier, std::string_view folderPath);
 std::string keynoteIdentity(std::string_view specifier);
 
+// The setup guide's scripts. PowerPoint is addressed by its bundle identifier here.
+std::string powerPointAutomationProbe();
+std::string keynoteAutomationProbe(std::string_view specifier);
+// Makes a presentation of `slideCount` blank slides and saves it as PDF at `pdfPath`.
+std::string powerPointPreflight(std::string_view pdfPath, std::int64_t slideCount);
+
 }  // namespace vt::scripts
