@@ -1,5 +1,6 @@
 #include "connection/device_authorization_manager.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/async/one_shot.h"
@@ -57,49 +58,30 @@ asio::awaitable<void> DeviceAuthorizationManager::onMainActor(F work) {
 
 void DeviceAuthorizationManager::loadPairedDevices() {
     log().log(AppLogLevel::information, "DeviceAuthorizationManager: Loading paired devices from CoreData");
-    auto fetched = store_->fetchPairedDevices();
-    if (auto* error = std::get_if<std::string>(&fetched)) {
-        log().log(AppLogLevel::error,
-                  "DeviceAuthorizationManager: Failed to load paired devices from CoreData: " + *error);
-        return;
-    }
-    pairedDevices_ = std::move(std::get<std::vector<Device>>(fetched));
-    log().log(AppLogLevel::information, "DeviceAuthorizationManager: Updated paired devices from CoreData; count=" +
-                                            std::to_string(pairedDevices_.size()));
+    readPairedDevices("DeviceAuthorizationManager: Failed to load paired devices from CoreData: ");
 }
 
 void DeviceAuthorizationManager::updatePairedDevices() {
-    auto fetched = store_->fetchPairedDevices();
+    readPairedDevices("DeviceAuthorizationManager: Failed to update paired devices: ");
+}
+
+void DeviceAuthorizationManager::readPairedDevices(const std::string& failurePrefix) {
+    auto fetched = store_->fetchPairedDeviceIds();
     if (auto* error = std::get_if<std::string>(&fetched)) {
-        // The last list read stays in force.
-        log().log(AppLogLevel::error, "DeviceAuthorizationManager: Failed to update paired devices: " + *error);
+        log().log(AppLogLevel::error, failurePrefix + *error);
         return;
     }
-    pairedDevices_ = std::move(std::get<std::vector<Device>>(fetched));
+    const auto& records = std::get<std::vector<std::optional<Uuid>>>(fetched);
+    pairedDeviceIds_.clear();
+    // A record without an identifier never stands for a phone.
+    for (const auto& id : records)
+        if (id && *id != Uuid{}) pairedDeviceIds_.push_back(*id);
     log().log(AppLogLevel::information, "DeviceAuthorizationManager: Updated paired devices from CoreData; count=" +
-                                            std::to_string(pairedDevices_.size()));
+                                            std::to_string(records.size()));
 }
 
 bool DeviceAuthorizationManager::isPaired(const Uuid& deviceId) const {
-    // A record without an identifier (all zero) never stands for a phone.
-    if (deviceId == Uuid{}) return false;
-    for (const auto& device : pairedDevices_)
-        if (device.uuid == deviceId) return true;
-    return false;
-}
-
-void DeviceAuthorizationManager::savePairedDevice(const Uuid& deviceId, const std::optional<std::string>& name) {
-    const auto id = deviceId.uuidString();
-    if (store_->containsDevice(deviceId)) {
-        log().log(AppLogLevel::information,
-                  "DeviceAuthorizationManager: Device " + id + " is already saved as paired device");
-        return;
-    }
-    log().log(AppLogLevel::information, "DeviceAuthorizationManager: Saving device " + id + " as paired device");
-    const Device device{deviceId, name ? *name : options_.localize(kUnknownNameKey)};
-    if (const auto error = store_->insertDevice(device))
-        log().log(AppLogLevel::error,
-                  "DeviceAuthorizationManager: Failed to save device " + id + " as paired device: " + *error);
+    return std::find(pairedDeviceIds_.begin(), pairedDeviceIds_.end(), deviceId) != pairedDeviceIds_.end();
 }
 
 // ---- the decision ----
@@ -200,7 +182,7 @@ void DeviceAuthorizationManager::dialogDidAnswer(const Uuid& deviceId, std::uint
             continue;
         }
         // The user approved the phone: it is stored even when this connection has gone.
-        savePairedDevice(deviceId, waiter.name);
+        store_->savePairedDevice(deviceId, waiter.name, options_.localize(kUnknownNameKey));
         if (waiter.connectionEnded) {
             // A registration for a connection that no longer exists would let the phone in later
             // as "already connected", paired or not.
@@ -309,7 +291,7 @@ asio::awaitable<void> DeviceAuthorizationManager::withdrawRegistration(Uuid devi
     co_await onMainActor(std::move(work));
 }
 
-bool DeviceAuthorizationManager::hasOnlyLegacyConnections() const {
+bool DeviceAuthorizationManager::hasOnlyLegacyConnections() {
     if (connectedNetworkDevices_.empty() && connectedBluetoothDevices_.empty()) return false;
     if (!connectedNetworkDevices_.empty()) return false;
     for (const auto& [device, central] : connectedBluetoothDevices_)

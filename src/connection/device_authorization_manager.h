@@ -18,6 +18,7 @@
 #include "core/types.h"
 #include "core/user_defaults.h"
 #include "core/uuid.h"
+#include "presentation/device_authorization_querying.h"
 
 namespace vt {
 
@@ -28,7 +29,8 @@ namespace vt {
 // All state lives on the main actor. The awaitable operations may be entered
 // from any executor: they run their work on the main actor and resume the
 // caller on its own executor. Made with create().
-class DeviceAuthorizationManager : public std::enable_shared_from_this<DeviceAuthorizationManager> {
+class DeviceAuthorizationManager final : public DeviceAuthorizationQuerying,
+                                         public std::enable_shared_from_this<DeviceAuthorizationManager> {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     // Looks up a user-visible text by key.
@@ -58,7 +60,7 @@ public:
         return create(main, std::move(store), std::move(dialog), defaults, Options{});
     }
 
-    ~DeviceAuthorizationManager();
+    ~DeviceAuthorizationManager() override;
     DeviceAuthorizationManager(const DeviceAuthorizationManager&) = delete;
     DeviceAuthorizationManager& operator=(const DeviceAuthorizationManager&) = delete;
 
@@ -74,9 +76,10 @@ public:
     asio::awaitable<void> withdrawRegistration(Uuid deviceId, ConnectionId connection);
 
     // Main actor only.
-    bool hasOnlyLegacyConnections() const;
+    bool hasOnlyLegacyConnections() override;
     void handleTransportDisconnectNow(const ConnectionId& connection);
-    const std::vector<Device>& pairedDevices() const { return pairedDevices_; }
+    // The identifiers of the paired phones, as last read from the store.
+    const std::vector<Uuid>& pairedDeviceIds() const { return pairedDeviceIds_; }
     const std::map<Uuid, Uuid>& connectedBluetoothDevices() const { return connectedBluetoothDevices_; }
     const std::map<Uuid, std::uint64_t>& connectedNetworkDevices() const { return connectedNetworkDevices_; }
     const std::set<Uuid>& legacyBluetoothDevices() const { return legacyBluetoothDevices_; }
@@ -100,13 +103,14 @@ private:
 
     void loadPairedDevices();
     void updatePairedDevices();
+    // When the store cannot be read, the last list read stays in force.
+    void readPairedDevices(const std::string& failurePrefix);
     bool isPaired(const Uuid& deviceId) const;
     void authorizeNow(const Uuid& deviceId, std::optional<std::string> name, ConnectionId connection,
                       std::function<void(bool)> done);
     void requestApproval(const Uuid& deviceId, Waiter waiter);
     void dialogDidAnswer(const Uuid& deviceId, std::uint64_t serial, bool allowed);
     bool isDeclinedRecently(const Uuid& deviceId);
-    void savePairedDevice(const Uuid& deviceId, const std::optional<std::string>& name);
     void registerConnection(const Uuid& deviceId, const ConnectionId& connection);
     std::optional<Uuid> deviceUUID(const ConnectionId& connection) const;
     // Runs `work` on the main actor and waits for it.
@@ -120,7 +124,7 @@ private:
     const Options options_;
     std::optional<PairedDeviceLookup::ObserverToken> storeObserver_;
 
-    std::vector<Device> pairedDevices_;
+    std::vector<Uuid> pairedDeviceIds_;
     std::map<Uuid, Uuid> connectedBluetoothDevices_;
     std::map<Uuid, std::uint64_t> connectedNetworkDevices_;
     std::set<Uuid> legacyBluetoothDevices_;

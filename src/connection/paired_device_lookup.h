@@ -4,10 +4,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
-#include "core/types.h"
 #include "core/uuid.h"
 
 namespace vt {
@@ -16,16 +16,17 @@ namespace vt {
 class PairedDeviceLookup {
 public:
     using ObserverToken = std::uint64_t;
-    // The stored phones in the store's order, or the text of the error that kept them from being read.
-    using FetchResult = std::variant<std::vector<Device>, std::string>;
+    // The identifier of every stored phone in the store's order (none for a record
+    // that has no identifier), or the text of the error that kept them from being read.
+    using FetchResult = std::variant<std::vector<std::optional<Uuid>>, std::string>;
 
     virtual ~PairedDeviceLookup() = default;
 
-    virtual FetchResult fetchPairedDevices() = 0;
-    // True when a record with this identifier is stored; a failed look-up counts as none.
-    virtual bool containsDevice(const Uuid& deviceId) = 0;
-    // Writes one record; the error text when the write failed (and changed nothing).
-    virtual std::optional<std::string> insertDevice(const Device& device) = 0;
+    virtual FetchResult fetchPairedDeviceIds() = 0;
+    // Stores the phone under `name`, or `unknownName` when it sent none, unless it
+    // is stored already. Logs the outcome; a failure leaves the store as it was.
+    virtual void savePairedDevice(const Uuid& deviceId, const std::optional<std::string>& name,
+                                  std::string_view unknownName) = 0;
     // `observer` runs after every committed change of the stored phones.
     virtual ObserverToken addChangeObserver(std::function<void()> observer) = 0;
     virtual void removeChangeObserver(ObserverToken token) = 0;

@@ -178,14 +178,13 @@ Bytes ConnectionManagerFixture::connectPayload(const Uuid& device, const std::st
 }
 
 void ConnectionManagerFixture::pair(const Uuid& device) {
-    auto devices = store->devices();
-    devices.push_back({device, "Phone"});
-    store->replaceDevices(devices);
+    auto records = store->records();
+    records.push_back({device, "Phone"});
+    store->replaceRecords(records);
     if (!waitUntil([&] {
             return onMainSync([&] {
-                for (const auto& d : auth->pairedDevices())
-                    if (d.uuid == device) return true;
-                return false;
+                const auto& ids = auth->pairedDeviceIds();
+                return std::find(ids.begin(), ids.end(), device) != ids.end();
             });
         }))
         throw std::runtime_error("device was not paired");

@@ -35,13 +35,13 @@ class DecisionTableTest : public DeviceAuthorizationTest, public testing::WithPa
 
 TEST_P(DecisionTableTest, DecidesAndRegistersAsTheTableSays) {
     const auto& c = GetParam();
-    if (c.paired) store->replaceDevices({{kPhone, "Stored"}});
+    if (c.paired) store->replaceRecords({{kPhone, "Stored"}});
     makeAuthorization();
     if (c.connectedOverWifi) {
         allowRequests(true);
         dialog->script({Reply::yes});
         ASSERT_TRUE(authorize(kPhone, "Phone", ConnectionId::network(7)));
-        store->replaceDevices({});  // no longer paired, but still connected
+        store->replaceRecords({});  // no longer paired, but still connected
         dialog->script({});
     }
     allowRequests(c.allowRequests);
@@ -117,10 +117,6 @@ TEST_F(DeviceAuthorizationTest, TwoRequestsOfOnePhoneShareOneDialogAndTheLastToR
     EXPECT_EQ(logs.countExact(AppLogLevel::information, general(),
                               "DeviceAuthorizationManager: Showing connect-request dialog for Phone with " + id),
               1u);
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::information, general(),
-                              "DeviceAuthorizationManager: Saving device " + id + " as paired device"));
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::information, general(),
-                              "DeviceAuthorizationManager: Device " + id + " is already saved as paired device"));
 }
 
 TEST_F(DeviceAuthorizationTest, NamelessPhoneIsShownAndStoredUnderTheUnknownText) {
@@ -128,8 +124,7 @@ TEST_F(DeviceAuthorizationTest, NamelessPhoneIsShownAndStoredUnderTheUnknownText
     dialog->script({Reply::yes});
     ASSERT_TRUE(authorize(kPhone, std::nullopt, ConnectionId::network(1)));
     EXPECT_EQ(dialog->shownNames(), std::vector<std::string>{kUnknownName});
-    ASSERT_EQ(store->devices().size(), 1u);
-    EXPECT_EQ(store->devices()[0], (Device{kPhone, kUnknownName}));
+    EXPECT_EQ(store->records(), (std::vector<test::FakePairedDeviceStore::Record>{{kPhone, kUnknownName}}));
     EXPECT_TRUE(logs.hasExact(AppLogLevel::information, general(),
                               "DeviceAuthorizationManager: Showing connect-request dialog for nil with " +
                                   kPhone.uuidString()));
@@ -147,27 +142,25 @@ TEST_F(DeviceAuthorizationTest, PhoneNameIsLoggedWithoutItsControlCharacters) {
 }
 
 TEST_F(DeviceAuthorizationTest, RecordWithoutIdentifierNeverMakesAPhonePaired) {
-    store->replaceDevices({{Uuid{}, "Broken record"}});
+    store->replaceRecords({{Uuid{}, "Broken record"}});
     makeAuthorization();
     allowRequests(false);
     EXPECT_FALSE(authorize(Uuid{}, "Phone", ConnectionId::network(1)));
 }
 
 TEST_F(DeviceAuthorizationTest, FailedSaveStillLetsTheApprovedPhoneIn) {
-    store->failInsertsWith("disk I/O error");
+    store->failSaves(true);
     makeAuthorization();
     dialog->script({Reply::yes});
     EXPECT_TRUE(authorize(kPhone, "Phone", ConnectionId::network(1)));
     EXPECT_TRUE(isRegistered(kPhone));
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::error, general(),
-                              "DeviceAuthorizationManager: Failed to save device " + kPhone.uuidString() +
-                                  " as paired device: disk I/O error"));
+    EXPECT_TRUE(store->records().empty());
 }
 
 // ---- the paired list follows the store ----
 
 TEST_F(DeviceAuthorizationTest, PairedListIsLoadedAndFollowsTheStore) {
-    store->replaceDevices({{kPhone, "One"}});
+    store->replaceRecords({{kPhone, "One"}});
     makeAuthorization();
     EXPECT_TRUE(logs.hasExact(AppLogLevel::information, general(),
                               "DeviceAuthorizationManager: Loading paired devices from CoreData"));
@@ -178,13 +171,13 @@ TEST_F(DeviceAuthorizationTest, PairedListIsLoadedAndFollowsTheStore) {
     disconnect(ConnectionId::network(1));
 
     // Deleted in the paired-devices window: no longer let in.
-    store->replaceDevices({});
-    ASSERT_TRUE(test::waitUntil([&] { return onMainSync([&] { return auth->pairedDevices().empty(); }); }));
+    store->replaceRecords({});
+    ASSERT_TRUE(test::waitUntil([&] { return onMainSync([&] { return auth->pairedDeviceIds().empty(); }); }));
     EXPECT_FALSE(authorize(kPhone, "One", ConnectionId::network(2)));
 }
 
 TEST_F(DeviceAuthorizationTest, FailedFirstLoadLeavesTheListEmptyUntilTheStoreChanges) {
-    store->replaceDevices({{kPhone, "One"}});
+    store->replaceRecords({{kPhone, "One"}});
     store->failFetchesWith("no such table: Device");
     makeAuthorization();
     EXPECT_TRUE(logs.hasExact(AppLogLevel::error, general(),
@@ -194,8 +187,8 @@ TEST_F(DeviceAuthorizationTest, FailedFirstLoadLeavesTheListEmptyUntilTheStoreCh
     EXPECT_FALSE(authorize(kPhone, "One", ConnectionId::network(1)));
 
     store->failFetchesWith(std::nullopt);
-    store->replaceDevices({{kPhone, "One"}});
-    ASSERT_TRUE(test::waitUntil([&] { return onMainSync([&] { return auth->pairedDevices().size() == 1; }); }));
+    store->replaceRecords({{kPhone, "One"}});
+    ASSERT_TRUE(test::waitUntil([&] { return onMainSync([&] { return auth->pairedDeviceIds().size() == 1; }); }));
     EXPECT_TRUE(authorize(kPhone, "One", ConnectionId::network(2)));
 }
 
@@ -203,7 +196,7 @@ TEST_F(DeviceAuthorizationTest, FailedFirstLoadLeavesTheListEmptyUntilTheStoreCh
 
 TEST_F(DeviceAuthorizationTest, AnotherNewPhoneIsRefusedWhileADialogShowsButPairedPhonesGetIn) {
     const auto paired = *Uuid::parse("CCCCCCCC-0000-4000-8000-000000000003");
-    store->replaceDevices({{paired, "Paired"}});
+    store->replaceRecords({{paired, "Paired"}});
     makeAuthorization();
     auto first = startAuthorize(kPhone, "First", ConnectionId::network(1));
     ASSERT_TRUE(dialog->waitForShownCount(1));
@@ -253,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, DeclinedCooldownTest, testing::Values(Reply::n
 // ---- registrations that outlive their connections ----
 
 TEST_F(DeviceAuthorizationTest, ConnectionThatEndedDuringItsDialogIsNotRegistered) {
-    store->failInsertsWith("read-only database");  // so the phone stays unpaired
+    store->failSaves(true);  // so the phone stays unpaired
     makeAuthorization();
     auto decision = startAuthorize(kPhone, "Phone", ConnectionId::network(1));
     ASSERT_TRUE(dialog->waitForShownCount(1));
@@ -271,7 +264,7 @@ TEST_F(DeviceAuthorizationTest, RegistrationsDoNotSurviveAStopOfTheTransports) {
     makeAuthorization();
     dialog->script({Reply::yes});
     ASSERT_TRUE(authorize(kPhone, "Phone", ConnectionId::bluetooth(kCentral, {}, true)));
-    store->replaceDevices({});  // unpaired in the paired-devices window meanwhile
+    store->replaceRecords({});  // unpaired in the paired-devices window meanwhile
     allowRequests(false);
     // While the connection lives, the phone counts as connected.
     EXPECT_TRUE(authorize(kPhone, "Phone", ConnectionId::bluetooth(kCentral, {}, true)));
@@ -304,7 +297,7 @@ TEST_F(DeviceAuthorizationTest, DisconnectRemovesTheDeviceOfThatConnectionOnly) 
 }
 
 TEST_F(DeviceAuthorizationTest, LegacyMarkFollowsTheLatestBluetoothRequestAndAnyBluetoothDisconnectClearsIt) {
-    store->replaceDevices({{kPhone, "Phone"}});
+    store->replaceRecords({{kPhone, "Phone"}});
     makeAuthorization();
     const auto legacy = ConnectionId::bluetooth(kCentral, {}, true);
     const auto current = ConnectionId::bluetooth(kCentral, {}, false);
@@ -332,12 +325,12 @@ void PrintTo(const LegacyCase& c, std::ostream* os) { *os << c.label; }
 class OnlyLegacyTableTest : public DeviceAuthorizationTest, public testing::WithParamInterface<LegacyCase> {};
 
 TEST_P(OnlyLegacyTableTest, AnswersAsTheTableSays) {
-    std::vector<Device> devices;
+    std::vector<test::FakePairedDeviceStore::Record> devices;
     for (std::size_t i = 0; i < GetParam().connections.size(); ++i) devices.push_back({Uuid::random(), "Phone"});
-    store->replaceDevices(devices);
+    store->replaceRecords(devices);
     makeAuthorization();
     for (std::size_t i = 0; i < devices.size(); ++i)
-        ASSERT_TRUE(authorize(devices[i].uuid, "Phone", GetParam().connections[i]));
+        ASSERT_TRUE(authorize(*devices[i].uuid, "Phone", GetParam().connections[i]));
     EXPECT_EQ(hasOnlyLegacyConnections(), GetParam().expected);
 }
 
@@ -357,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(DeviceAuthorizationTest, WithdrawnRegistrationOnlyRemovesThatConnectionsEntry) {
-    store->replaceDevices({{kPhone, "Phone"}});
+    store->replaceRecords({{kPhone, "Phone"}});
     makeAuthorization();
     ASSERT_TRUE(authorize(kPhone, "Phone", ConnectionId::network(4)));
     test::runAwaitable(runtime.executor(), auth->withdrawRegistration(kPhone, ConnectionId::network(5)));

@@ -2,28 +2,25 @@
 
 namespace vt::test {
 
-PairedDeviceLookup::FetchResult FakePairedDeviceStore::fetchPairedDevices() {
+PairedDeviceLookup::FetchResult FakePairedDeviceStore::fetchPairedDeviceIds() {
     std::lock_guard lock(mutex_);
     if (fetchError_) return *fetchError_;
-    return devices_;
+    std::vector<std::optional<Uuid>> ids;
+    for (const auto& r : records_) ids.push_back(r.uuid);
+    return ids;
 }
 
-bool FakePairedDeviceStore::containsDevice(const Uuid& deviceId) {
-    std::lock_guard lock(mutex_);
-    for (const auto& d : devices_)
-        if (d.uuid == deviceId) return true;
-    return false;
-}
-
-std::optional<std::string> FakePairedDeviceStore::insertDevice(const Device& device) {
+void FakePairedDeviceStore::savePairedDevice(const Uuid& deviceId, const std::optional<std::string>& name,
+                                             std::string_view unknownName) {
     {
         std::lock_guard lock(mutex_);
-        if (insertError_) return insertError_;
-        devices_.push_back(device);
+        for (const auto& r : records_)
+            if (r.uuid == deviceId) return;
+        if (failSaves_) return;
+        records_.push_back({deviceId, name ? *name : std::string(unknownName)});
         ++inserts_;
     }
     notify();
-    return std::nullopt;
 }
 
 PairedDeviceLookup::ObserverToken FakePairedDeviceStore::addChangeObserver(std::function<void()> observer) {
@@ -38,10 +35,10 @@ void FakePairedDeviceStore::removeChangeObserver(ObserverToken token) {
     observers_.erase(token);
 }
 
-void FakePairedDeviceStore::replaceDevices(std::vector<Device> devices) {
+void FakePairedDeviceStore::replaceRecords(std::vector<Record> records) {
     {
         std::lock_guard lock(mutex_);
-        devices_ = std::move(devices);
+        records_ = std::move(records);
     }
     notify();
 }
@@ -51,14 +48,14 @@ void FakePairedDeviceStore::failFetchesWith(std::optional<std::string> error) {
     fetchError_ = std::move(error);
 }
 
-void FakePairedDeviceStore::failInsertsWith(std::optional<std::string> error) {
+void FakePairedDeviceStore::failSaves(bool fail) {
     std::lock_guard lock(mutex_);
-    insertError_ = std::move(error);
+    failSaves_ = fail;
 }
 
-std::vector<Device> FakePairedDeviceStore::devices() const {
+std::vector<FakePairedDeviceStore::Record> FakePairedDeviceStore::records() const {
     std::lock_guard lock(mutex_);
-    return devices_;
+    return records_;
 }
 
 std::size_t FakePairedDeviceStore::insertCount() const {

@@ -16,28 +16,35 @@ namespace vt::test {
 // writing thread after each change, as the store reports committed writes.
 class FakePairedDeviceStore final : public PairedDeviceLookup {
 public:
-    explicit FakePairedDeviceStore(std::vector<Device> devices = {}) : devices_(std::move(devices)) {}
+    struct Record {
+        std::optional<Uuid> uuid;
+        std::string name;
+        friend bool operator==(const Record&, const Record&) = default;
+    };
 
-    FetchResult fetchPairedDevices() override;
-    bool containsDevice(const Uuid& deviceId) override;
-    std::optional<std::string> insertDevice(const Device& device) override;
+    explicit FakePairedDeviceStore(std::vector<Record> records = {}) : records_(std::move(records)) {}
+
+    FetchResult fetchPairedDeviceIds() override;
+    void savePairedDevice(const Uuid& deviceId, const std::optional<std::string>& name,
+                          std::string_view unknownName) override;
     ObserverToken addChangeObserver(std::function<void()> observer) override;
     void removeChangeObserver(ObserverToken token) override;
 
-    // A change made elsewhere (the paired-devices window): replaces the list and reports it.
-    void replaceDevices(std::vector<Device> devices);
+    // A change made elsewhere (the paired-devices window): replaces the records and reports it.
+    void replaceRecords(std::vector<Record> records);
     void failFetchesWith(std::optional<std::string> error);
-    void failInsertsWith(std::optional<std::string> error);
-    std::vector<Device> devices() const;
+    // Saves then fail and change nothing.
+    void failSaves(bool fail);
+    std::vector<Record> records() const;
     std::size_t insertCount() const;
 
 private:
     void notify();
 
     mutable std::mutex mutex_;
-    std::vector<Device> devices_;
+    std::vector<Record> records_;
     std::optional<std::string> fetchError_;
-    std::optional<std::string> insertError_;
+    bool failSaves_ = false;
     std::size_t inserts_ = 0;
     ObserverToken nextToken_ = 1;
     std::map<ObserverToken, std::function<void()>> observers_;
