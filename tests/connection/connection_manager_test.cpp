@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/experimental/awaitable_operators.hpp>
+#include <map>
 #include <set>
 
 #include "connection/connection_manager_fixture.h"
@@ -308,6 +309,33 @@ TEST_F(ConnectionManagerTest, AnswerThatArrivesAfterAStopBindsNothing) {
     EXPECT_FALSE(isRegistered(kPhone));
     EXPECT_TRUE(bluetooth->responses().empty());
     EXPECT_TRUE(bluetooth->sent().empty());
+}
+
+TEST_F(ConnectionManagerTest, CentralThatComesBackDuringTheDialogIsAnsweredOnItsNewRequestOnly) {
+    const auto firstRequest = std::make_shared<test::FakeBluetoothRequest>("first");
+    const auto secondRequest = std::make_shared<test::FakeBluetoothRequest>("second");
+    auto deliver = [&](std::uint16_t seq, std::shared_ptr<test::FakeBluetoothRequest> request) {
+        return asio::co_spawn(harness.runtime.executor(),
+                              bluetooth->deliver(Message{seq, MessageType::connect, connectPayload(kPhone)},
+                                                 ConnectionId::bluetooth(kCentral, std::move(request))),
+                              asio::use_future);
+    };
+    auto first = deliver(5, firstRequest);
+    ASSERT_TRUE(dialog->waitForShownCount(1));
+    run(bluetooth->unsubscribe(ConnectionId::bluetooth(kCentral)));
+    auto second = deliver(6, secondRequest);
+    ASSERT_TRUE(test::waitUntil([&] { return onMainSync([&] { return auth->pendingRequestCount(kPhone); }) == 2; }));
+    ASSERT_TRUE(dialog->answerOpen(true));
+    ASSERT_EQ(first.wait_for(test::kWaitTimeout), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(test::kWaitTimeout), std::future_status::ready);
+
+    EXPECT_EQ(boundDevice(ConnectionId::bluetooth(kCentral)), kPhone);
+    EXPECT_EQ(lastReceived(kPhone), 6);
+    // The ended request is refused by device authorisation; the new one is let in.
+    std::map<const BluetoothRequest*, bool> answers;
+    for (const auto& r : bluetooth->responses()) answers[r.request.get()] = r.accepted;
+    EXPECT_EQ(answers, (std::map<const BluetoothRequest*, bool>{{firstRequest.get(), false}, {secondRequest.get(), true}}));
+    EXPECT_TRUE(isRegistered(kPhone));
 }
 
 // ---- Bluetooth answers and disconnects ----

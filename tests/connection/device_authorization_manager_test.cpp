@@ -63,7 +63,7 @@ TEST_P(DecisionTableTest, DecidesAndRegistersAsTheTableSays) {
     EXPECT_EQ(store->insertCount() - insertsBefore, c.expectStored ? 1u : 0u);
     const bool onBluetooth = onMainSync([&] { return auth->connectedBluetoothDevices().contains(kPhone); });
     EXPECT_EQ(onBluetooth, c.expected);
-    EXPECT_FALSE(onMainSync([&] { return auth->hasPendingDialog(kPhone); }));
+    EXPECT_EQ(onMainSync([&] { return auth->pendingRequestCount(kPhone); }), 0u);
     EXPECT_TRUE(logs.hasExact(AppLogLevel::debug, general(),
                               "DeviceAuthorizationManager: Authorization check; device=" + kPhone.uuidString() +
                                   "; paired=" + (c.paired ? "true" : "false") +
@@ -103,8 +103,7 @@ TEST_F(DeviceAuthorizationTest, TwoRequestsOfOnePhoneShareOneDialogAndTheLastToR
     auto first = startAuthorize(kPhone, "Phone", ConnectionId::network(1));
     ASSERT_TRUE(dialog->waitForShownCount(1));
     auto second = startAuthorize(kPhone, "Phone", ConnectionId::network(2));
-    // The second request has joined once it is queued behind the first on the main actor.
-    onMainSync([] {});
+    ASSERT_TRUE(test::waitUntil([&] { return onMainSync([&] { return auth->pendingRequestCount(kPhone); }) == 2; }));
     ASSERT_TRUE(dialog->answerOpen(true));
     ASSERT_TRUE(finished(first));
     ASSERT_TRUE(finished(second));
