@@ -16,7 +16,7 @@
 #include "core/user_defaults.h"
 #include "support/fake_paired_device_store.h"
 #include "support/log_capture.h"
-#include "support/manual_clock.h"
+#include "support/manual_steady_clock.h"
 #include "support/scripted_connect_dialog.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -92,7 +92,7 @@ public:
     LogCapture logs;
     TempDir dir;
     UserDefaults defaults;
-    ManualClock clock;
+    ManualSteadyClock clock;
     Runtime runtime{1};
     asio::io_context mainContext;
     asio::executor_work_guard<asio::io_context::executor_type> mainGuard;
