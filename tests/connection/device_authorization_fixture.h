@@ -50,13 +50,14 @@ public:
     DeviceAuthorizationFixture(const DeviceAuthorizationFixture&) = delete;
     DeviceAuthorizationFixture& operator=(const DeviceAuthorizationFixture&) = delete;
 
-    void makeAuthorization() {
+    void makeAuthorization() { makeAuthorization(store); }
+    void makeAuthorization(std::shared_ptr<PairedDeviceLookup> lookup) {
         DeviceAuthorizationManager::Options options;
         options.now = clock.function();
         options.localize = [](std::string_view key) {
             return key == DeviceAuthorizationManager::kUnknownNameKey ? std::string(kUnknownName) : std::string(key);
         };
-        auth = onMainSync([&] { return DeviceAuthorizationManager::create(main, store, dialog, defaults, options); });
+        auth = onMainSync([&] { return DeviceAuthorizationManager::create(main, lookup, dialog, defaults, options); });
     }
 
     template <class F>
