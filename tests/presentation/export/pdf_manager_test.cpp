@@ -86,6 +86,27 @@ TEST_P(PDFManagerTest, WritesOneJpegPerPageWithItsLongerSideAtTheImageSizeOnWhit
     }
 }
 
+// A render thread draws every page of one size into the same bitmap: nothing
+// of a page may show through on the next, whatever sizes come between.
+TEST_P(PDFManagerTest, EveryPageStartsOnWhiteWhateverCameBefore) {
+    const FixturePage red{200, 100, 255, 0, 0};
+    const FixturePage blank{200, 100, 0, 0, 0, /*blank=*/true};
+    const FixturePage tallBlue{100, 200, 0, 0, 255};
+    test::writeCairoPdf(pdf, {red, blank, red, red, tallBlue, blank, red, blank, blank, red, blank});
+    convert();
+
+    for (int page : {2, 6, 8, 9, 11}) {
+        SCOPED_TRACE(page);
+        const auto image = test::decodeJpeg(out / (std::to_string(page) + ".jpeg"));
+        ASSERT_EQ(image.width, 1920);
+        ASSERT_EQ(image.height, 960);
+        for (auto [x, y] : {std::pair{2, 2}, {960, 480}, {1917, 957}, {40, 20}})
+            EXPECT_TRUE(test::near(image.pixel(x, y), 0xffffff, 2)) << x << "," << y << ": " << std::hex
+                                                                  << image.pixel(x, y);
+    }
+    EXPECT_TRUE(test::near(test::decodeJpeg(out / "10.jpeg").pixel(960, 480), 0xff0000));
+}
+
 TEST_P(PDFManagerTest, PagesThatCannotBeFetchedAreSkippedWithAWarning) {
     const RawPage red{"/MediaBox [0 0 60 40]", "1 0 0 rg 0 0 60 40 re f"};
     // The page tree counts five pages, but one of its kids is a dangling
