@@ -47,10 +47,15 @@ PDFPageRenderer::~PDFPageRenderer() = default;
 
 std::unique_ptr<PDFPageRenderer> PDFPageRenderer::open(int fd) {
     setUpPoppler();
+    auto state = std::make_unique<State>();
     const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0) return nullptr;
-    auto state = std::make_unique<State>();
-    state->file = GooFile::open(own);  // closes `own` when it goes
+    try {
+        state->file = GooFile::open(own);  // closes `own` when it goes
+    } catch (...) {
+        ::close(own);
+        throw;
+    }
     if (!state->file) {
         ::close(own);
         return nullptr;
