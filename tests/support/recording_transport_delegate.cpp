@@ -54,10 +54,25 @@ asio::awaitable<void> RecordingTransportDelegate::transportDidReceive(Message me
     if (hook) co_await hook(message, source);
 }
 
-asio::awaitable<void> RecordingTransportDelegate::transportSourceDidDisconnect(ConnectionId source) {
+void RecordingTransportDelegate::setOnDisconnect(std::function<asio::awaitable<void>(const ConnectionId&)> hook) {
     std::lock_guard lock(mutex_);
-    disconnects_.push_back(source);
-    co_return;
+    onDisconnect_ = std::move(hook);
+}
+
+void RecordingTransportDelegate::setOnInterfaces(
+    std::function<asio::awaitable<void>(const NetworkInterfaceSelectionState&)> hook) {
+    std::lock_guard lock(mutex_);
+    onInterfaces_ = std::move(hook);
+}
+
+asio::awaitable<void> RecordingTransportDelegate::transportSourceDidDisconnect(ConnectionId source) {
+    std::function<asio::awaitable<void>(const ConnectionId&)> hook;
+    {
+        std::lock_guard lock(mutex_);
+        disconnects_.push_back(source);
+        hook = onDisconnect_;
+    }
+    if (hook) co_await hook(source);
 }
 
 asio::awaitable<void> RecordingTransportDelegate::socketTransportDidUpdateAddress(std::optional<SocketAddress> address,
@@ -69,9 +84,13 @@ asio::awaitable<void> RecordingTransportDelegate::socketTransportDidUpdateAddres
 
 asio::awaitable<void> RecordingTransportDelegate::socketTransportDidUpdateNetworkInterfaces(
     NetworkInterfaceSelectionState state) {
-    std::lock_guard lock(mutex_);
-    interfaces_.push_back(std::move(state));
-    co_return;
+    std::function<asio::awaitable<void>(const NetworkInterfaceSelectionState&)> hook;
+    {
+        std::lock_guard lock(mutex_);
+        interfaces_.push_back(state);
+        hook = onInterfaces_;
+    }
+    if (hook) co_await hook(state);
 }
 
 std::vector<TransportState> RecordingTransportDelegate::states() const {
