@@ -44,7 +44,7 @@ asio::awaitable<void> RecordingTransportDelegate::transportDidReceive(Message me
             payload = Bytes{0x00};
         }
         const bool accepted = payload.size() == 17 && payload[0] == 0x01;
-        Message answer{0, MessageType::connect, std::move(payload)};  // named: see socket_transport.cpp
+        Message answer{0, MessageType::connect, std::move(payload)};  // named: see onActor in core/async/actor.h
         co_await transport->send(std::move(answer), number, SocketConnectionCategory::data);
         if (accepted) {
             std::lock_guard lock(mutex_);

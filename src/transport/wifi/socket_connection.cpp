@@ -1,5 +1,6 @@
 #include "transport/wifi/socket_connection.h"
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
@@ -13,9 +14,6 @@ namespace vt {
 namespace {
 
 const LogChannel& log() { return LogChannel::network(); }
-
-// Lambdas and braced temporaries are named before they go into a co_await
-// expression: g++ 12 destroys such a temporary there twice.
 
 // Swallows what a detached coroutine throws: nothing here may take the process down.
 void ignoreException(std::exception_ptr) {}

@@ -12,9 +12,6 @@ namespace {
 
 const LogChannel& log() { return LogChannel::network(); }
 
-// Lambdas and braced temporaries are named before they go into a co_await
-// expression: g++ 12 destroys such a temporary there twice.
-
 // Keep-alive finds a phone that vanished without closing (left the Wi-Fi, slept):
 // first probe after 30 s of silence, then every 10 s, given up after 3 probes.
 constexpr int kKeepaliveIdleSeconds = 30;

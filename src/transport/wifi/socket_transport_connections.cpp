@@ -10,9 +10,6 @@ namespace {
 
 const LogChannel& log() { return LogChannel::network(); }
 
-// Lambdas and braced temporaries are named before they go into a co_await
-// expression: g++ 12 destroys such a temporary there twice.
-
 constexpr std::uint8_t kAccepted = 0x01;
 constexpr std::uint8_t kRefused = 0x00;
 

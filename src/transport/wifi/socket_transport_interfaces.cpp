@@ -8,9 +8,6 @@ namespace {
 
 const LogChannel& log() { return LogChannel::network(); }
 
-// Lambdas and braced temporaries are named before they go into a co_await
-// expression: g++ 12 destroys such a temporary there twice.
-
 }  // namespace
 
 std::optional<NetworkInterfaceOption> SocketTransport::advertisedNetworkInterface() const {
