@@ -209,8 +209,9 @@ TEST(SocketTransportHostilePeersTest, ConnectionWhoseDeliveryThrowsIsClosedAndRe
     EXPECT_EQ(harness.delegate->disconnects()[0], ConnectionId::network(phone.dataConnectionId));
     EXPECT_TRUE(harness.waitForConnectionCount(kData, 0));
     EXPECT_TRUE(logs.hasExact(kError, net(),
-                              "SocketConnection: Receive loop ended by an exception; id=" +
-                                  std::to_string(phone.dataConnectionId) + "; error=delegate failed"));
+                              "SocketConnection: Receive loop of connection " + std::to_string(phone.dataConnectionId) +
+                                  " ended with an unhandled error exception=delegate failed"))
+        << logs.dump();
 }
 
 }  // namespace

@@ -15,9 +15,6 @@ namespace {
 
 const LogChannel& log() { return LogChannel::network(); }
 
-// Swallows what a detached coroutine throws: nothing here may take the process down.
-void ignoreException(std::exception_ptr) {}
-
 std::mutex& idLock() {
     static std::mutex lock;
     return lock;
@@ -92,33 +89,22 @@ asio::awaitable<void> SocketConnection::start() {
         });
         self->connection_->start(self->strand());
         // Both loops keep the connection alive until they end, which the close makes them do.
-        auto receiving = [self]() -> asio::awaitable<void> {
-            co_await self->runClosingOnException("Receive loop", &SocketConnection::receiveLoop);
-        };
-        auto writing = [self]() -> asio::awaitable<void> {
-            co_await self->runClosingOnException("Writer", &SocketConnection::writer);
-        };
-        asio::co_spawn(self->strand(), std::move(receiving), ignoreException);
-        asio::co_spawn(self->strand(), std::move(writing), ignoreException);
+        auto receiving = [self]() -> asio::awaitable<void> { co_await self->receiveLoop(); };
+        auto writing = [self]() -> asio::awaitable<void> { co_await self->writer(); };
+        asio::co_spawn(self->strand(), std::move(receiving), self->closeOnEscapedError("Receive loop"));
+        asio::co_spawn(self->strand(), std::move(writing), self->closeOnEscapedError("Writer"));
         co_return;
     };
     co_await onActor(std::move(body));
 }
 
-asio::awaitable<void> SocketConnection::runClosingOnException(const char* what, Loop loop) {
-    std::string failure;
-    try {
-        co_await (this->*loop)();
-        co_return;
-    } catch (const std::exception& e) {
-        failure = e.what();
-    } catch (...) {
-        failure = "unknown exception";
-    }
+ReportEscapedError SocketConnection::closeOnEscapedError(const char* loop) {
     // A loop that ended this way must not leave the connection holding its place.
-    log().log(AppLogLevel::error, "SocketConnection: " + std::string(what) + " ended by an exception; id=" + idText() +
-                                      "; error=" + failure);
-    co_await closeOnActor();
+    return ReportEscapedError("SocketConnection: " + std::string(loop) + " of connection " + idText(), log(),
+                              [weak = weak_from_this()](std::exception_ptr) {
+                                  if (auto self = weak.lock())
+                                      self->spawnWeak([](SocketConnection& c) { return c.closeOnActor(); });
+                              });
 }
 
 asio::awaitable<bool> SocketConnection::isClosed() {

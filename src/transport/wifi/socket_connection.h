@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/async/actor.h"
+#include "core/async/detached.h"
 #include "core/async/one_shot.h"
 #include "core/log.h"
 #include "core/log_rate_limiter.h"
@@ -117,9 +118,8 @@ private:
     asio::awaitable<void> receiveLoop();
     asio::awaitable<PlatformConnection::ReceiveResult> receiveExactly(std::size_t count);
     asio::awaitable<void> deliverFrame(const Bytes& payload);
-    // Runs `loop` to its end; an exception out of it is logged as `what` and closes the connection.
-    using Loop = asio::awaitable<void> (SocketConnection::*)();
-    asio::awaitable<void> runClosingOnException(const char* what, Loop loop);
+    // The completion of a loop spawned by start(): an exception that escaped it is logged and closes the connection.
+    ReportEscapedError closeOnEscapedError(const char* loop);
     // One writer per connection: takes the queue's front whenever the platform
     // connection is ready, one frame at a time, and sleeps on `writerWake_` otherwise.
     asio::awaitable<void> writer();
