@@ -46,6 +46,9 @@ struct Gate {
 SocketTransportHarness::Options fakeListeners() {
     SocketTransportHarness::Options o;
     o.realLoopbackListeners = false;
+    // The fake phones here never need to identify themselves to stay.
+    o.timing.connectRequestTimeout = std::chrono::hours(1);
+    o.timing.slideTokenTimeout = std::chrono::hours(1);
     return o;
 }
 

@@ -48,7 +48,12 @@ void SocketTransport::spawnWeak(F f) {
     spawnOnWeakActor(weak_from_this(), std::move(f));
 }
 
-void SocketTransport::logPeer(std::string_view kind, AppLogLevel level, const std::string& text) const {
+void SocketTransport::logPeer(std::string_view kind, AppLogLevel level, const std::string& text,
+                              bool isAccepted) const {
+    if (isAccepted) {
+        log().log(level, text);
+        return;
+    }
     if (auto line = peerLogLimiter_->filter(kind, text)) log().log(level, *line);
 }
 

@@ -137,8 +137,8 @@ private:
     void startAdmissionDeadline(std::uint64_t number, SocketConnectionCategory category);
     void clearAdmissionDeadline(std::uint64_t number);
     asio::awaitable<void> handleAdmissionTimeout(std::uint64_t number, SocketConnectionCategory category);
-    // A line caused by a peer that is not accepted: through the limiter under `kind`.
-    void logPeer(std::string_view kind, AppLogLevel level, const std::string& text) const;
+    // A line a peer caused: as it is when its phone is accepted, else through the limiter under `kind`.
+    void logPeer(std::string_view kind, AppLogLevel level, const std::string& text, bool isAccepted = false) const;
     asio::awaitable<void> sendOnActor(Message message, std::optional<std::uint64_t> connectionNumber,
                                       std::optional<SocketConnectionCategory> category);
     asio::awaitable<void> handleSlideSocketMessage(Message message, std::uint64_t number);

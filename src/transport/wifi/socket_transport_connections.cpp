@@ -240,11 +240,7 @@ asio::awaitable<void> SocketTransport::handleSlideSocketMessage(Message message,
     // An authorised socket is its phone's; the lines of any other come from a peer not let in.
     const bool isAuthorized = authorizedSlideToDataConnection_.contains(number);
     const auto logRejection = [&](const std::string& text) {
-        if (isAuthorized) {
-            log().log(AppLogLevel::warning, text);
-        } else {
-            logPeer("slideReject", AppLogLevel::warning, text);
-        }
+        logPeer("slideReject", AppLogLevel::warning, text, isAuthorized);
     };
     if (message.type != MessageType::connect) {
         logRejection("SocketTransport: Rejecting slide socket message because first frame was not connect; id=" + id +
@@ -402,11 +398,7 @@ asio::awaitable<void> SocketTransport::removeConnectionOnActor(std::uint64_t num
     }
     const auto removing = "SocketTransport: Removing data connection; id=" + std::to_string(number) +
                           "; notifyDelegate=" + (notifyDelegate ? "true" : "false");
-    if (connection->isAccepted()) {
-        log().log(AppLogLevel::information, removing);
-    } else {
-        logPeer("removeData", AppLogLevel::information, removing);
-    }
+    logPeer("removeData", AppLogLevel::information, removing, connection->isAccepted());
     // The connection's close report re-enters here, finds nothing and tells nobody.
     co_await connection->close();
     for (const auto slide : removeSlideBindingsNow(number))
