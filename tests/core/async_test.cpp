@@ -300,8 +300,10 @@ public:
         spawnOnWeakActor(weak_from_this(), fail,
                          ReportEscapedError("ThrowingActor: Receive loop", LogChannel::transport(),
                                             [weak = weak_from_this()](std::exception_ptr) {
-                                                if (auto self = weak.lock()) self->closedOnStrand = self->isOnActor();
-                                                if (auto self = weak.lock()) self->closed = true;
+                                                if (auto self = weak.lock()) {
+                                                    self->closedOnStrand = self->isOnActor();
+                                                    self->closed = true;
+                                                }
                                             }));
     }
     std::atomic<bool> closed{false};
@@ -512,9 +514,8 @@ TEST(TaskTest, RunsOnTheStrandItIsGivenOrOnANewOne) {
     });
     EXPECT_TRUE(onActor.get_future().get());
 
-    // Spawned on the pool, its steps never overlap: a strand of its own serialises them with cancel().
-    std::atomic<int> inside{0};
-    std::atomic<bool> overlapped{false};
+    // Spawned on the pool, it gets a strand of its own, which serialises its steps with cancel().
+    std::atomic<bool> offStrand{false};
     std::vector<Task> tasks;
     std::atomic<int> done{0};
     for (int i = 0; i < 20; ++i) {
@@ -522,13 +523,13 @@ TEST(TaskTest, RunsOnTheStrandItIsGivenOrOnANewOne) {
             for (int step = 0; step < 50; ++step) {
                 co_await asio::post(asio::use_awaitable);
                 auto executor = co_await asio::this_coro::executor;
-                if (executor.target_type() != typeid(Strand)) overlapped = true;
+                if (executor.target_type() != typeid(Strand)) offStrand = true;
             }
             ++done;
         }));
     }
     EXPECT_TRUE(test::waitUntil([&] { return done.load() == 20; }));
-    EXPECT_FALSE(overlapped.load());
+    EXPECT_FALSE(offStrand.load());
 }
 
 TEST(TaskTest, UncancelledSleepCompletes) {
