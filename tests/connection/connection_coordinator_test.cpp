@@ -288,18 +288,18 @@ TEST_F(CoordinatorTest, AFolderThatIsALinkOrMissingIsNotRead) {
               1u);
 }
 
-// A phone that does not read holds the image task in its first send; what the
+// A phone that does not read holds the image task in one of its first sends; what the
 // test does then meets a task that is part-way through its folder.
 class ImageCancellationTest : public CoordinatorTest {
 protected:
     static constexpr int kFirstExportImages = 6;
-    // Bigger than what the socket buffers on both sides hold, so the send waits for the phone.
+    // More than the loopback socket buffers of both sides hold together, so the
+    // image task waits in its first or second send until the phone reads.
     static constexpr std::size_t kBigImage = 8 * 1024 * 1024;
 
     void SetUp() override {
         startQuiet();
         phone.emplace(connectPairedPhone());
-        phone->slides.setSmallReceiveBuffer();
         first = makeFolder("first");
         for (int i = 1; i <= kFirstExportImages; ++i)
             writeImageFile(first / (std::to_string(i) + ".jpeg"), "first-" + std::to_string(i), kBigImage);
