@@ -121,7 +121,6 @@ std::optional<std::string> SlideImageFolder::appendFile(const std::string& name,
         filled += static_cast<std::size_t>(n);
     }
     out.resize(start + filled);
-    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED);
     return std::nullopt;
 }
 

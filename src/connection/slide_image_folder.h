@@ -28,9 +28,9 @@ public:
     // listing order; none when the folder cannot be read.
     std::optional<std::vector<std::string>> visibleEntryNames() const;
     // Appends the whole file `name` to `out`; on failure returns the reason and
-    // leaves `out` as it was. The file's pages are dropped from the page cache
-    // afterwards: each image is read once per send, and an export would
-    // otherwise push other data out of the cache.
+    // leaves `out` as it was. The page cache is left alone: the images are read
+    // again at every replay and export, and the private temporary folder is
+    // normally in memory (tmpfs) anyway, where dropping pages saves nothing.
     std::optional<std::string> appendFile(const std::string& name, Bytes& out) const;
 
 private:
