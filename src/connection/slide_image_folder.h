@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "presentation/export/folder_names.h"
 
 namespace vt {
 
@@ -20,9 +21,6 @@ class SlideImageFolder {
 public:
     // Fails with the errno text when the folder cannot be opened as a folder.
     static std::shared_ptr<const SlideImageFolder> open(const std::filesystem::path& folder, std::string& error);
-    ~SlideImageFolder();
-    SlideImageFolder(const SlideImageFolder&) = delete;
-    SlideImageFolder& operator=(const SlideImageFolder&) = delete;
 
     // The names of the entries that are not hidden (not starting with "."), in
     // listing order; none when the folder cannot be read.
@@ -35,7 +33,7 @@ public:
 
 private:
     explicit SlideImageFolder(int fd) : fd_(fd) {}
-    int fd_;
+    const export_detail::UniqueFd fd_;
 };
 
 // The slide images of a listing: names whose extension, lower-cased, is
