@@ -58,7 +58,7 @@ asio::awaitable<void> ConnectionManager::stopTransports() {
         log().log(AppLogLevel::information, "ConnectionManager: Stopping transports");
         // Before the first wait: an answer still under way from here on binds nothing.
         isRunning_ = false;
-        for (auto& [source, inFlight] : connectsInFlight_) inFlight.ended = true;
+        for (auto& inFlight : connectsInFlight_) inFlight.ended = true;
         // The delegates stay set while the transports stop, so the connections they close are reported here.
         if (bluetoothTransport_) co_await bluetoothTransport_->stop();
         co_await socketTransport_->stop();

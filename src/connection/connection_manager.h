@@ -66,11 +66,14 @@ public:
     asio::awaitable<void> socketTransportDidUpdateNetworkInterfaces(NetworkInterfaceSelectionState state) override;
 
 private:
-    // A connect request on its way through the delegate; a connection that ends
-    // meanwhile is marked, so that its answer binds nothing.
+    // A connect request on its way through the delegate; when its connection ends
+    // meanwhile it is marked, so that its answer binds nothing. Told apart by
+    // number as well as source: a central that comes back has the same source.
     struct ConnectInFlight {
-        int count = 0;
-        bool ended = false;
+        std::uint64_t ticket;
+        ConnectionId source;
+        std::uint16_t sequenceNumber;
+        bool ended;
     };
 
     asio::awaitable<void> sendOnActor(MessageType type, std::optional<Bytes> payload);
@@ -88,7 +91,7 @@ private:
     // replacedNetworkConnectionIds(for:newSource:)
     std::vector<std::uint64_t> replacedNetworkConnectionIds(const Uuid& device, const ConnectionId& newSource) const;
     std::optional<Uuid> boundDeviceNow(const ConnectionId& source) const;
-    bool hasEnded(const ConnectionId& source) const;
+    bool hasEnded(const ConnectionId& source, std::uint16_t sequenceNumber) const;
 
     std::shared_ptr<ConnectionManagerDelegate> delegate() const { return delegate_.lock(); }
 
@@ -100,7 +103,8 @@ private:
     std::uint16_t lastSentSequenceNumber_ = 0;
     std::map<TransportType, TransportState> transportStates_;
     std::unordered_map<ConnectionId, Uuid> sourceToDeviceUUID_;
-    std::unordered_map<ConnectionId, ConnectInFlight> connectsInFlight_;
+    std::vector<ConnectInFlight> connectsInFlight_;
+    std::uint64_t nextConnectTicket_ = 1;
     bool isRunning_ = false;
 };
 

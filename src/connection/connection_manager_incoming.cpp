@@ -49,11 +49,10 @@ asio::awaitable<void> ConnectionManager::receiveOnActor(Message message, Connect
     }
     auto d = delegate();
     if (!d) co_return;
-    ++connectsInFlight_[source].count;
-    const auto key = source;
+    const auto ticket = nextConnectTicket_++;
+    connectsInFlight_.push_back({ticket, source, message.sequenceNumber, false});
     co_await d->connectionManagerDidReceive(std::move(message), std::move(source));
-    if (auto inFlight = connectsInFlight_.find(key); inFlight != connectsInFlight_.end() && --inFlight->second.count <= 0)
-        connectsInFlight_.erase(inFlight);
+    std::erase_if(connectsInFlight_, [ticket](const ConnectInFlight& c) { return c.ticket == ticket; });
 }
 
 bool ConnectionManager::shouldAccept(std::uint16_t sequenceNumber, MessageType type, const ConnectionId& source) {
@@ -91,10 +90,15 @@ asio::awaitable<void> ConnectionManager::respondToConnectRequest(bool accepted, 
     co_await onActor(std::move(body));
 }
 
-bool ConnectionManager::hasEnded(const ConnectionId& source) const {
+bool ConnectionManager::hasEnded(const ConnectionId& source, std::uint16_t sequenceNumber) const {
     if (!isRunning_) return true;
-    const auto inFlight = connectsInFlight_.find(source);
-    return inFlight != connectsInFlight_.end() && inFlight->second.ended;
+    bool found = false;
+    for (const auto& inFlight : connectsInFlight_) {
+        if (inFlight.source != source || inFlight.sequenceNumber != sequenceNumber) continue;
+        if (!inFlight.ended) return false;
+        found = true;
+    }
+    return found;
 }
 
 std::vector<std::uint64_t> ConnectionManager::replacedNetworkConnectionIds(const Uuid& device,
@@ -115,7 +119,7 @@ asio::awaitable<void> ConnectionManager::respondOnActor(bool accepted, Connectio
     if (accepted && !deviceUUID)
         log().log(AppLogLevel::error, "ConnectionManager: Refusing connect response without device UUID; seq=" + seq +
                                           "; source=" + source.description());
-    if (success && hasEnded(source)) {
+    if (success && hasEnded(source, sequenceNumber)) {
         // The connection ended (or the transports stopped) while its request was decided:
         // nothing is bound to it, and device authorisation forgets it again.
         log().log(AppLogLevel::information,
@@ -196,8 +200,8 @@ asio::awaitable<void> ConnectionManager::disconnectOnActor(ConnectionId source) 
         device = bound->second;
         sourceToDeviceUUID_.erase(bound);
     }
-    if (auto inFlight = connectsInFlight_.find(source); inFlight != connectsInFlight_.end())
-        inFlight->second.ended = true;
+    for (auto& inFlight : connectsInFlight_)
+        if (inFlight.source == source) inFlight.ended = true;
     if (source.isBluetooth()) {
         std::size_t remaining = 0;
         if (device)

@@ -83,7 +83,11 @@ public:
     const std::map<Uuid, Uuid>& connectedBluetoothDevices() const { return connectedBluetoothDevices_; }
     const std::map<Uuid, std::uint64_t>& connectedNetworkDevices() const { return connectedNetworkDevices_; }
     const std::set<Uuid>& legacyBluetoothDevices() const { return legacyBluetoothDevices_; }
-    bool hasPendingDialog(const Uuid& deviceId) const { return pendingConnectDialogs_.contains(deviceId); }
+    // The requests of the phone that wait for its dialog's answer.
+    std::size_t pendingRequestCount(const Uuid& deviceId) const {
+        const auto pending = pendingConnectDialogs_.find(deviceId);
+        return pending == pendingConnectDialogs_.end() ? 0 : pending->second.waiters.size();
+    }
 
 private:
     // One request waiting for a dialog's answer.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/experimental/awaitable_operators.hpp>
+#include <map>
 #include <set>
 
 #include "connection/connection_manager_fixture.h"
@@ -210,6 +211,54 @@ TEST_F(ConnectionManagerTest, AcceptedWifiRequestGetsTokenThenBothListenerAddres
     }
 }
 
+struct AnswerCase {
+    const char* label;
+    bool accepted;
+    bool withDevice;
+    bool expectToken;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.label; }
+
+class ConnectAnswerTableTest : public ConnectionManagerTest, public testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(ConnectAnswerTableTest, AnswersWithTheseBytesAndBindsOnlyOnSuccess) {
+    const auto& c = GetParam();
+    delegate->setDecidesConnectRequests(false);
+    auto phone = harness.connect(SocketConnectionCategory::data);
+    phone.sendConnectRequest(kPhone, "Phone", 41);
+    ASSERT_TRUE(delegate->waitForReceivedCount(1));
+    const auto source = delegate->received().back().source;
+    const auto device = c.withDevice ? std::optional<Uuid>(kPhone) : std::nullopt;
+    run(manager->respondToConnectRequest(c.accepted, source, 41, device));
+
+    const auto answer = phone.readFrame();
+    ASSERT_TRUE(answer);
+    if (c.expectToken) {
+        ASSERT_EQ(answer->size(), 20u);
+        EXPECT_EQ(Bytes(answer->begin(), answer->begin() + 4), (Bytes{0x00, 0x00, 0x01, 0x01}));
+        EXPECT_EQ(boundDevice(source), kPhone);
+    } else {
+        EXPECT_EQ(*answer, (Bytes{0x00, 0x00, 0x01, 0x00}));
+        EXPECT_EQ(boundDevice(source), std::nullopt);
+        EXPECT_EQ(lastReceived(kPhone), std::nullopt);
+    }
+    EXPECT_TRUE(logs.hasExact(AppLogLevel::information, transport(),
+                              std::string("ConnectionManager: Responding to connect request; success=") +
+                                  (c.expectToken ? "true" : "false") + "; seq=41; source=" + source.description()));
+    EXPECT_EQ(logs.hasExact(AppLogLevel::error, transport(),
+                            "ConnectionManager: Refusing connect response without device UUID; seq=41; source=" +
+                                source.description()),
+              c.accepted && !c.withDevice);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ConnectAnswerTableTest,
+                         testing::Values(AnswerCase{"Accepted", true, true, true},
+                                         AnswerCase{"AcceptedWithoutDevice", true, false, false},
+                                         AnswerCase{"Refused", false, true, false},
+                                         AnswerCase{"RefusedWithoutDevice", false, false, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 TEST_F(ConnectionManagerTest, SecondWifiConnectionOfAPhoneReplacesTheFirst) {
     auto first = acceptWifiPhone(kPhone);
     auto firstSlides = bindSlideSocket(first.token);
@@ -308,6 +357,33 @@ TEST_F(ConnectionManagerTest, AnswerThatArrivesAfterAStopBindsNothing) {
     EXPECT_FALSE(isRegistered(kPhone));
     EXPECT_TRUE(bluetooth->responses().empty());
     EXPECT_TRUE(bluetooth->sent().empty());
+}
+
+TEST_F(ConnectionManagerTest, CentralThatComesBackDuringTheDialogIsAnsweredOnItsNewRequestOnly) {
+    const auto firstRequest = std::make_shared<test::FakeBluetoothRequest>("first");
+    const auto secondRequest = std::make_shared<test::FakeBluetoothRequest>("second");
+    auto deliver = [&](std::uint16_t seq, std::shared_ptr<test::FakeBluetoothRequest> request) {
+        return asio::co_spawn(harness.runtime.executor(),
+                              bluetooth->deliver(Message{seq, MessageType::connect, connectPayload(kPhone)},
+                                                 ConnectionId::bluetooth(kCentral, std::move(request))),
+                              asio::use_future);
+    };
+    auto first = deliver(5, firstRequest);
+    ASSERT_TRUE(dialog->waitForShownCount(1));
+    run(bluetooth->unsubscribe(ConnectionId::bluetooth(kCentral)));
+    auto second = deliver(6, secondRequest);
+    ASSERT_TRUE(test::waitUntil([&] { return onMainSync([&] { return auth->pendingRequestCount(kPhone); }) == 2; }));
+    ASSERT_TRUE(dialog->answerOpen(true));
+    ASSERT_EQ(first.wait_for(test::kWaitTimeout), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(test::kWaitTimeout), std::future_status::ready);
+
+    EXPECT_EQ(boundDevice(ConnectionId::bluetooth(kCentral)), kPhone);
+    EXPECT_EQ(lastReceived(kPhone), 6);
+    // The ended request is refused by device authorisation; the new one is let in.
+    std::map<const BluetoothRequest*, bool> answers;
+    for (const auto& r : bluetooth->responses()) answers[r.request.get()] = r.accepted;
+    EXPECT_EQ(answers, (std::map<const BluetoothRequest*, bool>{{firstRequest.get(), false}, {secondRequest.get(), true}}));
+    EXPECT_TRUE(isRegistered(kPhone));
 }
 
 // ---- Bluetooth answers and disconnects ----
@@ -494,6 +570,14 @@ TEST_F(ConnectionManagerTest, StateReportsAreRecordedAndPassedOnAndSurviveAResta
     stop();
     start();
     EXPECT_EQ(run(manager->transportState(TransportType::bluetooth)), TransportState::poweredOff());
+}
+
+TEST_F(ConnectionManagerTest, InterfaceListsAndChoicesPassThrough) {
+    // The start reported the interface list of the path.
+    EXPECT_GT(delegate->interfaceUpdateCount(), 0u);
+    run(manager->selectNetworkInterface("wlan9"));
+    EXPECT_TRUE(logs.hasExact(AppLogLevel::warning, LogChannel::network(),
+                              "SocketTransport: Ignoring unavailable network interface selection; interface=wlan9"));
 }
 
 TEST_F(ConnectionManagerTest, StopUnbindsEveryPhoneAndForgetsTheirRegistrations) {

@@ -16,7 +16,7 @@
 #include "core/user_defaults.h"
 #include "support/fake_paired_device_store.h"
 #include "support/log_capture.h"
-#include "support/manual_clock.h"
+#include "support/manual_steady_clock.h"
 #include "support/scripted_connect_dialog.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -50,13 +50,14 @@ public:
     DeviceAuthorizationFixture(const DeviceAuthorizationFixture&) = delete;
     DeviceAuthorizationFixture& operator=(const DeviceAuthorizationFixture&) = delete;
 
-    void makeAuthorization() {
+    void makeAuthorization() { makeAuthorization(store); }
+    void makeAuthorization(std::shared_ptr<PairedDeviceLookup> lookup) {
         DeviceAuthorizationManager::Options options;
         options.now = clock.function();
         options.localize = [](std::string_view key) {
             return key == DeviceAuthorizationManager::kUnknownNameKey ? std::string(kUnknownName) : std::string(key);
         };
-        auth = onMainSync([&] { return DeviceAuthorizationManager::create(main, store, dialog, defaults, options); });
+        auth = onMainSync([&] { return DeviceAuthorizationManager::create(main, lookup, dialog, defaults, options); });
     }
 
     template <class F>
@@ -92,7 +93,7 @@ public:
     LogCapture logs;
     TempDir dir;
     UserDefaults defaults;
-    ManualClock clock;
+    ManualSteadyClock clock;
     Runtime runtime{1};
     asio::io_context mainContext;
     asio::executor_work_guard<asio::io_context::executor_type> mainGuard;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "connection/device_authorization_fixture.h"
+#include "connection/sqlite_paired_devices.h"
 
 namespace vt {
 namespace {
@@ -63,7 +64,7 @@ TEST_P(DecisionTableTest, DecidesAndRegistersAsTheTableSays) {
     EXPECT_EQ(store->insertCount() - insertsBefore, c.expectStored ? 1u : 0u);
     const bool onBluetooth = onMainSync([&] { return auth->connectedBluetoothDevices().contains(kPhone); });
     EXPECT_EQ(onBluetooth, c.expected);
-    EXPECT_FALSE(onMainSync([&] { return auth->hasPendingDialog(kPhone); }));
+    EXPECT_EQ(onMainSync([&] { return auth->pendingRequestCount(kPhone); }), 0u);
     EXPECT_TRUE(logs.hasExact(AppLogLevel::debug, general(),
                               "DeviceAuthorizationManager: Authorization check; device=" + kPhone.uuidString() +
                                   "; paired=" + (c.paired ? "true" : "false") +
@@ -103,8 +104,7 @@ TEST_F(DeviceAuthorizationTest, TwoRequestsOfOnePhoneShareOneDialogAndTheLastToR
     auto first = startAuthorize(kPhone, "Phone", ConnectionId::network(1));
     ASSERT_TRUE(dialog->waitForShownCount(1));
     auto second = startAuthorize(kPhone, "Phone", ConnectionId::network(2));
-    // The second request has joined once it is queued behind the first on the main actor.
-    onMainSync([] {});
+    ASSERT_TRUE(test::waitUntil([&] { return onMainSync([&] { return auth->pendingRequestCount(kPhone); }) == 2; }));
     ASSERT_TRUE(dialog->answerOpen(true));
     ASSERT_TRUE(finished(first));
     ASSERT_TRUE(finished(second));
@@ -190,6 +190,32 @@ TEST_F(DeviceAuthorizationTest, FailedFirstLoadLeavesTheListEmptyUntilTheStoreCh
     store->replaceRecords({{kPhone, "One"}});
     ASSERT_TRUE(test::waitUntil([&] { return onMainSync([&] { return auth->pairedDeviceIds().size() == 1; }); }));
     EXPECT_TRUE(authorize(kPhone, "One", ConnectionId::network(2)));
+}
+
+TEST_F(DeviceAuthorizationTest, ApprovedPhonesAreKeptInTheSqliteStoreAndLeaveWithIt) {
+    auto sqlite = test::openSqlitePairedDevices(dir / "data");
+    makeAuthorization(sqlite.lookup);
+    dialog->script({Reply::yes, Reply::yes});
+    ASSERT_TRUE(authorize(kPhone, "Phone", ConnectionId::network(1)));
+    ASSERT_TRUE(authorize(kOtherPhone, std::nullopt, ConnectionId::network(2)));
+    using Record = test::SqlitePairedDevices::Record;
+    // The store belongs to the main actor: the test reads and writes it there too.
+    EXPECT_EQ(onMainSync([&] { return sqlite.records(); }), (std::vector<Record>{{kPhone, "Phone"}, {kOtherPhone, std::string(kUnknownName)}}));
+    EXPECT_TRUE(logs.hasExact(AppLogLevel::information, general(),
+                              "DeviceAuthorizationManager: Saving device " + kPhone.uuidString() + " as paired device"));
+    ASSERT_TRUE(test::waitUntil([&] { return onMainSync([&] { return auth->pairedDeviceIds().size() == 2; }); }));
+
+    // Paired now: let in without a dialog while new requests are blocked.
+    disconnect(ConnectionId::network(1));
+    allowRequests(false);
+    EXPECT_TRUE(authorize(kPhone, "Phone", ConnectionId::network(3)));
+    EXPECT_EQ(dialog->shownCount(), 2u);
+
+    // Removed from the store: no longer paired.
+    disconnect(ConnectionId::network(3));
+    onMainSync([&] { sqlite.deleteAll(); });
+    ASSERT_TRUE(test::waitUntil([&] { return onMainSync([&] { return auth->pairedDeviceIds().empty(); }); }));
+    EXPECT_FALSE(authorize(kPhone, "Phone", ConnectionId::network(4)));
 }
 
 // ---- one dialog at a time, and a pause after a refusal ----

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -262,6 +263,8 @@ struct FailedWriteCase {
     std::function<std::optional<StoreError>(PairedDeviceStore&, const std::vector<Device>&)> write;
 };
 
+void PrintTo(const FailedWriteCase& c, std::ostream* os) { *os << c.name; }
+
 class PairedDeviceStoreFailedWriteTest : public PairedDeviceStoreTest,
                                          public ::testing::WithParamInterface<FailedWriteCase> {};
 
@@ -360,6 +363,8 @@ struct UnusableCase {
     std::function<void(const fs::path& folder, const fs::path& file)> arrange;
 };
 
+void PrintTo(const UnusableCase& c, std::ostream* os) { *os << c.name; }
+
 class PairedDeviceStoreUnusableTest : public PairedDeviceStoreTest,
                                       public ::testing::WithParamInterface<UnusableCase> {};
 
@@ -446,6 +451,8 @@ struct ReadOnlyCase {
     unsigned fileMode;
 };
 
+void PrintTo(const ReadOnlyCase& c, std::ostream* os) { *os << c.name; }
+
 class PairedDeviceStoreReadOnlyTest : public PairedDeviceStoreTest,
                                       public ::testing::WithParamInterface<ReadOnlyCase> {};
 
@@ -500,6 +507,8 @@ void tell(int fd) {
 pid_t forkChild(const std::function<void()>& child) {
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // A child outliving a test run that was cut short would write forever.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         child();
         ::_exit(0);
     }

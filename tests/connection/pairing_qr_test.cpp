@@ -76,6 +76,8 @@ struct LinkCase {
     const char* pathAndQuery;
 };
 
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.ip << " port " << c.port; }
+
 class PairingLinkTest : public ::testing::TestWithParam<LinkCase> {};
 
 TEST_P(PairingLinkTest, TheCodeReadsBackAsTheLinkAtLevelQ) {
@@ -128,6 +130,8 @@ struct FailureCase {
     std::string ip;
     const char* errorLine;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class PairingQrFailureTest : public ::testing::TestWithParam<FailureCase> {};
 

@@ -1,45 +1,55 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+#include "presentation/async_clock.h"
+
 namespace vt::test {
 
-// A steady clock that moves only when the test says so. Listeners run after
-// every advance, on the advancing thread, outside the clock's lock.
-class ManualClock {
+// A clock under the test's control, so no test waits for a real interval.
+//
+// In `autoAdvance` mode every sleep moves the clock on by its duration and
+// returns at once (after yielding to the executor): deadlines pass instantly.
+// Otherwise a sleep waits until the test releases it with releaseSleep(), or
+// until the sleeping task is cancelled. Sleeps are recorded either way.
+class ManualClock final : public AsyncClock {
 public:
-    using TimePoint = std::chrono::steady_clock::time_point;
+    enum class Mode { autoAdvance, manual };
+    explicit ManualClock(Mode mode = Mode::manual);
 
-    TimePoint now() const {
-        std::lock_guard lock(mutex_);
-        return now_;
-    }
-    void advance(std::chrono::steady_clock::duration by) {
-        std::vector<std::function<void()>> listeners;
-        {
-            std::lock_guard lock(mutex_);
-            now_ += by;
-            listeners = listeners_;
-        }
-        for (const auto& listener : listeners) listener();
-    }
-    void onAdvance(std::function<void()> listener) {
-        std::lock_guard lock(mutex_);
-        listeners_.push_back(std::move(listener));
-    }
-    // For code that takes its clock as a function.
-    std::function<TimePoint()> function() {
-        return [this] { return now(); };
-    }
+    std::chrono::system_clock::time_point now() const override;
+    asio::awaitable<bool> sleep(std::chrono::nanoseconds duration) override;
+
+    // Every sleep asked for, in order.
+    std::vector<std::chrono::nanoseconds> requestedSleeps() const;
+    std::size_t sleepCount() const;
+    // Sleeps waiting for a release (manual mode).
+    std::size_t pendingSleeps() const;
+    // Ends the oldest pending sleep as if its time had passed; false when none waits.
+    bool releaseSleep();
+    void advance(std::chrono::nanoseconds by);
+    // Runs at the start of every sleep, on the sleeping coroutine's thread.
+    void setSleepHook(std::function<void(std::chrono::nanoseconds)> hook);
 
 private:
+    struct Pending {
+        std::chrono::nanoseconds duration;
+        std::shared_ptr<std::atomic<bool>> released;
+    };
+    const Mode mode_;
+    const std::chrono::system_clock::time_point start_ = std::chrono::system_clock::now();
     mutable std::mutex mutex_;
-    // Far from zero, so that subtracting a cool-down never reaches before the epoch.
-    TimePoint now_ = TimePoint{} + std::chrono::hours(24);
-    std::vector<std::function<void()>> listeners_;
+    std::chrono::nanoseconds advanced_{0};
+    std::vector<std::chrono::nanoseconds> requested_;
+    std::deque<Pending> pending_;
+    std::function<void(std::chrono::nanoseconds)> hook_;
 };
 
 }  // namespace vt::test

@@ -4,7 +4,7 @@
 
 namespace vt::test {
 
-ScriptedConnectDialog::ScriptedConnectDialog(ManualClock& clock) : clock_(clock) {
+ScriptedConnectDialog::ScriptedConnectDialog(ManualSteadyClock& clock) : clock_(clock) {
     clock_.onAdvance([this] { expire(); });
 }
 

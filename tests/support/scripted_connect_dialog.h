@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "connection/connect_request_dialog.h"
-#include "support/manual_clock.h"
+#include "support/manual_steady_clock.h"
 
 namespace vt::test {
 
@@ -21,7 +21,7 @@ class ScriptedConnectDialog final : public ConnectRequestDialog {
 public:
     enum class Reply { yes, no, timeout, open };
 
-    explicit ScriptedConnectDialog(ManualClock& clock);
+    explicit ScriptedConnectDialog(ManualSteadyClock& clock);
 
     // Replies for the coming dialogs, in order; once used up, dialogs stay open.
     void script(std::vector<Reply> replies);
@@ -37,11 +37,11 @@ public:
 private:
     struct Open {
         ConnectDialogAnswer answer;
-        std::optional<ManualClock::TimePoint> deadline;
+        std::optional<ManualSteadyClock::TimePoint> deadline;
     };
     void expire();
 
-    ManualClock& clock_;
+    ManualSteadyClock& clock_;
     mutable std::mutex mutex_;
     std::deque<Reply> script_;
     std::vector<std::string> shown_;

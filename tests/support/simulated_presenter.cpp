@@ -135,6 +135,13 @@ SimulatedPresenter& SimulatedPresenter::denyAutomation(App app, bool denied) {
     return *this;
 }
 
+SimulatedPresenter& SimulatedPresenter::setPreflightOutcome(int pages, std::optional<long long> failAfterWriting) {
+    std::lock_guard lock(mutex_);
+    preflightPages_ = pages;
+    preflightFailure_ = failAfterWriting;
+    return *this;
+}
+
 SimulatedPresenter& SimulatedPresenter::setKeynoteCurrentSlideUnavailable(bool unavailable) {
     std::lock_guard lock(mutex_);
     keynoteCurrentSlideUnavailable_ = unavailable;
@@ -255,6 +262,13 @@ std::optional<SimulatedPresenter::Recognised> SimulatedPresenter::recognise(cons
         path && source == powerPointExport(*path)) {
         return Recognised{ppt, ScriptKind::exportSlides, 0, false, *path};
     }
+    if (source == powerPointAutomationProbe()) return Recognised{ppt, ScriptKind::automationProbe};
+    static const std::regex preflightCount("repeat while \\(count of slides\\) > (-?[0-9]+)");
+    if (auto path = literalAfter(source, "save preflightPresentation in (POSIX file \"")) {
+        if (auto n = numberAfter(source, preflightCount); n && source == powerPointPreflight(*path, *n)) {
+            return Recognised{ppt, ScriptKind::preflight, *n, false, *path};
+        }
+    }
 
     const std::string prefix = "    tell application id \"";
     if (source.rfind(prefix, 0) != 0) return std::nullopt;
@@ -274,6 +288,7 @@ std::optional<SimulatedPresenter::Recognised> SimulatedPresenter::recognise(cons
     if (source == keynoteStart(app)) return is(ScriptKind::start);
     if (source == keynoteStartFromCurrent(app)) return is(ScriptKind::startFromCurrent);
     if (source == keynoteIdentity(app)) return is(ScriptKind::identity);
+    if (source == keynoteAutomationProbe(app)) return is(ScriptKind::automationProbe);
     static const std::regex keynoteNotesPattern("presenter notes of slide (-?[0-9]+) of front document");
     if (auto n = numberAfter(source, keynoteNotesPattern); n && source == keynoteNotes(app, *n)) {
         r.slide = *n;
@@ -354,6 +369,18 @@ ScriptExecution SimulatedPresenter::answerPowerPoint(const Recognised& script) {
             s.lastExport = pdf;
             return returning(ScriptValue::missingValue());
         }
+        case ScriptKind::automationProbe:
+            return returning(ScriptValue::integer(static_cast<std::int64_t>(s.documents.size())));
+        case ScriptKind::preflight: {
+            ++s.activations;
+            const std::filesystem::path pdf(script.location);
+            std::error_code ec;
+            if (!std::filesystem::is_directory(pdf.parent_path(), ec)) return failure(-1708, "Can't save the file.");
+            if (preflightPages_ > 0) writeFixturePdf(pdf, preflightPages_);
+            s.lastExport = pdf;
+            if (preflightFailure_) return failure(*preflightFailure_, "Simulated error " + std::to_string(*preflightFailure_));
+            return returning(ScriptValue::missingValue());
+        }
         case ScriptKind::identity:
             if (!doc) return returning(ScriptValue::missingValue());
             return returning(ScriptValue::list({ScriptValue::text(doc->path.value_or("")),
@@ -403,6 +430,9 @@ ScriptExecution SimulatedPresenter::answerKeynote(const Recognised& script) {
             s.lastExport = folder;
             return returning(ScriptValue::missingValue());
         }
+        case ScriptKind::automationProbe:
+            return returning(ScriptValue::integer(static_cast<std::int64_t>(s.documents.size())));
+        case ScriptKind::preflight: return ScriptExecution::notCompilable();
         case ScriptKind::identity:
             if (!doc) return returning(ScriptValue::missingValue());
             return returning(ScriptValue::list({ScriptValue::text(doc->path.value_or("")),

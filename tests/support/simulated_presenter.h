@@ -26,7 +26,11 @@ class SimulatedPresenter final : public ScriptEngine, public ApplicationWorkspac
 public:
     enum class App : std::uint8_t { powerPoint, keynote };
     // What a script asks; PowerPoint's activate-only script counts as startFromCurrent.
-    enum class ScriptKind : std::uint8_t { name, playing, currentSlide, count, notes, start, startFromCurrent, exportSlides, identity };
+    enum class ScriptKind : std::uint8_t {
+        name, playing, currentSlide, count, notes, start, startFromCurrent, exportSlides, identity,
+        // The setup guide's scripts: the automation probe of either application and PowerPoint's preflight.
+        automationProbe, preflight,
+    };
 
     struct Document {
         std::string name;
@@ -57,6 +61,10 @@ public:
     SimulatedPresenter& setScreenCount(int count);
     // Every script to `app` is refused for lack of the automation permission (-1743).
     SimulatedPresenter& denyAutomation(App app, bool denied = true);
+    // PowerPoint's answer to the setup preflight: it writes a PDF of `pages` pages at the
+    // script's path (none for 0) and then, when `failAfterWriting` is given, fails with
+    // that error number. By default it writes one page and succeeds.
+    SimulatedPresenter& setPreflightOutcome(int pages, std::optional<long long> failAfterWriting = std::nullopt);
     // Keynote answers its current-slide question with error -1728 (which the script turns into 0).
     SimulatedPresenter& setKeynoteCurrentSlideUnavailable(bool unavailable = true);
 
@@ -123,7 +131,7 @@ private:
         ScriptKind kind;
         std::int64_t slide = 0;             // notes
         bool presenterView = false;         // PowerPoint start
-        std::string location;               // export
+        std::string location;               // export, preflight
         std::string specifier;              // Keynote
     };
     std::optional<Recognised> recognise(const std::string& source) const;
@@ -135,6 +143,8 @@ private:
     AppState powerPoint_;
     AppState keynote_;
     int screenCount_ = 1;
+    int preflightPages_ = 1;
+    std::optional<long long> preflightFailure_;
     bool keynoteCurrentSlideUnavailable_ = false;
     std::optional<bool> lastPresenterView_;
     std::vector<Override> overrides_;
