@@ -14,7 +14,7 @@
 #include "support/fake_input_injector.h"
 #include "support/fake_paired_device_store.h"
 #include "support/fake_permissions.h"
-#include "support/manual_clock.h"
+#include "support/manual_steady_clock.h"
 #include "support/recording_coordinator_delegate.h"
 #include "support/recording_popover_closer.h"
 #include "support/scripted_connect_dialog.h"
@@ -71,7 +71,7 @@ public:
 
     TempDir dir;
     UserDefaults defaults;
-    ManualClock clock;
+    ManualSteadyClock clock;
     asio::io_context mainContext;
     IoContextMainActor main{mainContext};
     std::shared_ptr<FakePairedDeviceStore> store = std::make_shared<FakePairedDeviceStore>();
