@@ -10,6 +10,7 @@
 #include "connection/connection_coordinator.h"
 #include "core/async/main_actor.h"
 #include "core/user_defaults.h"
+#include "presentation/clients/presentation_clients.h"
 #include "presentation/presentation_manager.h"
 #include "support/fake_input_injector.h"
 #include "support/fake_paired_device_store.h"
@@ -84,6 +85,7 @@ public:
     SocketTransportHarness harness;
     std::shared_ptr<DeviceAuthorizationManager> auth;
     std::shared_ptr<KeyboardManager> keyboard;
+    std::shared_ptr<PresentationClients> clients = std::make_shared<PresentationClients>(sim, sim);
     std::shared_ptr<PresentationManager> presentation;
     std::shared_ptr<ConnectionCoordinator> coordinator;
 
