@@ -150,9 +150,6 @@ TEST_F(ConnectionEndToEndTest, SlideChangesAndImagesOfTheSimulatedPowerPointReac
 
 // Peers that connect and say nothing cannot lock the phones out.
 TEST_F(ConnectionEndToEndTest, SilentConnectionsOnEachListenerDoNotKeepThePairedPhoneOut) {
-    GTEST_SKIP() << "Waits for the socket transport's eviction of unaccepted peers (branch transport): at the "
-                    "limit of 64 the transport still refuses the newcomer instead of closing the oldest connection "
-                    "not yet accepted";
     constexpr int kSilentPerListener = 64;
     std::vector<PhoneClient> silent;
     for (const auto category : kAllSocketConnectionCategories)
