@@ -9,20 +9,29 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <unistd.h>
 
 #include "core/user_defaults.h"
 #include "platform/linux/linux_script_host.h"
+#include "platform/linux/x11_display.h"
 #include "presentation/clients/apple_script.h"
 #include "presentation/clients/presentation_clients.h"
 #include "presentation/keyboard_manager.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "support/xvfb_server.h"
 
 // X's headers define macros (None, Bool, Status) that clash with the ones above; they come last.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
+
+namespace vt {
+void PrintTo(const PointerPosition& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
+}  // namespace vt
 
 namespace vt::platform {
 namespace {
@@ -45,7 +54,7 @@ struct Received {
 // key, button and motion event that reaches it.
 class Recorder {
 public:
-    explicit Recorder(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    explicit Recorder(const std::string& display) : display_((prepareXlib(), XOpenDisplay(display.c_str()))) {
         if (!display_) return;
         const Window root = DefaultRootWindow(display_);
         XSetWindowAttributes attributes{};
@@ -164,6 +173,15 @@ Bytes cursorPayload(double dx, double dy) {
     return out;
 }
 
+// Runs the commands as concurrent tasks on `io`, in this order, until all are done.
+void performAll(asio::io_context& io, KeyboardManager& manager, std::initializer_list<Message> messages) {
+    std::vector<std::future<void>> done;
+    for (const auto& m : messages) done.push_back(asio::co_spawn(io, manager.perform(m), asio::use_future));
+    io.restart();
+    io.run();
+    for (auto& f : done) f.get();
+}
+
 class XTestInputTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -192,13 +210,7 @@ protected:
         recorder_.reset();
     }
 
-    void perform(std::initializer_list<Message> messages) {
-        std::vector<std::future<void>> done;
-        for (const auto& m : messages) done.push_back(asio::co_spawn(io_, manager_->perform(m), asio::use_future));
-        io_.restart();
-        io_.run();
-        for (auto& f : done) f.get();
-    }
+    void perform(std::initializer_list<Message> messages) { performAll(io_, *manager_, messages); }
 
     static inline test::XvfbServer* server_ = nullptr;
     test::TempDir dir_;
@@ -366,6 +378,199 @@ TEST_F(XTestInputTest, KeysAreLookedUpInTheCurrentLayout) {
     XSync(d, False);
 }
 
+// Puts the whole core key mapping of a display back when it goes.
+class KeyMappingGuard {
+public:
+    explicit KeyMappingGuard(Display* display) : display_(display) {
+        XDisplayKeycodes(display, &min_, &max_);
+        KeySym* map = XGetKeyboardMapping(display, static_cast<::KeyCode>(min_), count(), &perCode_);
+        saved_.assign(map, map + count() * perCode_);
+        XFree(map);
+    }
+    ~KeyMappingGuard() { apply(saved_); }
+    KeyMappingGuard(const KeyMappingGuard&) = delete;
+    KeyMappingGuard& operator=(const KeyMappingGuard&) = delete;
+
+    // Takes `keysyms` out of the layout: no key types them any more.
+    void remove(const std::vector<KeySym>& keysyms) {
+        std::vector<KeySym> map = saved_;
+        for (KeySym& k : map) {
+            if (std::find(keysyms.begin(), keysyms.end(), k) != keysyms.end()) k = NoSymbol;
+        }
+        apply(map);
+    }
+
+private:
+    int count() const { return max_ - min_ + 1; }
+    void apply(std::vector<KeySym>& map) {
+        XChangeKeyboardMapping(display_, min_, perCode_, map.data(), count());
+        XSync(display_, False);
+    }
+
+    Display* display_;
+    int min_ = 0;
+    int max_ = 0;
+    int perCode_ = 0;
+    std::vector<KeySym> saved_;
+};
+
+TEST_F(XTestInputTest, KeysMissingFromTheLayoutUseTheUsPositions) {
+    std::vector<LayoutKey> keys;
+    std::vector<KeySym> keysyms;
+    for (int k = 0; k <= static_cast<int>(LayoutKey::digit9); ++k) {
+        keys.push_back(static_cast<LayoutKey>(k));
+        keysyms.push_back(XTestInputInjector::keysymFor(keys.back()));
+    }
+    KeyMappingGuard mapping(recorder_->display());
+    mapping.remove(keysyms);
+    // Each look-up reads the mapping changes that have arrived.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return std::none_of(keys.begin(), keys.end(),
+                            [&](LayoutKey k) { return injector_->keyCodeInCurrentLayout(k).has_value(); });
+    }));
+
+    // Key codes of a standard PC keyboard, evdev numbering plus 8.
+    manager_->updateKeyboardEvents(PresenterAppType::powerPoint);
+    const std::vector<std::pair<const std::optional<KeyboardKeyPress>*, KeyCode>> strokes = {
+        {&manager_->startPresentation(), 71}, {&manager_->startCurrentPresentation(), 36},
+        {&manager_->laserpointer(), 46},      {&manager_->stopPresentation(), 9},
+        {&manager_->nextSlide(), 114},        {&manager_->previousSlide(), 113},
+        {&manager_->whiteScreen(), 25},       {&manager_->blackScreen(), 56},
+    };
+    for (std::size_t i = 0; i < strokes.size(); ++i) {
+        ASSERT_TRUE(*strokes[i].first) << i;
+        EXPECT_EQ((*strokes[i].first)->keyDown.keyCode, strokes[i].second) << i;
+    }
+    manager_->updateKeyboardEvents(PresenterAppType::keynote);
+    EXPECT_EQ(manager_->startPresentation()->keyDown.keyCode, 33u);  // P
+    EXPECT_EQ(manager_->laserpointer()->keyDown.keyCode, 54u);       // C
+
+    // What arrives: every digit, typed as slide numbers 1234, 56789 and 0, and the first slide's 1 and Return.
+    recorder_->take();
+    perform({command(MessageType::jumpToSlide, Bytes{0x04, 0xD2}),
+             command(MessageType::jumpToSlide, Bytes{0xDD, 0xD5}),
+             command(MessageType::jumpToSlide, Bytes{0x00, 0x00}), command(MessageType::firstSlide)});
+    std::vector<unsigned> pressed;
+    for (const auto& e : recorder_->take()) {
+        if (e.type == KeyPress) pressed.push_back(e.keycode);
+    }
+    EXPECT_EQ(pressed, (std::vector<unsigned>{10, 11, 12, 13, 36, 14, 15, 16, 17, 18, 36, 19, 36, 10, 36}));
+}
+
+TEST_F(XTestInputTest, AFailedRequestIsLoggedAndInputGoesOn) {
+    test::LogCapture logs;
+    // Key code 1 lies below every keyboard's range: the server refuses both requests.
+    injector_->postKeyEvent(KeyEvent{1, true, 0});
+    injector_->postKeyEvent(KeyEvent{1, false, 0});
+    EXPECT_EQ(logs.withPrefix(AppLogLevel::error, LogChannel::general(),
+                              "X11: Request failed; error=BadValue (integer parameter out of range for operation); "
+                              "request=")
+                  .size(),
+              2u)
+        << logs.dump();
+    recorder_->take();
+    perform({command(MessageType::nextSlide)});
+    EXPECT_EQ(keySteps(recorder_->take()), strokeWith(XK_Right));
+}
+
+// A keyboard manager on its own injector and main actor, for tests with a server of their own.
+struct ManagerRig {
+    explicit ManagerRig(std::shared_ptr<InputInjector> injector)
+        : defaults(dir / "settings.json"), manager(KeyboardManager::create(main, std::move(injector), defaults)) {}
+    void perform(std::initializer_list<Message> messages) { performAll(io, *manager, messages); }
+
+    test::TempDir dir;
+    asio::io_context io;
+    IoContextMainActor main{io};
+    UserDefaults defaults;
+    std::shared_ptr<KeyboardManager> manager;
+};
+
+// Resizes the root window through RandR, as plugging in a monitor or choosing another resolution does.
+void setRootSize(Display* display, int width, int height) {
+    const Window root = DefaultRootWindow(display);
+    // A smaller root must not hold an output bigger than itself: switch the outputs off first.
+    XRRScreenResources* resources = XRRGetScreenResources(display, root);
+    for (int i = 0; i < resources->ncrtc; ++i) {
+        XRRSetCrtcConfig(display, resources, resources->crtcs[i], CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0);
+    }
+    XRRFreeScreenResources(resources);
+    XRRSetScreenSize(display, root, width, height, width / 4, height / 4);
+    XSync(display, False);
+}
+
+TEST(XTestScreenChangeTest, MovesFollowTheRootSize) {
+    if (!test::XvfbServer::isInstalled()) GTEST_SKIP() << "Xvfb is not installed";
+    test::XvfbServer server(1280, 1024);  // the largest size RandR may set
+    ASSERT_TRUE(server.isRunning()) << server.error();
+    Recorder control(server.displayName());
+    ASSERT_TRUE(control.isOpen());
+    setRootSize(control.display(), 800, 600);
+    auto injector = XTestInputInjector::open(server.displayName());
+    ASSERT_NE(injector, nullptr);
+    ManagerRig rig(injector);
+    ASSERT_EQ(injector->mainScreenSize()->width, 800);
+
+    setRootSize(control.display(), 1280, 1024);
+    control.warpPointer(700, 500);
+    rig.perform({command(MessageType::moveCursor, cursorPayload(500, 450))});
+    EXPECT_EQ(control.pointer(), (std::pair{1200, 950}));
+    EXPECT_EQ(injector->pointerLocation(), (PointerPosition{1200, 74}));
+    EXPECT_EQ(injector->mainScreenSize()->width, 1280);
+    EXPECT_EQ(injector->mainScreenSize()->height, 1024);
+
+    // And back: the far edge is the new one.
+    setRootSize(control.display(), 800, 600);
+    rig.perform({command(MessageType::moveCursor, cursorPayload(1e6, -1e6))});
+    EXPECT_EQ(control.pointer(), (std::pair{799, 0}));
+    EXPECT_EQ(injector->mainScreenSize()->height, 600);
+}
+
+TEST(XTestServerLossTest, LosingTheServerDropsInputUntilItIsBack) {
+    if (!test::XvfbServer::isInstalled()) GTEST_SKIP() << "Xvfb is not installed";
+    // A display number of its own, so that no other test's server takes it over while it is down.
+    std::unique_ptr<test::XvfbServer> server;
+    for (int i = 0; i < 20 && !(server && server->isRunning()); ++i) {
+        server = std::make_unique<test::XvfbServer>(800, 600, 400 + (::getpid() + i * 37) % 500);
+    }
+    ASSERT_TRUE(server->isRunning()) << server->error();
+    auto injector = XTestInputInjector::open(server->displayName(), {.reconnectInterval = std::chrono::seconds(0)});
+    ASSERT_NE(injector, nullptr);
+    ManagerRig rig(injector);
+    test::LogCapture logs;
+    const auto& general = LogChannel::general();
+
+    server->stop();
+    rig.perform({command(MessageType::moveCursor, cursorPayload(5, 5))});
+    const std::string lost = "X11: Lost the connection to display " + server->displayName();
+    EXPECT_EQ(logs.countExact(AppLogLevel::error, general, lost), 1u) << logs.dump();
+    EXPECT_TRUE(logs.hasExact(AppLogLevel::error, general,
+                              "KeyboardManager: Failed to perform cursor move: Failed to get screen height from "
+                              "NSScreen.main"))
+        << logs.dump();
+    EXPECT_FALSE(injector->isConnected());
+    injector->postMouseEvent(MouseEvent{});
+    injector->postKeyEvent(KeyEvent{36, true, 0});
+    EXPECT_TRUE(logs.hasExact(AppLogLevel::warning, general,
+                              "XTestInputInjector: Dropped a mouse event; not connected to the X display"))
+        << logs.dump();
+    EXPECT_TRUE(logs.hasExact(AppLogLevel::debug, general,
+                              "XTestInputInjector: Dropped a key event; not connected to the X display"))
+        << logs.dump();
+
+    // A server on the same display again: the next use opens it.
+    if (!server->restart()) GTEST_SKIP() << "no second server on the same display: " << server->error();
+    Recorder control(server->displayName());
+    ASSERT_TRUE(control.isOpen());
+    control.warpPointer(100, 100);
+    EXPECT_TRUE(injector->isConnected());
+    EXPECT_TRUE(logs.hasExact(AppLogLevel::information, general,
+                              "XTestInputInjector: Connected to display " + server->displayName() + " again"))
+        << logs.dump();
+    rig.perform({command(MessageType::moveCursor, cursorPayload(10, 20))});
+    EXPECT_EQ(control.pointer(), (std::pair{110, 120}));
+}
+
 TEST(XTestFallbackTableTest, UsKeyPositions) {
     // Return, P and digit 1 of a standard PC keyboard.
     EXPECT_EQ(XTestInputInjector::usKeyCodeForVirtualKey(0x24), 36u);
@@ -418,6 +623,22 @@ TEST(LinuxScriptHostTest, CountsScreensOfTheDisplay) {
     const std::string saved = previous ? previous : "";
     ::setenv("DISPLAY", server.displayName().c_str(), 1);
     EXPECT_EQ(LinuxWorkspace().attachedScreenCount(), 1);
+
+    // A second monitor on the right half of the screen.
+    Recorder control(server.displayName());
+    ASSERT_TRUE(control.isOpen());
+    Display* d = control.display();
+    XRRMonitorInfo* monitor = XRRAllocateMonitor(d, 0);
+    monitor->name = XInternAtom(d, "SECOND", False);
+    monitor->x = 400;
+    monitor->width = 400;
+    monitor->height = 600;
+    monitor->mwidth = 100;
+    monitor->mheight = 150;
+    XRRSetMonitor(d, DefaultRootWindow(d), monitor);
+    XRRFreeMonitors(monitor);
+    XSync(d, False);
+    EXPECT_EQ(LinuxWorkspace().attachedScreenCount(), 2);
     ::unsetenv("DISPLAY");
     EXPECT_EQ(LinuxWorkspace().attachedScreenCount(), 1);  // no display: one screen
     if (previous) ::setenv("DISPLAY", saved.c_str(), 1);

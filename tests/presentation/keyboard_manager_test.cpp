@@ -149,10 +149,13 @@ TEST_F(KeyboardManagerTest, StoredProfileChoosesTheTable) {
 TEST_F(KeyboardManagerTest, LogsConstructionAndEachRebuild) {
     make(PresenterAppType::googleSlides);
     manager->updateKeyboardEvents(PresenterAppType::keynote);
-    EXPECT_EQ(logs.texts(), (std::vector<std::string>{"KeyboardManager: Initialising; loading keyboard events",
-                                                      "KeyboardManager: Updating keyboard events to presenter app type 2",
-                                                      "KeyboardManager: Updating keyboard events to presenter app type 1"}));
-    EXPECT_EQ(logs.entries()[0].category, "general");
+    const std::vector<std::string> expected = {"KeyboardManager: Initialising; loading keyboard events",
+                                               "KeyboardManager: Updating keyboard events to presenter app type 2",
+                                               "KeyboardManager: Updating keyboard events to presenter app type 1"};
+    EXPECT_EQ(logs.texts(), expected);
+    for (const auto& text : expected) {
+        EXPECT_TRUE(logs.hasExact(AppLogLevel::information, LogChannel::general(), text)) << logs.dump();
+    }
 }
 
 TEST_F(KeyboardManagerTest, KeysComeFromTheCurrentLayoutWithFixedCodesAsFallback) {
@@ -186,9 +189,10 @@ TEST_F(KeyboardManagerTest, StrokeThatCannotBeMadeIsLeftOut) {
     make(PresenterAppType::powerPoint);
     EXPECT_FALSE(manager->nextSlide());
     EXPECT_EQ(manager->firstSlideKeyPresses().size(), 1u);
+    logs.clear();
     perform({message(MessageType::nextSlide), message(MessageType::firstSlide)});
     EXPECT_EQ(injector->keyEvents(), stroke(0x24));
-    EXPECT_TRUE(logs.matching("KeyboardManager: Ignoring").empty());
+    EXPECT_TRUE(logs.entries().empty()) << logs.dump();
 }
 
 TEST_F(KeyboardManagerTest, NonCommandMessagesDoNothing) {
@@ -221,10 +225,10 @@ TEST_F(KeyboardManagerTest, ShortCursorPayloadIsIgnoredWithAWarning) {
     fifteen.pop_back();
     perform({message(MessageType::moveCursor, fifteen), message(MessageType::moveCursor)});
     EXPECT_TRUE(injector->posted().empty());
-    const auto warnings = logs.matching("KeyboardManager: Ignoring cursor move");
-    ASSERT_EQ(warnings.size(), 2u);
-    EXPECT_EQ(warnings[0].text, "KeyboardManager: Ignoring cursor move; payload=15 bytes; expected=16");
-    EXPECT_EQ(warnings[1].text, "KeyboardManager: Ignoring cursor move; payload=0 bytes; expected=16");
+    for (const char* text : {"KeyboardManager: Ignoring cursor move; payload=15 bytes; expected=16",
+                             "KeyboardManager: Ignoring cursor move; payload=0 bytes; expected=16"}) {
+        EXPECT_EQ(logs.countExact(AppLogLevel::warning, LogChannel::general(), text), 1u) << logs.dump();
+    }
 }
 
 TEST_F(KeyboardManagerTest, NonFiniteCursorMoveIsIgnoredAndHugeOnesAreClamped) {
@@ -236,7 +240,9 @@ TEST_F(KeyboardManagerTest, NonFiniteCursorMoveIsIgnoredAndHugeOnesAreClamped) {
     perform({message(MessageType::moveCursor, cursorPayload(nan, 0)),
              message(MessageType::moveCursor, cursorPayload(0, -inf))});
     EXPECT_TRUE(injector->posted().empty());
-    EXPECT_EQ(logs.count("KeyboardManager: Ignoring cursor move; delta is not a finite number"), 2u);
+    EXPECT_EQ(logs.countExact(AppLogLevel::warning, LogChannel::general(),
+                              "KeyboardManager: Ignoring cursor move; delta is not a finite number"),
+              2u);
 
     perform({message(MessageType::moveCursor, cursorPayload(1e300, -1e300)),
              message(MessageType::moveCursor, cursorPayload(-1e300, 1e300))});
@@ -268,9 +274,7 @@ TEST_F(KeyboardManagerTest, WithoutScreenPointerCommandsLogAndPostNothing) {
          {"KeyboardManager: Failed to perform cursor move: Failed to get screen height from NSScreen.main",
           "KeyboardManager: Failed to perform left click: Failed to get screen height from NSScreen.main",
           "KeyboardManager: Failed to perform right click: Failed to get screen height from NSScreen.main"}) {
-        const auto lines = logs.matching(text);
-        ASSERT_EQ(lines.size(), 1u) << text;
-        EXPECT_EQ(lines[0].type, SystemLogSink::EntryType::error);
+        EXPECT_EQ(logs.countExact(AppLogLevel::error, LogChannel::general(), text), 1u) << logs.dump();
     }
 }
 
@@ -310,9 +314,11 @@ TEST_F(KeyboardManagerTest, ShortJumpPayloadIsIgnoredWithAWarning) {
     make(PresenterAppType::powerPoint);
     perform({message(MessageType::jumpToSlide, Bytes{0x05}), message(MessageType::jumpToSlide)});
     EXPECT_TRUE(injector->posted().empty());
-    EXPECT_EQ(logs.matching("KeyboardManager: Ignoring jump").size(), 2u);
-    EXPECT_TRUE(logs.contains("KeyboardManager: Ignoring jump to slide; failed to parse slide number; payload=1 bytes"));
-    EXPECT_TRUE(logs.contains("KeyboardManager: Ignoring jump to slide; failed to parse slide number; payload=0 bytes"));
+    const std::string prefix = "KeyboardManager: Ignoring jump to slide; failed to parse slide number; payload=";
+    for (const char* size : {"1", "0"}) {
+        EXPECT_EQ(logs.countExact(AppLogLevel::warning, LogChannel::general(), prefix + size + " bytes"), 1u)
+            << logs.dump();
+    }
 }
 
 TEST_F(KeyboardManagerTest, SlideNumberKeysAreSeparatedByTheWait) {
@@ -326,19 +332,20 @@ TEST_F(KeyboardManagerTest, SlideNumberKeysAreSeparatedByTheWait) {
 }
 
 // Commands run one after another: nothing of a later command lands between the
-// digits of a slide number, even though the main actor is free during the waits.
+// digits of a slide number, yet the main actor is free during the waits and runs other work there.
 TEST_F(KeyboardManagerTest, CommandsWaitForASlideNumberToFinish) {
     make(PresenterAppType::powerPoint, 20ms);
-    int mainTasksDuringTyping = 0;
-    asio::steady_timer probe(io, 30ms);
-    probe.async_wait([&](std::error_code) {
-        if (!injector->keyEvents().empty()) ++mainTasksDuringTyping;
+    // When the number's first key goes down, other work is queued on the main actor.
+    std::optional<std::size_t> postedWhenOtherWorkRan;
+    injector->onPost([&](std::size_t postedCount) {
+        if (postedCount == 1) main.post([&] { postedWhenOtherWorkRan = injector->posted().size(); });
     });
     perform({message(MessageType::jumpToSlide, Bytes{0x00, 0x2A}), message(MessageType::nextSlide),
              message(MessageType::firstSlide)});
     EXPECT_EQ(injector->keyEvents(),
               concat({stroke(0x15), stroke(0x13), stroke(0x24), stroke(0x7C), stroke(0x12), stroke(0x24)}));
-    EXPECT_EQ(mainTasksDuringTyping, 1);
+    ASSERT_TRUE(postedWhenOtherWorkRan);
+    EXPECT_LT(*postedWhenOtherWorkRan, 6u);  // it ran before the number's last key, not after the whole number
 }
 
 TEST(KeyboardManagerSharedTest, SharedInstanceIsMadeOnFirstUse) {

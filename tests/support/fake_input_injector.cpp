@@ -62,15 +62,26 @@ std::optional<KeyEvent> FakeInputInjector::createKeyEvent(KeyCode keyCode, bool 
     return KeyEvent{keyCode, isDown, 0};
 }
 
-void FakeInputInjector::postKeyEvent(const KeyEvent& event) {
+void FakeInputInjector::onPost(std::function<void(std::size_t)> observer) {
     std::lock_guard lock(mutex_);
-    posted_.push_back({event, std::chrono::steady_clock::now()});
+    onPost_ = std::move(observer);
 }
 
-void FakeInputInjector::postMouseEvent(const MouseEvent& event) {
-    std::lock_guard lock(mutex_);
-    posted_.push_back({event, std::chrono::steady_clock::now()});
+void FakeInputInjector::record(std::variant<KeyEvent, MouseEvent> event) {
+    std::function<void(std::size_t)> observer;
+    std::size_t count = 0;
+    {
+        std::lock_guard lock(mutex_);
+        posted_.push_back({event, std::chrono::steady_clock::now()});
+        observer = onPost_;
+        count = posted_.size();
+    }
+    if (observer) observer(count);
 }
+
+void FakeInputInjector::postKeyEvent(const KeyEvent& event) { record(event); }
+
+void FakeInputInjector::postMouseEvent(const MouseEvent& event) { record(event); }
 
 PointerPosition FakeInputInjector::pointerLocation() {
     std::lock_guard lock(mutex_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,8 @@ public:
     void breakKeyCode(KeyCode code);
     void setPointer(PointerPosition lowerLeftOrigin);
     void setScreen(std::optional<ScreenSize> size);
+    // Called after each post, on the posting thread, with the number of events posted so far.
+    void onPost(std::function<void(std::size_t postedCount)> observer);
 
     // MARK: Recorded
     std::vector<Posted> posted() const;
@@ -45,7 +48,10 @@ public:
     std::optional<ScreenSize> mainScreenSize() override;
 
 private:
+    void record(std::variant<KeyEvent, MouseEvent> event);
+
     mutable std::mutex mutex_;
+    std::function<void(std::size_t)> onPost_;
     std::map<LayoutKey, std::optional<KeyCode>> layout_;
     std::set<KeyCode> broken_;
     PointerPosition pointer_{100, 700};

@@ -34,7 +34,14 @@ bool XvfbServer::isInstalled() {
     return false;
 }
 
-XvfbServer::XvfbServer(int width, int height) : width_(width), height_(height) {
+XvfbServer::XvfbServer(int width, int height) : width_(width), height_(height) { start({}); }
+
+XvfbServer::XvfbServer(int width, int height, int display) : width_(width), height_(height) {
+    start(":" + std::to_string(display));
+}
+
+void XvfbServer::start(const std::string& display) {
+    error_.clear();
     int fds[2];
     if (::pipe(fds) != 0) {
         error_ = "pipe failed";
@@ -43,8 +50,13 @@ XvfbServer::XvfbServer(int width, int height) : width_(width), height_(height) {
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);  // only the write end goes to the server
 
     const std::string fd = std::to_string(fds[1]);
-    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", screen};
+    const std::string screen = std::to_string(width_) + "x" + std::to_string(height_) + "x24";
+    // -noreset: without it the server starts afresh whenever its last client leaves, and
+    // refuses connections meanwhile (a test that opens a display after another closed it
+    // would fail now and then).
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp",
+                                     "-noreset", "-screen", "0", screen};
+    if (!display.empty()) args.insert(args.begin() + 1, display);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -78,17 +90,33 @@ XvfbServer::XvfbServer(int width, int height) : width_(width), height_(height) {
     ::close(fds[0]);
     if (number.empty()) {
         error_ = "Xvfb did not report a display";
+        stop();
         return;
     }
     display_ = ":" + number;
 }
 
-XvfbServer::~XvfbServer() {
+void XvfbServer::stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+    pid_ = -1;
 }
+
+bool XvfbServer::restart() {
+    const std::string display = display_;
+    stop();
+    display_.clear();
+    start(display);
+    if (isRunning() && display_ != display) {
+        error_ = "Xvfb came up on " + display_ + ", not " + display;
+        return false;
+    }
+    return isRunning();
+}
+
+XvfbServer::~XvfbServer() { stop(); }
 
 }  // namespace vt::test

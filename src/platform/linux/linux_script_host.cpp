@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include "platform/linux/x11_display.h"
+
 namespace vt::platform {
 
 ScriptExecution LinuxScriptEngine::execute(const std::string&) {
@@ -14,8 +16,9 @@ std::optional<std::filesystem::path> LinuxWorkspace::urlForApplication(const std
 }
 
 int LinuxWorkspace::attachedScreenCount() const {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return 1;
+    const auto connection = X11Connection::open({});
+    if (!connection) return 1;
+    Display* display = connection->display();
     int count = 0;
     int eventBase = 0;
     int errorBase = 0;
@@ -26,7 +29,6 @@ int LinuxWorkspace::attachedScreenCount() const {
         XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
         if (monitors) XRRFreeMonitors(monitors);
     }
-    XCloseDisplay(display);
     return count > 0 ? count : 1;  // the root window is one screen
 }
 

@@ -3,6 +3,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -15,15 +16,9 @@
 
 #include "core/log.h"
 #include "core/notification_center.h"
+#include "platform/linux/x11_display.h"
 
 namespace vt::platform {
-
-struct XTestInputInjector::Connection {
-    Display* display = nullptr;
-    ~Connection() {
-        if (display) XCloseDisplay(display);
-    }
-};
 
 namespace {
 
@@ -70,8 +65,6 @@ constexpr ModifierKey kModifierKeys[] = {
     {modifier_flags::option, XK_Alt_L, 64},
     {modifier_flags::shift, XK_Shift_L, 50},
 };
-
-Display* openDisplay(const std::string& name) { return XOpenDisplay(name.empty() ? nullptr : name.c_str()); }
 
 // The key that types `keysym` without modifiers in the active group, or 0.
 ::KeyCode unshiftedKeyCode(Display* display, KeySym keysym) {
@@ -130,46 +123,115 @@ std::optional<KeyCode> XTestInputInjector::usKeyCodeForVirtualKey(std::uint16_t 
 }
 
 bool XTestInputInjector::isAvailable(const std::string& displayName) {
-    Display* display = openDisplay(displayName);
-    if (!display) return false;
-    const bool available = hasXTest(display);
-    XCloseDisplay(display);
-    return available;
+    auto connection = X11Connection::open(displayName);
+    return connection && hasXTest(connection->display());
 }
 
-std::shared_ptr<XTestInputInjector> XTestInputInjector::open(const std::string& displayName) {
-    auto connection = std::make_unique<Connection>();
-    connection->display = openDisplay(displayName);
-    if (!connection->display) return nullptr;
-    if (!hasXTest(connection->display)) {
+namespace {
+
+// A connection to inject through: XTEST present, and changes of the root's size
+// selected so that the screen size follows them (-1 in `randrEventBase` without RandR).
+std::unique_ptr<X11Connection> openInjectionConnection(const std::string& displayName, int& randrEventBase) {
+    auto connection = X11Connection::open(displayName);
+    if (!connection) return nullptr;
+    Display* display = connection->display();
+    if (!hasXTest(display)) {
         LogChannel::general().log(AppLogLevel::error, "XTestInputInjector: The display offers no XTEST extension");
         return nullptr;
     }
-    std::shared_ptr<XTestInputInjector> injector(new XTestInputInjector(std::move(connection)));
-    injector->watchLayout(displayName);
+    int eventBase = 0, errorBase = 0;
+    randrEventBase = -1;
+    if (XRRQueryExtension(display, &eventBase, &errorBase)) {
+        randrEventBase = eventBase;
+        XRRSelectInput(display, DefaultRootWindow(display), RRScreenChangeNotifyMask);
+    }
+    return connection;
+}
+
+}  // namespace
+
+std::shared_ptr<XTestInputInjector> XTestInputInjector::open(const std::string& displayName) {
+    return open(displayName, Options{});
+}
+
+std::shared_ptr<XTestInputInjector> XTestInputInjector::open(const std::string& displayName,
+                                                             Options options) {
+    int randrEventBase = -1;
+    auto connection = openInjectionConnection(displayName, randrEventBase);
+    if (!connection) return nullptr;
+    std::shared_ptr<XTestInputInjector> injector(
+        new XTestInputInjector(displayName, options, std::move(connection), randrEventBase));
+    injector->watchLayout();
     return injector;
 }
 
-XTestInputInjector::XTestInputInjector(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
+XTestInputInjector::XTestInputInjector(std::string displayName, Options options,
+                                       std::unique_ptr<X11Connection> connection, int randrEventBase)
+    : displayName_(std::move(displayName)),
+      options_(options),
+      connection_(std::move(connection)),
+      randrEventBase_(randrEventBase) {}
 
-XTestInputInjector::~XTestInputInjector() {
+XTestInputInjector::~XTestInputInjector() { stopWatcher(); }
+
+void XTestInputInjector::stopWatcher() {
     if (watcher_.joinable()) {
         const char stop = 1;
         [[maybe_unused]] auto written = ::write(stopPipe_[1], &stop, 1);
         watcher_.join();
     }
-    for (int fd : stopPipe_) {
+    for (int& fd : stopPipe_) {
         if (fd >= 0) ::close(fd);
+        fd = -1;
     }
 }
 
-void XTestInputInjector::watchLayout(const std::string& displayName) {
-    Display* display = openDisplay(displayName);
-    if (!display) return;
+bool XTestInputInjector::isConnected() { return liveDisplay() != nullptr; }
+
+Display* XTestInputInjector::liveDisplay() {
+    const auto now = std::chrono::steady_clock::now();
+    if (connection_ && !connection_->isLost()) return connection_->display();
+    if (connection_) {
+        // Just lost: let go of everything that belonged to that server.
+        connection_.reset();
+        stopWatcher();
+        heldModifiers_.clear();
+        lastMove_.reset();
+        dropLogged_ = false;
+        nextReconnect_ = now + options_.reconnectInterval;
+        return nullptr;
+    }
+    if (now < nextReconnect_) return nullptr;
+    nextReconnect_ = now + options_.reconnectInterval;
+    int randrEventBase = -1;
+    auto connection = openInjectionConnection(displayName_, randrEventBase);
+    if (!connection) return nullptr;
+    connection_ = std::move(connection);
+    randrEventBase_ = randrEventBase;
+    LogChannel::general().log(AppLogLevel::information,
+                              "XTestInputInjector: Connected to display " + connection_->name() + " again");
+    watchLayout();
+    NotificationCenter::defaultCenter().post(kKeyboardLayoutDidChangeNotification);
+    return connection_->display();
+}
+
+void XTestInputInjector::logDrop(const char* what) {
+    // Every event is dropped until the display is back; the first one says so at warning level.
+    LogChannel::general().log(dropLogged_ ? AppLogLevel::debug : AppLogLevel::warning,
+                              std::string("XTestInputInjector: Dropped a ") + what +
+                                  " event; not connected to the X display");
+    dropLogged_ = true;
+}
+
+void XTestInputInjector::watchLayout() {
+    // The injector's own connection reports a lost server.
+    auto connection = X11Connection::open(displayName_, X11Connection::LossReport::quiet);
+    if (!connection) return;
     if (::pipe2(stopPipe_, O_CLOEXEC) != 0) {
-        XCloseDisplay(display);
+        stopPipe_[0] = stopPipe_[1] = -1;
         return;
     }
+    Display* display = connection->display();
     int opcode = 0, eventBase = 0, errorBase = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
     const bool hasXkb = XkbQueryExtension(display, &opcode, &eventBase, &errorBase, &major, &minor);
     if (hasXkb) {
@@ -191,7 +253,9 @@ void XTestInputInjector::watchLayout(const std::string& displayName) {
     };
     // Taken here, not on the thread: a change made before the thread runs must still count as one.
     std::vector<::KeyCode> initial = fingerprint();
-    watcher_ = std::thread([display, stopFd, hasXkb, eventBase, fingerprint, last = std::move(initial)]() mutable {
+    watcher_ = std::thread([connection = std::move(connection), stopFd, hasXkb, eventBase, fingerprint,
+                            last = std::move(initial)]() mutable {
+        Display* display = connection->display();
         pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {stopFd, POLLIN, 0}};
         bool running = true;
         while (running) {
@@ -206,6 +270,7 @@ void XTestInputInjector::watchLayout(const std::string& displayName) {
                     changed = true;
                 }
             }
+            if (connection->isLost()) break;  // the injector's own connection notices too and starts anew
             if (changed) {
                 auto now = fingerprint();
                 if (now != last) {
@@ -217,23 +282,27 @@ void XTestInputInjector::watchLayout(const std::string& displayName) {
             if (fds[1].revents != 0) running = false;
             if (fds[0].revents & (POLLERR | POLLHUP)) running = false;
         }
-        XCloseDisplay(display);
     });
 }
 
-void XTestInputInjector::processPendingEvents() {
-    // Xlib keeps its own copy of the key mapping; refresh it when the server says it changed.
-    Display* display = connection_->display;
+void XTestInputInjector::processPendingEvents(Display* display) {
+    // Xlib keeps its own copies of the key mapping and of the screen size; refresh
+    // them when the server says they changed.
     while (XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
-        if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+        if (event.type == MappingNotify) {
+            XRefreshKeyboardMapping(&event.xmapping);
+        } else if (randrEventBase_ >= 0 && event.type == randrEventBase_ + RRScreenChangeNotify) {
+            XRRUpdateConfiguration(&event);
+        }
     }
 }
 
 std::optional<KeyCode> XTestInputInjector::keyCodeInCurrentLayout(LayoutKey key) {
-    processPendingEvents();
-    Display* display = connection_->display;
+    Display* display = liveDisplay();
+    if (!display) return std::nullopt;
+    processPendingEvents(display);
     // Only a key that types the symbol without modifiers in the active group counts.
     const ::KeyCode code = unshiftedKeyCode(display, keysymFor(key));
     if (code == 0) return std::nullopt;
@@ -245,15 +314,21 @@ std::optional<KeyCode> XTestInputInjector::keyCodeForVirtualKey(std::uint16_t vi
 }
 
 std::optional<KeyEvent> XTestInputInjector::createKeyEvent(KeyCode keyCode, bool isDown) {
+    Display* display = liveDisplay();
+    if (!display) return std::nullopt;  // the strokes are built again once the display is back
     int minKeyCode = 0, maxKeyCode = 0;
-    XDisplayKeycodes(connection_->display, &minKeyCode, &maxKeyCode);
+    XDisplayKeycodes(display, &minKeyCode, &maxKeyCode);
     if (keyCode < static_cast<KeyCode>(minKeyCode) || keyCode > static_cast<KeyCode>(maxKeyCode)) return std::nullopt;
     return KeyEvent{keyCode, isDown, 0};
 }
 
 void XTestInputInjector::postKeyEvent(const KeyEvent& event) {
-    processPendingEvents();
-    Display* display = connection_->display;
+    Display* display = liveDisplay();
+    if (!display) {
+        logDrop("key");
+        return;
+    }
+    processPendingEvents(display);
     if (event.isDown) {
         std::vector<KeyCode> modifiers;
         for (const auto& m : kModifierKeys) {
@@ -279,7 +354,11 @@ void XTestInputInjector::postKeyEvent(const KeyEvent& event) {
 }
 
 void XTestInputInjector::postMouseEvent(const MouseEvent& event) {
-    Display* display = connection_->display;
+    Display* display = liveDisplay();
+    if (!display) {
+        logDrop("mouse");
+        return;
+    }
     const int x = static_cast<int>(std::lround(std::clamp(event.position.x, -kMaxCoordinate, kMaxCoordinate)));
     const int y = static_cast<int>(std::lround(std::clamp(event.position.y, -kMaxCoordinate, kMaxCoordinate)));
     const int screen = DefaultScreen(display);
@@ -303,11 +382,14 @@ void XTestInputInjector::postMouseEvent(const MouseEvent& event) {
 }
 
 PointerPosition XTestInputInjector::pointerLocation() {
-    Display* display = connection_->display;
+    Display* display = liveDisplay();
+    if (!display) return {};
     Window root = DefaultRootWindow(display), rootReturn = 0, childReturn = 0;
     int rootX = 0, rootY = 0, winX = 0, winY = 0;
     unsigned int mask = 0;
     XQueryPointer(display, root, &rootReturn, &childReturn, &rootX, &rootY, &winX, &winY, &mask);
+    // The reply came after every event sent before it, a change of the root's size included.
+    processPendingEvents(display);
     const double height = DisplayHeight(display, DefaultScreen(display));
     if (lastMove_ && lastMove_->x == rootX && lastMove_->y == rootY) {
         return {lastMove_->exact.x, height - lastMove_->exact.y};  // nothing else moved it since
@@ -316,7 +398,9 @@ PointerPosition XTestInputInjector::pointerLocation() {
 }
 
 std::optional<ScreenSize> XTestInputInjector::mainScreenSize() {
-    Display* display = connection_->display;
+    Display* display = liveDisplay();
+    if (!display) return std::nullopt;  // no server, no screen
+    processPendingEvents(display);
     const int screen = DefaultScreen(display);
     return ScreenSize{static_cast<double>(DisplayWidth(display, screen)),
                       static_cast<double>(DisplayHeight(display, screen))};

@@ -1,12 +1,13 @@
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/linux/x11_display.h"
 #include "presentation/input_injector.h"
 
 namespace vt::platform {
@@ -17,13 +18,23 @@ namespace vt::platform {
 // modifier key presses before the key goes down and releases after it comes up.
 // Keys are found through the current layout (the key whose unshifted symbol is
 // the wanted one); without such a key, the key at the US position is used.
-// The pointer is reported with the origin at the lower left of the root window.
+// The pointer is reported with the origin at the lower left of the root window,
+// whose size follows RandR screen changes (a monitor plugged in, a new resolution).
 // A watcher connection posts kKeyboardLayoutDidChangeNotification on every
 // keyboard mapping or layout change.
+// When the X server goes away, input is dropped with a log line, the screen is
+// reported absent, and the display is opened again on a later call; the layout
+// notification then follows, since the new server's keys may sit elsewhere.
 class XTestInputInjector final : public InputInjector {
 public:
+    struct Options {
+        // The least time between two attempts to open a lost display again.
+        std::chrono::steady_clock::duration reconnectInterval = std::chrono::seconds(2);
+    };
+
     // None when the display cannot be opened or lacks XTEST. An empty name means $DISPLAY.
     static std::shared_ptr<XTestInputInjector> open(const std::string& displayName = {});
+    static std::shared_ptr<XTestInputInjector> open(const std::string& displayName, Options options);
     // True when the display can be opened and offers XTEST (the trust check on this platform).
     static bool isAvailable(const std::string& displayName = {});
 
@@ -39,18 +50,33 @@ public:
     PointerPosition pointerLocation() override;
     std::optional<ScreenSize> mainScreenSize() override;
 
+    // False while the display's connection is lost (the server went away); tries to
+    // open it again first when the reconnect interval has passed.
+    bool isConnected();
+
     // The X key symbol the injector looks for, for each layout-independent key.
     static unsigned long keysymFor(LayoutKey key);
     // The X key code (evdev numbering plus 8) at the place of a US (ANSI) virtual key code.
     static std::optional<KeyCode> usKeyCodeForVirtualKey(std::uint16_t virtualKeyCode);
 
 private:
-    struct Connection;
-    explicit XTestInputInjector(std::unique_ptr<Connection> connection);
-    void processPendingEvents();
-    void watchLayout(const std::string& displayName);
+    XTestInputInjector(std::string displayName, Options options, std::unique_ptr<X11Connection> connection,
+                       int randrEventBase);
+    // The display to send to; none while the connection is lost. Notices a loss and
+    // opens the display again once the reconnect interval has passed.
+    _XDisplay* liveDisplay();
+    void logDrop(const char* what);
+    void processPendingEvents(_XDisplay* display);
+    void watchLayout();
+    void stopWatcher();
 
-    std::unique_ptr<Connection> connection_;
+    const std::string displayName_;
+    const Options options_;
+    std::unique_ptr<X11Connection> connection_;
+    // RandR's first event code on connection_, or -1 without RandR.
+    int randrEventBase_;
+    std::chrono::steady_clock::time_point nextReconnect_;
+    bool dropLogged_ = false;
     // X positions are whole pixels; the last move's exact position is kept so that
     // small relative moves add up instead of being rounded away one by one.
     struct PostedMove {
