@@ -51,6 +51,9 @@ public:
         return t;
     }
 
+    // True when this handle holds a spawned task (finished or not).
+    bool isValid() const { return state_ != nullptr; }
+
     // Requests cancellation; safe from any thread and after the task finished.
     void cancel() const {
         if (!state_) return;
