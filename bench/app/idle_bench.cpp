@@ -114,7 +114,8 @@ int main(int argc, char** argv) {
 
     std::printf("application idle %.0f s (%s, Google Slides, one phone on both sockets)\n", elapsed,
                 trayHost ? "tray icon" : "fallback window");
-    std::printf("  CPU: %.3f %% of one core (goal < %.1f %%)\n", cpuPercent, kCpuGoalPercent);
+    std::printf("  CPU: %.3f %% of one core, %lld clock ticks of %.0f ms (goal < %.1f %%)\n", cpuPercent, after - before,
+                1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK)), kCpuGoalPercent);
     std::printf("  peak RSS: %.1f MiB, RSS at the end: %.1f MiB (goal < %.0f MiB)\n", peakMiB, rssMiB, kRssGoalMiB);
     std::printf("  SIGTERM: %s\n", status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0 ? "clean exit" : "did not end cleanly");
     return 0;
