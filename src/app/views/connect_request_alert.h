@@ -1,12 +1,11 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QPointer>
 #include <memory>
 
 #include "app/view_models/menu_bar_view_model.h"
 #include "connection/connect_request_dialog.h"
-
-class QMessageBox;
 
 namespace vt {
 
