@@ -400,7 +400,7 @@ std::optional<Message> BluetoothTransport::legacyMessage(std::string_view text, 
     return Message{sequenceNumber, parsed.command->type, std::move(parsed.command->payload)};
 }
 
-void BluetoothTransport::enqueueLegacySlideInfo(const Message& message, const std::optional<std::set<Uuid>>& recipients) {
+void BluetoothTransport::enqueueLegacySlideInfo(const Message& message, const std::set<Uuid>& recipients) {
     if (message.type != MessageType::slideInfoChanged) return;
     const auto text = message.payload ? legacySlideInfoText(*message.payload) : std::nullopt;
     if (!text) {
@@ -430,21 +430,21 @@ asio::awaitable<void> BluetoothTransport::send(Message message, std::vector<Uuid
     co_await onActor(std::move(body));
 }
 
-bool BluetoothTransport::hasReceivers(const std::optional<std::set<Uuid>>& recipients) const {
-    if (!recipients) return !acceptedCentrals_.empty();
-    return std::any_of(recipients->begin(), recipients->end(), [&](const Uuid& id) { return acceptedCentrals_.contains(id); });
-}
-
 asio::awaitable<void> BluetoothTransport::sendOnActor(Message message, std::optional<std::set<Uuid>> recipients) {
     log().log(AppLogLevel::debug, "BluetoothTransport: Enqueue send; type=" + describe(message.type) +
                                       " seq=" + std::to_string(message.sequenceNumber));
+    // The phones accepted now: one accepted while this frame waits or is under way would
+    // otherwise join its later pieces only.
+    std::set<Uuid> receivers;
+    for (const auto& [id, central] : acceptedCentrals_)
+        if (!recipients || recipients->contains(id)) receivers.insert(id);
     // No accepted phone may receive it.
-    if (!hasReceivers(recipients)) co_return;
-    enqueueNotifyData(message.encode(), recipients);
-    enqueueLegacySlideInfo(message, recipients);
+    if (receivers.empty()) co_return;
+    enqueueNotifyData(message.encode(), receivers);
+    enqueueLegacySlideInfo(message, receivers);
 }
 
-void BluetoothTransport::enqueueNotifyData(Bytes frame, std::optional<std::set<Uuid>> recipients) {
+void BluetoothTransport::enqueueNotifyData(Bytes frame, std::set<Uuid> recipients) {
     if (sendData_.queue.size() >= kSendQueueLimit) {
         log().log(AppLogLevel::error, "BluetoothTransport: Failed to update notify characteristic: Send queue is full; dropping data");
         return;
@@ -471,9 +471,8 @@ bool BluetoothTransport::takeNext(Stream& stream) {
 
 bool BluetoothTransport::offer(const Stream& stream, ByteView bytes) {
     std::vector<std::shared_ptr<const Central>> receivers;
-    const auto& recipients = stream.current->recipients;
     for (const auto& [id, central] : acceptedCentrals_)
-        if (!recipients || recipients->contains(id)) receivers.push_back(central);
+        if (stream.current->recipients.contains(id)) receivers.push_back(central);
     // With nobody to receive it the piece counts as taken.
     if (receivers.empty()) return true;
     return peripheralManager_->updateValue(bytes, characteristicOf(stream), receivers);

@@ -66,11 +66,11 @@ public:
                                                 std::shared_ptr<const MutableCharacteristic> characteristic) override;
 
 private:
-    // A byte string for one indicate characteristic, with the centrals it is for
-    // (none: every accepted central).
+    // A byte string for one indicate characteristic, with the centrals it is for: those
+    // accepted when it was sent, less any that left since.
     struct Outgoing {
         Bytes bytes;
-        std::optional<std::set<Uuid>> recipients;
+        std::set<Uuid> recipients;
     };
     // The send state of one indicate characteristic.
     struct Stream {
@@ -100,8 +100,8 @@ private:
     std::optional<Message> legacyMessage(std::string_view text, const Uuid& central);
 
     // The sender.
-    void enqueueNotifyData(Bytes frame, std::optional<std::set<Uuid>> recipients);
-    void enqueueLegacySlideInfo(const Message& message, const std::optional<std::set<Uuid>>& recipients);
+    void enqueueNotifyData(Bytes frame, std::set<Uuid> recipients);
+    void enqueueLegacySlideInfo(const Message& message, const std::set<Uuid>& recipients);
     void prepareNextNotifyData() { prepareNext(sendData_); }
     void sendNotifyChunks() { sendChunks(sendData_); }
     void prepareNextLegacyData() { prepareNext(sendLegacyData_); }
@@ -118,7 +118,6 @@ private:
     // Offers bytes to the accepted receivers of the current byte string; true when taken.
     bool offer(const Stream& stream, ByteView bytes);
     void clearSendState();
-    bool hasReceivers(const std::optional<std::set<Uuid>>& recipients) const;
 
     // True when the callback came from the manager in use (a dropped one's late callbacks are ignored).
     bool isCurrent(const PeripheralManager* manager) const { return manager && manager == peripheralManager_.get(); }

@@ -200,6 +200,23 @@ TEST_F(BluetoothProtocolTest, RefusedPieceAndMarkerAreOfferedAgainAfterReady) {
     EXPECT_EQ(toString(pieces[3]), "$EOM$");
 }
 
+TEST_F(BluetoothProtocolTest, CentralAcceptedWhileAFrameIsUnderWayGetsOnlyLaterFramesWhole) {
+    auto early = h.acceptedCentral();
+    h.peripheral->setTransmitCapacity(1);
+    const Message underWay{1, MessageType::presentationNameChanged, pattern(42)};
+    h.send(underWay);  // the first piece is out, the second refused
+    h.peripheral->setTransmitCapacity(SIZE_MAX);
+    auto late = h.acceptedCentral();
+    h.peripheral->freeSpace();
+    const Message next{2, MessageType::presentationNameChanged, toBytes("Deck")};
+    h.send(next);
+    ASSERT_TRUE(h.peripheral->waitForWholeCount(early->identifier, ids::notify(), 2));
+    ASSERT_TRUE(h.peripheral->waitForWholeCount(late->identifier, ids::notify(), 1));
+    EXPECT_EQ(h.peripheral->receivedWhole(early->identifier, ids::notify()),
+              (std::vector<Bytes>{underWay.encode(), next.encode()}));
+    EXPECT_EQ(h.peripheral->receivedWhole(late->identifier, ids::notify()), std::vector<Bytes>{next.encode()});
+}
+
 TEST_F(BluetoothProtocolTest, QueueHoldsAtMost8193Frames) {
     h.acceptedCentral();
     h.peripheral->setTransmitCapacity(0);
