@@ -60,10 +60,14 @@ bool RecordingBluetoothDelegate::waitForDisconnectCount(std::size_t count) const
     return waitUntil([&] { return disconnects().size() >= count; });
 }
 
-BluetoothTransportHarness::BluetoothTransportHarness()
-    : peripheral(std::make_shared<SimulatedPeripheral>()),
+BluetoothTransportHarness::BluetoothTransportHarness() : BluetoothTransportHarness(std::make_shared<SimulatedPeripheral>()) {
+    peripheral = std::dynamic_pointer_cast<SimulatedPeripheral>(platform_);
+}
+
+BluetoothTransportHarness::BluetoothTransportHarness(std::shared_ptr<BluetoothPlatform> platform)
+    : platform_(platform),
       delegate(std::make_shared<RecordingBluetoothDelegate>()),
-      transport(std::make_shared<BluetoothTransport>(runtime.executor(), peripheral)) {
+      transport(std::make_shared<BluetoothTransport>(runtime.executor(), std::move(platform))) {
     delegate->answerConnectRequestsOn(transport);
 }
 

@@ -50,6 +50,8 @@ private:
 class BluetoothTransportHarness {
 public:
     BluetoothTransportHarness();
+    // On another platform (the BlueZ backend); `peripheral` is then empty.
+    explicit BluetoothTransportHarness(std::shared_ptr<BluetoothPlatform> platform);
     ~BluetoothTransportHarness();
 
     template <class T>
@@ -70,6 +72,10 @@ public:
     void send(Message message);
     void send(Message message, std::vector<Uuid> centrals);
 
+private:
+    std::shared_ptr<BluetoothPlatform> platform_;
+
+public:
     Runtime runtime;
     std::shared_ptr<SimulatedPeripheral> peripheral;
     std::shared_ptr<RecordingBluetoothDelegate> delegate;
