@@ -2,6 +2,8 @@
 // command table, cursor moves, per-central numbering and the slide text.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <bit>
 #include <cmath>
 
@@ -54,6 +56,7 @@ struct ConnectCase {
     std::size_t parts;  // when rejected
     bool oldVersion;
 };
+void PrintTo(const ConnectCase& c, std::ostream* os) { *os << c.name; }
 
 class BluetoothLegacyConnectTest : public BluetoothLegacyTest, public ::testing::WithParamInterface<ConnectCase> {};
 
@@ -107,6 +110,7 @@ struct CommandCase {
     const char* text;
     MessageType type;
 };
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.text; }
 
 class BluetoothLegacyCommandTest : public BluetoothLegacyTest, public ::testing::WithParamInterface<CommandCase> {};
 
@@ -174,6 +178,7 @@ struct CursorCase {
     double dx;
     double dy;
 };
+void PrintTo(const CursorCase& c, std::ostream* os) { *os << c.name; }
 
 class BluetoothLegacyCursorTest : public BluetoothLegacyTest, public ::testing::WithParamInterface<CursorCase> {};
 

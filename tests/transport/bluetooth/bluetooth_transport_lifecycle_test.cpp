@@ -2,6 +2,8 @@
 // and subscriptions, against the simulated peripheral.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "support/bluetooth_transport_harness.h"
 #include "support/log_capture.h"
 #include "transport/bluetooth/bluetooth_identifiers.h"
@@ -126,6 +128,7 @@ struct StateCase {
     const char* text;
     std::optional<TransportState> report;
 };
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
 
 class BluetoothStateTest : public BluetoothLifecycleTest, public ::testing::WithParamInterface<StateCase> {};
 

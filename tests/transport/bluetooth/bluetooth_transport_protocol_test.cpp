@@ -3,6 +3,8 @@
 // "$EOM$" to accepted centrals only.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "support/bluetooth_transport_harness.h"
 #include "support/log_capture.h"
 #include "transport/bluetooth/bluetooth_identifiers.h"
@@ -38,11 +40,14 @@ struct WriteCase {
     const char* logPrefix;  // the warning, or none when the write passes
     std::optional<AttResult> answer;
 };
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 class BluetoothWriteTest : public BluetoothProtocolTest, public ::testing::WithParamInterface<WriteCase> {};
 
 TEST_P(BluetoothWriteTest, WriteIsAnsweredAndReportedOrDropped) {
     const auto& c = GetParam();
+    // A connect request is answered only by the connection manager's decision, which never comes here.
+    h.delegate->setConnectPolicy(RecordingBluetoothDelegate::ConnectPolicy::ignore);
     auto central = h.peripheral->makeCentral();
     const auto characteristic = c.onAnsweredCharacteristic ? ids::write() : ids::writeWithoutResponse();
     auto request = h.peripheral->write(central, characteristic, c.value);
@@ -108,6 +113,7 @@ struct ConnectAnswerCase {
     bool accept;
     std::optional<AttResult> answer;
 };
+void PrintTo(const ConnectAnswerCase& c, std::ostream* os) { *os << c.name; }
 
 class BluetoothConnectAnswerTest : public BluetoothProtocolTest, public ::testing::WithParamInterface<ConnectAnswerCase> {};
 
