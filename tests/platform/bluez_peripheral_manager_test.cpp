@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <thread>
+
 #include "platform/linux/bluez_peripheral_manager.h"
 #include "support/bluetooth_transport_harness.h"
 #include "support/log_capture.h"
@@ -73,7 +75,11 @@ protected:
     test::PrivateDbus bus;
     std::optional<StandInBluez> bluez;
     std::optional<BluetoothTransportHarness> harness;
-    std::vector<int> fds;
+    std::vector<int> fds;  // closed at the end
+
+    void TearDown() override {
+        for (int fd : fds) close(fd);
+    }
 };
 
 TEST_F(BluezBackendTest, MissingBusServiceOrAdapterIsNotSupportedAndNeverACrash) {
@@ -189,6 +195,37 @@ TEST_F(BluezBackendTest, AFullNotifySocketHoldsTheStreamUntilItDrains) {
         EXPECT_EQ(*whole, sent[static_cast<std::size_t>(i)]) << "frame " << i;
     }
     EXPECT_EQ(harness->run(harness->transport->sendQueueCount()), 0u);
+}
+
+TEST_F(BluezBackendTest, APhoneThatLeavesWhileItsSocketIsFullDoesNotHoldTheOthers) {
+    startWithStandIn({}, {.busAddress = std::nullopt, .adapterPath = std::nullopt, .notifySocketSendBuffer = 1});
+    ASSERT_TRUE(waitForState(TransportState::available()));
+    ASSERT_TRUE(bluez->waitForApplication());
+    const int slow = acceptedDevice(1);
+    const int reader = acceptedDevice(2);
+    ASSERT_GE(slow, 0);
+    ASSERT_GE(reader, 0);
+    fds.push_back(reader);
+    constexpr int kFrames = 50;
+    // One phone reads all the time; the other never does, so only its socket fills.
+    std::vector<Bytes> got;
+    std::thread readerThread([&] {
+        for (int i = 0; i < kFrames; ++i) {
+            auto whole = readWhole(reader);
+            if (!whole) return;
+            got.push_back(std::move(*whole));
+        }
+    });
+    std::vector<Bytes> sent;
+    for (int i = 0; i < kFrames; ++i) {
+        Message m{static_cast<std::uint16_t>(i), MessageType::presentationNameChanged, pattern(45)};
+        sent.push_back(m.encode());
+        harness->send(std::move(m));
+    }
+    EXPECT_GT(harness->run(harness->transport->sendQueueCount()), 0u);
+    close(slow);
+    readerThread.join();
+    EXPECT_EQ(got, sent);
 }
 
 TEST_F(BluezBackendTest, ClosedNotifySocketEndsTheSubscription) {

@@ -47,6 +47,16 @@ struct StandInBluez::State {
     std::unique_ptr<sdbus::IProxy> advertisement;
     std::vector<std::unique_ptr<sdbus::IProxy>> characteristicProxies;
 
+    // A proxy of one of the registered application's objects, as a central's request reaches it.
+    std::unique_ptr<sdbus::IProxy> applicationProxy(sdbus::IConnection& connection, const std::string& path) const {
+        std::string sender;
+        {
+            std::lock_guard lock(mutex);
+            sender = appSender;
+        }
+        return sdbus::createProxy(connection, sender, path);
+    }
+
     std::optional<std::string> pathOf(const Uuid& uuid) const {
         std::lock_guard lock(mutex);
         for (const auto& c : characteristics)
@@ -205,12 +215,7 @@ std::future<StandInBluez::CallResult> StandInBluez::writeValue(int device, const
     auto s = state_;
     auto* loop = loop_.get();
     loop_->post([s, loop, promise, path = *path, device, value = std::move(value), withResponse] {
-        std::string sender;
-        {
-            std::lock_guard lock(s->mutex);
-            sender = s->appSender;
-        }
-        auto proxy = sdbus::createProxy(loop->connection(), sender, path);
+        auto proxy = s->applicationProxy(loop->connection(), path);
         Dict options{{"device", sdbus::Variant(sdbus::ObjectPath(devicePath(device)))},
                         {"type", sdbus::Variant(std::string(withResponse ? "request" : "command"))},
                         {"mtu", sdbus::Variant(std::uint16_t{185})}};
@@ -231,12 +236,7 @@ std::future<std::pair<StandInBluez::CallResult, Bytes>> StandInBluez::readValue(
     auto s = state_;
     auto* loop = loop_.get();
     loop_->post([s, loop, promise, path = *path] {
-        std::string sender;
-        {
-            std::lock_guard lock(s->mutex);
-            sender = s->appSender;
-        }
-        auto proxy = sdbus::createProxy(loop->connection(), sender, path);
+        auto proxy = s->applicationProxy(loop->connection(), path);
         proxy->callMethodAsync("ReadValue").onInterface(kCharacteristic).withArguments(Dict{}).uponReplyInvoke(
             [promise](const sdbus::Error* error, const std::vector<std::uint8_t>& value) {
                 promise->set_value({error ? CallResult(error->getName()) : std::nullopt, Bytes(value.begin(), value.end())});
@@ -254,12 +254,7 @@ int StandInBluez::acquireNotify(int device, const Uuid& characteristic) {
     auto s = state_;
     auto* loop = loop_.get();
     loop_->post([s, loop, promise, path = *path, device] {
-        std::string sender;
-        {
-            std::lock_guard lock(s->mutex);
-            sender = s->appSender;
-        }
-        auto proxy = sdbus::createProxy(loop->connection(), sender, path);
+        auto proxy = s->applicationProxy(loop->connection(), path);
         Dict options{{"device", sdbus::Variant(sdbus::ObjectPath(devicePath(device)))},
                         {"mtu", sdbus::Variant(std::uint16_t{185})},
                         {"link", sdbus::Variant(std::string("LE"))}};

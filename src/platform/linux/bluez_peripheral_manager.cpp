@@ -40,6 +40,8 @@ const std::string kNotSupported = "org.bluez.Error.NotSupported";
 // ATT's default MTU less the 3-byte header of a notification, when the device tells no MTU.
 constexpr std::uint16_t kDefaultMtu = 23;
 constexpr std::size_t kAttHeaderSize = 3;
+// ATT allows one outstanding request per device; this leaves room for many devices.
+constexpr std::size_t kMaxPendingWrites = 256;
 // Names the central identifiers: a fixed namespace of this application.
 constexpr Uuid::Storage kCentralNamespace{0x6f, 0x1c, 0x2b, 0x3a, 0x9d, 0x4e, 0x4f, 0x5a,
                                           0x8b, 0x7c, 0x1d, 0x2e, 0x3f, 0x40, 0x51, 0x62};
@@ -263,9 +265,18 @@ private:
         characteristics_.clear();
         service_.reset();
         application_.reset();
-        std::lock_guard lock(mutex_);
-        for (auto& s : subscriptions_) close(s.fd);
-        subscriptions_.clear();
+        bool wasHeld = false;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& s : subscriptions_) {
+                wasHeld = wasHeld || s.waiting;
+                close(s.fd);
+            }
+            subscriptions_.clear();
+        }
+        // A stream held for a socket that is gone resumes (with nobody left to receive it).
+        if (wasHeld)
+            if (auto d = delegate()) d->peripheralManagerIsReadyToUpdateSubscribers(*this);
     }
 
     void publish(const std::shared_ptr<const MutableService>& service) {
@@ -347,6 +358,9 @@ private:
         // A write command has no answer in ATT: its call is closed at once.
         if ((c->properties & CharacteristicProperty::write) && type != "command") {
             pendingWrites_.emplace(number, std::move(result));
+            // Some writes are left unanswered on purpose; their callers time out, and so must the
+            // record of them, or a phone could grow it without end.
+            if (pendingWrites_.size() > kMaxPendingWrites) pendingWrites_.erase(pendingWrites_.begin());
         } else {
             result.returnResults();
         }
@@ -399,6 +413,8 @@ private:
                 const auto it = std::find_if(subscriptions_.begin(), subscriptions_.end(), [&](const auto& s) { return s.fd == p.fd; });
                 if (it == subscriptions_.end()) continue;
                 if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                    // A stream held for this socket must not wait for it any longer.
+                    ready = ready || it->waiting;
                     close(it->fd);
                     ended.push_back(*it);
                     subscriptions_.erase(it);
