@@ -1,13 +1,24 @@
 #include "platform/linux/linux_network_platform.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
-#include <ostream>
-
+#include <asio/io_context.hpp>
+#include <atomic>
 #include <fstream>
+#include <ostream>
+#include <ranges>
+#include <set>
+#include <thread>
 
 #include "core/async/one_shot.h"
 #include "core/async/runtime.h"
+#include "support/log_capture.h"
 #include "support/phone_client.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -64,14 +75,20 @@ TEST(LinuxNetworkPlatformTest, UnsafeInterfaceNamesAreNeverPathsAndTheSystemList
 class LinuxTcpTest : public ::testing::Test {
 protected:
     LinuxTcpTest() : platform(runtime.executor(), loopbackOnly()) {}
-    static LinuxNetworkPlatform::Options loopbackOnly() {
+    static LinuxNetworkPlatform::Options loopbackOnly(std::string bindAddress = "127.0.0.1") {
         LinuxNetworkPlatform::Options o;
-        o.bindAddress = "127.0.0.1";
+        o.bindAddress = std::move(bindAddress);
+        o.ipv4FallbackAddress.clear();  // never all addresses in a test
         return o;
     }
-    // A started listener and the first connection it accepts from a phone.
-    std::shared_ptr<PlatformConnection> acceptOne(std::optional<test::PhoneClient>& phoneOut) {
-        auto creation = platform.makeListener({true, true, 30, 10, 3, true});
+    // A started listener on `bindAddress` and the first connection it accepts from a
+    // phone at `host`; none when the system cannot listen there.
+    std::shared_ptr<PlatformConnection> acceptOne(std::optional<test::PhoneClient>& phoneOut,
+                                                  const std::string& bindAddress = "127.0.0.1",
+                                                  const std::string& host = "127.0.0.1") {
+        LinuxNetworkPlatform on(runtime.executor(), loopbackOnly(bindAddress));
+        auto creation = on.makeListener({true, true, 30, 10, 3, true});
+        if (!std::holds_alternative<std::shared_ptr<PlatformListener>>(creation)) return nullptr;
         listener = std::get<std::shared_ptr<PlatformListener>>(creation);
         std::mutex m;
         std::shared_ptr<PlatformConnection> accepted;
@@ -85,14 +102,14 @@ protected:
         });
         listener->start();
         EXPECT_TRUE(listener->port());
-        phoneOut.emplace(*listener->port());
+        phoneOut.emplace(*listener->port(), host);
         EXPECT_TRUE(waitUntil([&] {
             std::lock_guard lock(m);
             return accepted != nullptr;
         }));
-        std::lock_guard lock(m);
         listener->setStateHandler({});
         listener->setNewConnectionHandler({});
+        std::lock_guard lock(m);
         return accepted;
     }
     PlatformConnection::ReceiveResult receive(PlatformConnection& c, std::size_t n) {
@@ -107,13 +124,21 @@ protected:
     std::vector<PlatformListenerState::Kind> states;
 };
 
+// The local port of a socket, as the peer sees it.
+std::uint16_t localPort(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+}
+
 TEST_F(LinuxTcpTest, AcceptedConnectionReceivesExactCountsSendsWholeFramesAndReportsCancel) {
     std::optional<test::PhoneClient> client;
     auto c = acceptOne(client);
     auto& phone = *client;
     ASSERT_TRUE(c);
     EXPECT_EQ(states, std::vector<PlatformListenerState::Kind>{PlatformListenerState::Kind::ready});
-    EXPECT_EQ(c->endpointDescription().rfind("127.0.0.1:", 0), 0u);
     std::vector<PlatformConnectionState::Kind> seen;
     std::mutex m;
     c->setStateHandler([&](PlatformConnectionState s) {
@@ -187,6 +212,266 @@ TEST_F(LinuxTcpTest, PathMonitorDeliversTheCurrentPathOnStartAndStopsOnCancel) {
     EXPECT_EQ(monitor->currentPath(), *delivered);
     monitor->cancel();
 }
+
+// ---------------------------------------------------------------- endpoints
+
+struct EndpointCase {
+    const char* name;
+    const char* bindAddress;
+    const char* phoneHost;
+    const char* expectedPrefix;  // followed by the phone's port
+    friend void PrintTo(const EndpointCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LinuxEndpointTextTest : public LinuxTcpTest, public ::testing::WithParamInterface<EndpointCase> {};
+
+TEST_P(LinuxEndpointTextTest, PeersAppearAsTheAddressTheyConnectedFrom) {
+    std::optional<test::PhoneClient> phone;
+    auto c = acceptOne(phone, GetParam().bindAddress, GetParam().phoneHost);
+    if (!c) GTEST_SKIP() << "cannot listen on " << GetParam().bindAddress << " here";
+    EXPECT_EQ(c->endpointDescription(), GetParam().expectedPrefix + std::to_string(localPort(phone->nativeHandle())));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, LinuxEndpointTextTest,
+    ::testing::Values(EndpointCase{"ipv4", "127.0.0.1", "127.0.0.1", "127.0.0.1:"},
+                      // What a dual-stack listener on :: sees of an IPv4 phone: ::ffff:127.0.0.1.
+                      EndpointCase{"ipv4OnDualStack", "::ffff:127.0.0.1", "127.0.0.1", "127.0.0.1:"},
+                      EndpointCase{"ipv6", "::1", "::1", "[::1]:"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- cancellation
+
+// A listener whose handlers count their calls.
+struct CountingListener {
+    std::shared_ptr<PlatformListener> listener;
+    std::atomic<int> states{0};
+    std::atomic<int> connections{0};
+
+    explicit CountingListener(LinuxNetworkPlatform& platform) {
+        listener = std::get<std::shared_ptr<PlatformListener>>(platform.makeListener({}));
+        listener->setStateHandler([this](PlatformListenerState) { ++states; });
+        listener->setNewConnectionHandler([this](std::shared_ptr<PlatformConnection>) { ++connections; });
+    }
+};
+
+TEST(LinuxListenerCancelTest, WorkQueuedBeforeTheCancelCallsNoHandler) {
+    // An io_context the test drives: the start and the accept are queued, not yet run, at the cancel.
+    asio::io_context io;
+    LinuxNetworkPlatform platform(io.get_executor(), [] {
+        LinuxNetworkPlatform::Options o;
+        o.bindAddress = "127.0.0.1";
+        return o;
+    }());
+    CountingListener counting(platform);
+    const auto port = counting.listener->port();
+    ASSERT_TRUE(port);
+    counting.listener->start();
+    test::PhoneClient phone(*port);  // waits in the backlog
+    counting.listener->cancel();
+    io.run();
+    EXPECT_EQ(counting.states, 0) << "no ready state after the cancel";
+    EXPECT_EQ(counting.connections, 0) << "no connection after the cancel";
+    EXPECT_FALSE(counting.listener->port());
+    EXPECT_TRUE(phone.waitForClose()) << "the waiting phone is turned away";
+}
+
+TEST_F(LinuxTcpTest, CancelReturnsOnlyOnceARunningHandlerHasFinished) {
+    CountingListener counting(platform);
+    std::atomic<bool> inHandler{false};
+    std::atomic<bool> release{false};
+    counting.listener->setNewConnectionHandler([&](std::shared_ptr<PlatformConnection>) {
+        inHandler = true;
+        waitUntil([&] { return release.load(); });
+        inHandler = false;
+    });
+    counting.listener->start();
+    test::PhoneClient phone(*counting.listener->port());
+    ASSERT_TRUE(waitUntil([&] { return inHandler.load(); }));
+    // Lets the handler go a little after the cancel began. However late that
+    // comes, the cancel must not return before the handler did.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(50ms);
+        release = true;
+    });
+    counting.listener->cancel();
+    EXPECT_FALSE(inHandler) << "a handler was still running after cancel() returned";
+    releaser.join();
+}
+
+// ---------------------------------------------------------------- accept errors
+
+// Fills the process's descriptor table below a lowered limit, so that the next
+// accept fails with EMFILE; puts limit and table back when it goes.
+class DescriptorTableFiller {
+public:
+    DescriptorTableFiller() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        const int lowestFree = ::dup(0);
+        ::close(lowestFree);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, static_cast<rlim_t>(lowestFree) + 32);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd; (fd = ::dup(0)) >= 0;) fillers_.push_back(fd);
+        fullWithEmfile_ = errno == EMFILE;
+    }
+    ~DescriptorTableFiller() { release(); }
+    DescriptorTableFiller(const DescriptorTableFiller&) = delete;
+    DescriptorTableFiller& operator=(const DescriptorTableFiller&) = delete;
+
+    bool isFull() const { return fullWithEmfile_; }
+    void release() {
+        for (const int fd : fillers_) ::close(fd);
+        fillers_.clear();
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+
+private:
+    rlimit saved_{};
+    std::vector<int> fillers_;
+    bool fullWithEmfile_ = false;
+};
+
+TEST_F(LinuxTcpTest, AListenerOutOfDescriptorsKeepsItsPortAndAcceptsOnceDescriptorsAreFree) {
+    test::LogCapture logs;
+    std::mutex m;
+    std::vector<PlatformListenerState> seen;
+    std::shared_ptr<PlatformConnection> accepted;
+    auto l = std::get<std::shared_ptr<PlatformListener>>(platform.makeListener({}));
+    l->setStateHandler([&](PlatformListenerState s) {
+        std::lock_guard lock(m);
+        seen.push_back(std::move(s));
+    });
+    l->setNewConnectionHandler([&](std::shared_ptr<PlatformConnection> c) {
+        std::lock_guard lock(m);
+        accepted = std::move(c);
+    });
+    const auto port = l->port();
+    ASSERT_TRUE(port);
+    l->start();
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(m);
+        return !seen.empty();
+    }));
+
+    // The phone's socket exists before the table fills; its connect needs no descriptor.
+    const int phone = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(phone, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(*port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string shortage = "LinuxTcpListener: Accept failed; retrying in 100 ms exception=" +
+                                 std::error_code(EMFILE, std::generic_category()).message();
+    {
+        DescriptorTableFiller filler;
+        ASSERT_TRUE(filler.isFull());
+        ASSERT_EQ(::connect(phone, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+        ASSERT_TRUE(waitUntil([&] {
+            std::lock_guard lock(m);
+            return logs.hasExact(AppLogLevel::warning, LogChannel::network(), shortage) || seen.size() > 1;
+        })) << logs.dump();
+        // A few more rounds of the back-off while the table stays full.
+        std::this_thread::sleep_for(250ms);
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(m);
+        return accepted != nullptr || seen.size() > 1;
+    }));
+    std::lock_guard lock(m);
+    ASSERT_EQ(seen.size(), 1u) << "the listener reported a state after ready: " << seen.back().errorText;
+    EXPECT_EQ(seen.front().kind, PlatformListenerState::Kind::ready);
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->endpointDescription(), "127.0.0.1:" + std::to_string(localPort(phone)));
+    EXPECT_EQ(l->port(), port) << "the listener kept its port";
+    EXPECT_EQ(logs.countExact(AppLogLevel::warning, LogChannel::network(), shortage), 1u)
+        << "one line for a run of failures\n"
+        << logs.dump();
+    l->setStateHandler({});
+    l->setNewConnectionHandler({});
+    l->cancel();
+    accepted->cancel();
+    ::close(phone);
+}
+
+// ---------------------------------------------------------------- path
+
+// A /sys/class/net of the test's making: each interface with the entries listed.
+struct SysfsInterface {
+    std::string name;
+    std::vector<std::string> entries;  // "device", "wireless", "lower_eth0", "brif"...
+};
+
+struct PathCase {
+    const char* name;
+    std::vector<SysfsInterface> sysfs;
+    std::vector<std::pair<std::string, std::string>> addresses;  // interface, address
+    NetworkPath::Status expected;
+    friend void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LinuxPathStatusTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(LinuxPathStatusTest, OnlyAnInterfaceOnRealHardwareSatisfiesThePath) {
+    test::TempDir sys;
+    for (const auto& i : GetParam().sysfs)
+        for (const auto& e : i.entries) std::filesystem::create_directories(sys.path() / i.name / e);
+    std::vector<SystemInterfaceAddress> list;
+    for (const auto& [name, host] : GetParam().addresses) {
+        SystemInterfaceAddress a;
+        a.name = name;
+        a.hasAddress = a.isUp = a.isRunning = true;
+        a.isLoopback = name == "lo";
+        a.family = host.find(':') == std::string::npos ? SystemInterfaceAddress::Family::ipv4
+                                                       : SystemInterfaceAddress::Family::ipv6;
+        a.numericHost = host;
+        list.push_back(a);
+    }
+    const auto path = linuxNetworkPath(list, {}, sys.path());
+    EXPECT_EQ(path.status, GetParam().expected) << path.statusText();
+    EXPECT_EQ(path.availableInterfaces.size(), std::set<std::string>(std::views::keys(GetParam().addresses).begin(),
+                                                                     std::views::keys(GetParam().addresses).end())
+                                                   .size())
+        << "every interface with an address is listed, virtual or not";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interfaces, LinuxPathStatusTest,
+    ::testing::Values(
+        PathCase{"wiredEthernet", {{"eth0", {"device"}}}, {{"eth0", "192.168.1.20"}}, NetworkPath::Status::satisfied},
+        PathCase{"wifi", {{"wlan0", {"device", "wireless"}}}, {{"wlan0", "192.168.1.20"}}, NetworkPath::Status::satisfied},
+        PathCase{"loopbackOnly", {{"lo", {}}}, {{"lo", "127.0.0.1"}}, NetworkPath::Status::unsatisfied},
+        PathCase{"linkLocalOnly",
+                 {{"eth0", {"device"}}},
+                 {{"eth0", "169.254.3.4"}, {"eth0", "fe80::1%eth0"}},
+                 NetworkPath::Status::unsatisfied},
+        // docker0 and virbr0: bridges over veth and tap ports only.
+        PathCase{"virtualBridges",
+                 {{"docker0", {"brif", "lower_veth1"}}, {"veth1", {}}, {"virbr0", {"brif"}}},
+                 {{"docker0", "172.17.0.1"}, {"virbr0", "192.168.122.1"}},
+                 NetworkPath::Status::unsatisfied},
+        PathCase{"vethTunDummy",
+                 {{"veth0", {}}, {"tun0", {}}, {"dummy0", {}}},
+                 {{"veth0", "10.0.0.1"}, {"tun0", "10.8.0.2"}, {"dummy0", "10.9.0.1"}},
+                 NetworkPath::Status::unsatisfied},
+        PathCase{"virtualBesideEthernet",
+                 {{"docker0", {"brif"}}, {"eth0", {"device"}}},
+                 {{"docker0", "172.17.0.1"}, {"eth0", "192.168.1.20"}},
+                 NetworkPath::Status::satisfied},
+        // A host whose address sits on a bridge over its Ethernet port.
+        PathCase{"bridgeOverEthernet",
+                 {{"br0", {"brif", "lower_eth0"}}, {"eth0", {"device"}}},
+                 {{"br0", "192.168.1.20"}},
+                 NetworkPath::Status::satisfied},
+        PathCase{"vlanOnBondOverEthernet",
+                 {{"bond0.5", {"lower_bond0"}}, {"bond0", {"lower_eth1"}}, {"eth1", {"device"}}},
+                 {{"bond0.5", "10.5.0.3"}},
+                 NetworkPath::Status::satisfied},
+        PathCase{"lowerLoop",
+                 {{"a0", {"lower_b0"}}, {"b0", {"lower_a0"}}},
+                 {{"a0", "10.0.0.1"}},
+                 NetworkPath::Status::unsatisfied}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vt

@@ -15,7 +15,9 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/write.hpp>
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -134,98 +136,194 @@ private:
 
 void setIntOption(int fd, int level, int name, int value) { ::setsockopt(fd, level, name, &value, sizeof value); }
 
+// A peer's endpoint as logs show it. An IPv4 peer of a dual-stack listener
+// arrives v4-mapped (::ffff:a.b.c.d) and is written as the IPv4 address it is.
 std::string endpointText(const tcp::endpoint& endpoint) {
-    const auto address = endpoint.address();
+    auto address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
     if (address.is_v6()) return "[" + address.to_string() + "]:" + std::to_string(endpoint.port());
     return address.to_string() + ":" + std::to_string(endpoint.port());
 }
 
 // ---------------------------------------------------------------- listener
 
+// After an accept error that leaves the listening socket sound, the listener
+// pauses this long and accepts again, so an exhausted resource cannot spin it.
+constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+
+// The system ran short of something; it comes back when other sockets close.
+bool isResourceShortage(const std::error_code& ec) {
+    if (ec.category() != asio::error::get_system_category()) return false;
+    switch (ec.value()) {
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM: return true;
+        default: return false;
+    }
+}
+
+// Errors of one pending connection (accept(2) passes the network errors of the
+// new socket on) or of a passing shortage: the listening socket itself is sound.
+bool isTransientAcceptError(const std::error_code& ec) {
+    if (isResourceShortage(ec)) return true;
+    if (ec.category() != asio::error::get_system_category()) return false;
+    switch (ec.value()) {
+        case ECONNABORTED:
+        case EPROTO:
+        case EPERM:  // a firewall rule refused the peer
+        case ENETDOWN:
+        case ENETUNREACH:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case EHOSTUNREACH:
+        case ENONET:
+        case EOPNOTSUPP:
+        case EINTR:
+        case EAGAIN: return true;
+        default: return false;
+    }
+}
+
 class LinuxTcpListener final : public PlatformListener, public std::enable_shared_from_this<LinuxTcpListener> {
 public:
     LinuxTcpListener(const asio::any_io_executor& executor, ListenerParameters parameters)
-        : executor_(executor), strand_(asio::make_strand(executor)), acceptor_(strand_), parameters_(parameters) {}
+        : executor_(executor),
+          strand_(asio::make_strand(executor)),
+          acceptor_(strand_),
+          retryTimer_(strand_),
+          parameters_(parameters) {}
 
-    std::optional<PlatformError> open(const std::string& bindAddress) {
+    // Opens, binds and listens on `bindAddress`; an IPv6 address that fails
+    // (no IPv6 in the kernel) is followed by `ipv4Fallback`.
+    std::optional<PlatformError> open(const std::string& bindAddress, const std::string& ipv4Fallback) {
         std::error_code ec;
-        auto address = asio::ip::make_address(bindAddress, ec);
+        const auto address = asio::ip::make_address(bindAddress, ec);
         if (ec) return PlatformError{"Invalid listener address " + bindAddress + ": " + ec.message()};
-        const tcp::endpoint endpoint(address, 0);
-        acceptor_.open(endpoint.protocol(), ec);
-        if (!ec && address.is_v6() && address.is_unspecified()) acceptor_.set_option(asio::ip::v6_only(false), ec);
-        if (!ec && parameters_.allowLocalEndpointReuse) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-        if (!ec) acceptor_.bind(endpoint, ec);
-        if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-        if (ec) {
-            std::error_code ignored;
-            acceptor_.close(ignored);
-            return PlatformError{ec.message()};
-        }
-        port_ = acceptor_.local_endpoint(ec).port();
-        return std::nullopt;
+        auto error = openOn(address);
+        if (!error || !address.is_v6() || ipv4Fallback.empty()) return error;
+        const auto fallback = asio::ip::make_address(ipv4Fallback, ec);
+        if (ec) return error;
+        LogChannel::network().log(AppLogLevel::debug, "LinuxTcpListener: Cannot listen on " + bindAddress +
+                                                          "; listening on " + ipv4Fallback + " instead",
+                                  LogError(error->text));
+        return openOn(fallback);
     }
 
     void setStateHandler(StateHandler handler) override {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(callbackMutex_);
         stateHandler_ = std::move(handler);
     }
     void setNewConnectionHandler(NewConnectionHandler handler) override {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(callbackMutex_);
         newConnectionHandler_ = std::move(handler);
     }
     std::optional<std::uint16_t> port() const override {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(portMutex_);
         return port_;
     }
 
     void start() override {
         asio::dispatch(strand_, [self = shared_from_this()] {
+            if (self->isCancelled()) return;
             self->report(PlatformListenerState::ready());
             self->acceptNext();
         });
     }
 
+    // From the moment this returns no handler runs: one that is running is waited
+    // for (unless it is the caller), later ones find the listener cancelled.
     void cancel() override {
+        {
+            std::lock_guard lock(callbackMutex_);
+            cancelled_ = true;
+            stateHandler_ = nullptr;
+            newConnectionHandler_ = nullptr;
+        }
         asio::dispatch(strand_, [self = shared_from_this()] {
             std::error_code ignored;
             self->acceptor_.close(ignored);
-            std::lock_guard lock(self->mutex_);
+            self->retryTimer_.cancel();
+            std::lock_guard lock(self->portMutex_);
             self->port_.reset();
         });
     }
 
 private:
+    std::optional<PlatformError> openOn(const asio::ip::address& address) {
+        std::error_code ec;
+        const tcp::endpoint endpoint(address, 0);
+        acceptor_.open(endpoint.protocol(), ec);
+        // Dual stack: IPv4 peers reach an IPv6 listener as v4-mapped addresses.
+        if (!ec && address.is_v6() && (address.is_unspecified() || address.to_v6().is_v4_mapped()))
+            acceptor_.set_option(asio::ip::v6_only(false), ec);
+        if (!ec && parameters_.allowLocalEndpointReuse) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec) acceptor_.bind(endpoint, ec);
+        if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+        if (!ec) {
+            const auto port = acceptor_.local_endpoint(ec).port();
+            std::lock_guard lock(portMutex_);
+            port_ = port;
+        }
+        if (ec) {
+            std::error_code ignored;
+            acceptor_.close(ignored);
+            return PlatformError{ec.message()};
+        }
+        return std::nullopt;
+    }
+
+    bool isCancelled() const {
+        std::lock_guard lock(callbackMutex_);
+        return cancelled_;
+    }
+
     void acceptNext() {
         auto connectionStrand = asio::make_strand(executor_);
         acceptor_.async_accept(connectionStrand, asio::bind_executor(strand_, [self = shared_from_this(), connectionStrand](
                                                                                  const std::error_code& ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
             if (ec) {
-                // A peer that gave up before the accept is no fault of the listener.
-                if (ec == asio::error::connection_aborted) {
-                    self->acceptNext();
-                    return;
-                }
-                self->report(PlatformListenerState::failed(ec.message()));
+                self->handleAcceptError(ec);
                 return;
             }
+            self->acceptFailing_ = false;
             self->configure(socket);
             std::error_code ignored;
             auto endpoint = endpointText(socket.remote_endpoint(ignored));
             auto connection = std::make_shared<LinuxTcpConnection>(std::move(socket), std::move(endpoint));
-            NewConnectionHandler handler;
+            bool handedOver = false;
             {
-                std::lock_guard lock(self->mutex_);
-                handler = self->newConnectionHandler_;
+                std::lock_guard lock(self->callbackMutex_);
+                if (!self->cancelled_ && self->newConnectionHandler_) {
+                    self->newConnectionHandler_(connection);
+                    handedOver = true;
+                }
             }
-            if (handler) {
-                handler(std::move(connection));
-            } else {
-                connection->cancel();
-            }
+            if (!handedOver) connection->cancel();
             self->acceptNext();
         }));
+    }
+
+    // A transient error keeps the socket and its port: pause, then accept again.
+    // Only a listening socket that is broken itself is reported failed.
+    void handleAcceptError(const std::error_code& ec) {
+        if (!isTransientAcceptError(ec)) {
+            report(PlatformListenerState::failed(ec.message()));
+            return;
+        }
+        // One line per run of failures; a peer's own errors are its business.
+        if (!acceptFailing_) {
+            const auto level = isResourceShortage(ec) ? AppLogLevel::warning : AppLogLevel::debug;
+            LogChannel::network().log(level, "LinuxTcpListener: Accept failed; retrying in 100 ms", LogError(ec));
+        }
+        acceptFailing_ = true;
+        retryTimer_.expires_after(kAcceptRetryDelay);
+        retryTimer_.async_wait([self = shared_from_this()](const std::error_code& waitError) {
+            if (waitError || !self->acceptor_.is_open()) return;
+            self->acceptNext();
+        });
     }
 
     void configure(tcp::socket& socket) {
@@ -240,25 +338,32 @@ private:
     }
 
     void report(PlatformListenerState state) {
-        StateHandler handler;
-        {
-            std::lock_guard lock(mutex_);
-            handler = stateHandler_;
-        }
-        if (handler) handler(std::move(state));
+        std::lock_guard lock(callbackMutex_);
+        if (!cancelled_ && stateHandler_) stateHandler_(std::move(state));
     }
 
     asio::any_io_executor executor_;
     asio::strand<asio::any_io_executor> strand_;
     tcp::acceptor acceptor_;
+    asio::steady_timer retryTimer_;
     const ListenerParameters parameters_;
-    mutable std::mutex mutex_;
+    bool acceptFailing_ = false;  // on the strand
+    mutable std::mutex portMutex_;
     std::optional<std::uint16_t> port_;
+    // Held while a handler runs, so that removing a handler or cancelling waits for
+    // it; recursive, so that a handler may itself remove handlers or cancel.
+    mutable std::recursive_mutex callbackMutex_;
+    bool cancelled_ = false;
     StateHandler stateHandler_;
     NewConnectionHandler newConnectionHandler_;
 };
 
 // ---------------------------------------------------------------- path monitor
+
+// A name from the kernel never holds a slash, but it becomes a path component below /sys.
+bool isSafeInterfaceName(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+}
 
 bool pathExists(const std::filesystem::path& p) {
     std::error_code ec;
@@ -369,13 +474,22 @@ private:
         });
     }
 
+    // A path goes out when it or the options it gives the transport changed: a
+    // new DHCP lease changes an address while interface, subnet and gateway stay.
     void publish(bool always) {
-        auto path = readLinuxNetworkPath(sysClassNet_);
+        const auto addresses = readSystemInterfaceAddresses();
+        auto path = addresses ? linuxNetworkPath(*addresses, defaultRouteInterfaces(), sysClassNet_) : NetworkPath{};
+        const auto descriptors = networkInterfaceDescriptors(path);
+        auto options = addresses ? networkInterfaceOptions(descriptors, interfaceAddressRecords(descriptors, [&] {
+                                       return addresses;
+                                   }))
+                                 : std::vector<NetworkInterfaceOption>{};
         UpdateHandler handler;
         {
             std::lock_guard lock(mutex_);
-            if (!always && path == current_) return;
+            if (!always && path == current_ && options == advertised_) return;
             current_ = path;
+            advertised_ = std::move(options);
             handler = handler_;
         }
         if (handler) handler(std::move(path));
@@ -391,6 +505,7 @@ private:
     bool cancelled_ = false;
     mutable std::mutex mutex_;
     NetworkPath current_;
+    std::vector<NetworkInterfaceOption> advertised_;  // what the transport makes of current_
     UpdateHandler handler_;
 };
 
@@ -405,44 +520,72 @@ std::shared_ptr<PathMonitor> LinuxNetworkPlatform::makePathMonitor() {
 
 ListenerCreation LinuxNetworkPlatform::makeListener(const ListenerParameters& parameters) {
     auto listener = std::make_shared<LinuxTcpListener>(executor_, parameters);
-    if (auto error = listener->open(options_.bindAddress)) return *error;
+    if (auto error = listener->open(options_.bindAddress, options_.ipv4FallbackAddress)) return *error;
     return std::shared_ptr<PlatformListener>(std::move(listener));
 }
 
 NetworkInterfaceType classifyLinuxInterface(const std::string& name, bool isLoopback,
                                             const std::filesystem::path& sysClassNet) {
     if (isLoopback) return NetworkInterfaceType::loopback;
-    // A name from the kernel never holds a slash, but it is a path component here.
-    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
-        return NetworkInterfaceType::other;
+    if (!isSafeInterfaceName(name)) return NetworkInterfaceType::other;
     const auto dir = sysClassNet / name;
     if (pathExists(dir / "wireless") || pathExists(dir / "phy80211")) return NetworkInterfaceType::wifi;
     if (pathExists(dir / "device")) return NetworkInterfaceType::wiredEthernet;
     return NetworkInterfaceType::other;
 }
 
-NetworkPath readLinuxNetworkPath(const std::filesystem::path& sysClassNet) {
+bool isBackedByPhysicalDevice(const std::string& name, const std::filesystem::path& sysClassNet) {
+    // Stacked interfaces are a few levels deep at most; the bound ends a loop in a broken tree.
+    constexpr int kMaxDepth = 8;
+    const std::function<bool(const std::string&, int)> backed = [&](const std::string& n, int depth) {
+        if (!isSafeInterfaceName(n) || depth > kMaxDepth) return false;
+        const auto dir = sysClassNet / n;
+        if (pathExists(dir / "device")) return true;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            const auto entry = it->path().filename().string();
+            if (entry.rfind("lower_", 0) == 0 && backed(entry.substr(6), depth + 1)) return true;
+        }
+        return false;
+    };
+    return backed(name, 0);
+}
+
+NetworkPath linuxNetworkPath(const std::vector<SystemInterfaceAddress>& addresses,
+                             const std::set<std::string>& defaultRouteInterfaces,
+                             const std::filesystem::path& sysClassNet) {
     NetworkPath path;
-    const auto addresses = readSystemInterfaceAddresses();
-    if (!addresses) return path;
-    const auto routed = defaultRouteInterfaces();
+    std::set<std::string> virtualOnly;  // checked already: no physical device below
     bool hasUsableAddress = false;
-    for (const auto& entry : *addresses) {
+    for (const auto& entry : addresses) {
         if (!entry.hasAddress || !entry.isUp || !entry.isRunning) continue;
         if (entry.family == SystemInterfaceAddress::Family::other) continue;
         const auto type = classifyLinuxInterface(entry.name, entry.isLoopback, sysClassNet);
         const bool known = std::any_of(path.availableInterfaces.begin(), path.availableInterfaces.end(),
                                        [&](const PathInterface& i) { return i.name == entry.name; });
         if (!known) path.availableInterfaces.push_back({entry.name, type});
-        if (!entry.isLoopback && entry.numericHost) {
+        if (!entry.isLoopback && entry.numericHost && !hasUsableAddress) {
             const auto& host = *entry.numericHost;
             const bool linkLocal = host.rfind("169.254.", 0) == 0 || host.rfind("fe80:", 0) == 0;
-            if (!linkLocal) hasUsableAddress = true;
+            if (!linkLocal && !virtualOnly.contains(entry.name)) {
+                if (isBackedByPhysicalDevice(entry.name, sysClassNet)) {
+                    hasUsableAddress = true;
+                } else {
+                    virtualOnly.insert(entry.name);
+                }
+            }
         }
-        if (routed.contains(entry.name) && !path.usesInterfaceType(type)) path.usedInterfaceTypes.push_back(type);
+        if (defaultRouteInterfaces.contains(entry.name) && !path.usesInterfaceType(type))
+            path.usedInterfaceTypes.push_back(type);
     }
     path.status = hasUsableAddress ? NetworkPath::Status::satisfied : NetworkPath::Status::unsatisfied;
     return path;
+}
+
+NetworkPath readLinuxNetworkPath(const std::filesystem::path& sysClassNet) {
+    const auto addresses = readSystemInterfaceAddresses();
+    if (!addresses) return {};
+    return linuxNetworkPath(*addresses, defaultRouteInterfaces(), sysClassNet);
 }
 
 std::optional<std::vector<SystemInterfaceAddress>> readSystemInterfaceAddresses() {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ public:
     struct Options {
         // Listeners accept on every address; tests bind to loopback only.
         std::string bindAddress = "::";
+        // Where an IPv6 bind address cannot be listened on (a kernel booted without
+        // IPv6), the listener uses this one instead; empty for no second attempt.
+        std::string ipv4FallbackAddress = "0.0.0.0";
         std::filesystem::path sysClassNet = "/sys/class/net";
         // Link and address changes come in bursts (DHCP, roaming); one path per burst.
         std::chrono::milliseconds pathCoalescingDelay{200};
@@ -42,7 +46,19 @@ private:
 NetworkInterfaceType classifyLinuxInterface(const std::string& name, bool isLoopback,
                                             const std::filesystem::path& sysClassNet);
 
-// The current path from the interface list and the default routes.
+// Whether an interface sits on real hardware: a device link (wired or Wi-Fi), or a
+// lower device that has one (a bridge, bond or VLAN over a physical port).
+// docker0, virbr*, veth*, tun* and dummy interfaces do not.
+bool isBackedByPhysicalDevice(const std::string& name, const std::filesystem::path& sysClassNet);
+
+// The path of an interface address list and the interfaces that carry a default
+// route. It is satisfied only when an interface backed by a physical device has
+// an address a phone can reach: virtual interfaces alone do not reach a phone.
+NetworkPath linuxNetworkPath(const std::vector<SystemInterfaceAddress>& addresses,
+                             const std::set<std::string>& defaultRouteInterfaces,
+                             const std::filesystem::path& sysClassNet);
+
+// The current path from the system's interface list and default routes.
 NetworkPath readLinuxNetworkPath(const std::filesystem::path& sysClassNet);
 
 // The system's interface address list through getifaddrs; none when it cannot be read.
