@@ -58,7 +58,12 @@ PrivateDbus::PrivateDbus() {
     }
     close(out[0]);
     const auto end = text.find('\n');
-    if (end == std::string::npos) throw std::runtime_error("dbus-daemon gave no address");
+    if (end == std::string::npos) {
+        // The destructor does not run for a constructor that throws: stop the daemon here.
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        throw std::runtime_error("dbus-daemon gave no address");
+    }
     address_ = text.substr(0, end);
 }
 
