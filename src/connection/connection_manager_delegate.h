@@ -1,0 +1,28 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <optional>
+
+#include "core/message.h"
+#include "core/types.h"
+
+namespace vt {
+
+// Receives what the connection manager passes on: every message that passed its
+// filter, and the updates for the user interface. Each call is awaited; an
+// implementation on another executor hops there itself.
+class ConnectionManagerDelegate {
+public:
+    virtual ~ConnectionManagerDelegate() = default;
+    // connectionManager(didReceive:from:): returns once the message has been handled.
+    virtual asio::awaitable<void> connectionManagerDidReceive(Message message, ConnectionId source) = 0;
+    // connectionManager(didChangeTransportState:for:)
+    virtual asio::awaitable<void> connectionManagerDidChangeTransportState(TransportState state,
+                                                                           TransportType type) = 0;
+    // connectionManager(didUpdateDataSocketAddress:): none when the data listener has no address.
+    virtual asio::awaitable<void> connectionManagerDidUpdateDataSocketAddress(std::optional<SocketAddress> address) = 0;
+    // connectionManager(didUpdateNetworkInterfaces:)
+    virtual asio::awaitable<void> connectionManagerDidUpdateNetworkInterfaces(NetworkInterfaceSelectionState state) = 0;
+};
+
+}  // namespace vt

@@ -1,0 +1,219 @@
+// The incoming half of the connection manager: the filter, connect answers, bindings and ended connections.
+#include "connection/connection_manager.h"
+
+#include "core/log.h"
+
+namespace vt {
+
+namespace {
+
+const LogChannel& log() { return LogChannel::transport(); }
+
+const char* boolText(bool value) { return value ? "true" : "false"; }
+
+constexpr std::uint8_t kRefusedAnswer = 0x00;
+
+// Lambdas and braced temporaries are named before they go into a co_await
+// expression: g++ 12 destroys such a temporary there twice.
+
+}  // namespace
+
+// ---- the filter ----
+
+asio::awaitable<void> ConnectionManager::transportDidReceive(Message message, ConnectionId source) {
+    auto body = [this, message = std::move(message), source = std::move(source)]() mutable -> asio::awaitable<void> {
+        co_await receiveOnActor(std::move(message), std::move(source));
+    };
+    co_await onActor(std::move(body));
+}
+
+asio::awaitable<void> ConnectionManager::receiveOnActor(Message message, ConnectionId source) {
+    log().log(AppLogLevel::debug,
+              "ConnectionManager: Received " + message.description() + " from " + source.description());
+    if (!shouldAccept(message.sequenceNumber, message.type, source)) co_return;
+    if (message.type != MessageType::connect) {
+        if (auto d = delegate()) co_await d->connectionManagerDidReceive(std::move(message), std::move(source));
+        co_return;
+    }
+    // A connection bound to one phone never asks for another: refused before anyone is asked.
+    if (const auto bound = boundDeviceNow(source); bound && message.payloadSize() >= sizeof(Uuid::Storage)) {
+        const auto requested = Uuid::fromData(ByteView(*message.payload).first(sizeof(Uuid::Storage)));
+        if (requested && *requested != *bound) {
+            log().log(AppLogLevel::warning,
+                      "ConnectionManager: Refusing connect request for another device on a bound connection; "
+                      "source=" + source.description() + "; boundDevice=" + bound->uuidString() +
+                          "; device=" + requested->uuidString());
+            co_await respondOnActor(false, std::move(source), message.sequenceNumber, std::nullopt);
+            co_return;
+        }
+    }
+    auto d = delegate();
+    if (!d) co_return;
+    const auto ticket = nextConnectTicket_++;
+    connectsInFlight_.push_back({ticket, source, message.sequenceNumber, false});
+    co_await d->connectionManagerDidReceive(std::move(message), std::move(source));
+    std::erase_if(connectsInFlight_, [ticket](const ConnectInFlight& c) { return c.ticket == ticket; });
+}
+
+bool ConnectionManager::shouldAccept(std::uint16_t sequenceNumber, MessageType type, const ConnectionId& source) {
+    if (type == MessageType::connect) return true;
+    const auto seq = std::to_string(sequenceNumber);
+    const auto bound = sourceToDeviceUUID_.find(source);
+    if (bound == sourceToDeviceUUID_.end()) {
+        log().log(AppLogLevel::warning, "ConnectionManager: Ignoring message from unknown device; source=" +
+                                            source.description() + "; msgSeq=" + seq + "; type=" + describe(type));
+        return false;
+    }
+    const auto& device = bound->second;
+    const auto last = lastReceivedSequenceNumbers_.find(device);
+    if (last != lastReceivedSequenceNumbers_.end() && isSerialLessThanOrEqual(sequenceNumber, last->second)) {
+        log().log(AppLogLevel::debug, "ConnectionManager: Ignoring duplicate message; device=" + device.uuidString() +
+                                          "; lastSeq=" + std::to_string(last->second) + "; msgSeq=" + seq +
+                                          "; type=" + describe(type));
+        return false;
+    }
+    lastReceivedSequenceNumbers_[device] = sequenceNumber;
+    log().log(AppLogLevel::debug, "ConnectionManager: Accepting message; device=" + device.uuidString() +
+                                      "; newSeq=" + seq + "; type=" + describe(type));
+    return true;
+}
+
+// ---- connect answers ----
+
+asio::awaitable<void> ConnectionManager::respondToConnectRequest(bool accepted, ConnectionId source,
+                                                                 std::uint16_t sequenceNumber,
+                                                                 std::optional<Uuid> deviceUUID) {
+    auto body = [this, accepted, source = std::move(source), sequenceNumber,
+                 deviceUUID]() mutable -> asio::awaitable<void> {
+        co_await respondOnActor(accepted, std::move(source), sequenceNumber, deviceUUID);
+    };
+    co_await onActor(std::move(body));
+}
+
+bool ConnectionManager::hasEnded(const ConnectionId& source, std::uint16_t sequenceNumber) const {
+    if (!isRunning_) return true;
+    bool found = false;
+    for (const auto& inFlight : connectsInFlight_) {
+        if (inFlight.source != source || inFlight.sequenceNumber != sequenceNumber) continue;
+        if (!inFlight.ended) return false;
+        found = true;
+    }
+    return found;
+}
+
+std::vector<std::uint64_t> ConnectionManager::replacedNetworkConnectionIds(const Uuid& device,
+                                                                           const ConnectionId& newSource) const {
+    std::vector<std::uint64_t> replaced;
+    // Bluetooth connections never replace anything, nor are they replaced.
+    if (!newSource.isNetwork()) return replaced;
+    for (const auto& [source, bound] : sourceToDeviceUUID_)
+        if (source.isNetwork() && bound == device && source.networkNumber() != newSource.networkNumber())
+            replaced.push_back(source.networkNumber());
+    return replaced;
+}
+
+asio::awaitable<void> ConnectionManager::respondOnActor(bool accepted, ConnectionId source,
+                                                        std::uint16_t sequenceNumber, std::optional<Uuid> deviceUUID) {
+    const auto seq = std::to_string(sequenceNumber);
+    bool success = accepted && deviceUUID.has_value();
+    if (accepted && !deviceUUID)
+        log().log(AppLogLevel::error, "ConnectionManager: Refusing connect response without device UUID; seq=" + seq +
+                                          "; source=" + source.description());
+    if (success && hasEnded(source, sequenceNumber)) {
+        // The connection ended (or the transports stopped) while its request was decided:
+        // nothing is bound to it, and device authorisation forgets it again.
+        log().log(AppLogLevel::information,
+                  "ConnectionManager: Connect answer for an ended connection binds nothing; seq=" + seq +
+                      "; source=" + source.description());
+        co_await deviceAuthManager_->handleTransportDisconnect(source);
+        co_return;
+    }
+    if (const auto bound = boundDeviceNow(source); success && bound && *bound != *deviceUUID) {
+        log().log(AppLogLevel::warning, "ConnectionManager: Refusing to bind a connection to another device; source=" +
+                                            source.description() + "; boundDevice=" + bound->uuidString() +
+                                            "; device=" + deviceUUID->uuidString());
+        success = false;
+        co_await deviceAuthManager_->withdrawRegistration(*deviceUUID, source);
+    }
+    log().log(AppLogLevel::information, std::string("ConnectionManager: Responding to connect request; success=") +
+                                            boolText(success) + "; seq=" + seq + "; source=" + source.description());
+    if (!success) {
+        // A refusal changes no binding; a connection that stays bound keeps its slide sockets.
+        co_await answerSource(false, source, boundDeviceNow(source).has_value());
+        co_return;
+    }
+
+    const auto& device = *deviceUUID;
+    // Bound before anything is closed or sent, so the phone's next message already passes.
+    const auto replaced = replacedNetworkConnectionIds(device, source);
+    for (const auto number : replaced) sourceToDeviceUUID_.erase(ConnectionId::network(number));
+    sourceToDeviceUUID_.insert_or_assign(source, device);
+    log().log(AppLogLevel::information, "ConnectionManager: Resetting sequence number for device=" +
+                                            device.uuidString() + " to " + seq);
+    lastReceivedSequenceNumbers_[device] = sequenceNumber;
+    for (const auto number : replaced) {
+        log().log(AppLogLevel::information, "ConnectionManager: Closing replaced network connection; oldId=" +
+                                                std::to_string(number) + "; newSource=" + source.description());
+        co_await socketTransport_->removeConnection(number, SocketConnectionCategory::data, true);
+    }
+    co_await answerSource(true, source, true);
+    // The listener addresses are for the phone just accepted; when it has gone meanwhile there is no one to tell.
+    if (boundDeviceNow(source) != device) co_return;
+    co_await sendSocketAddressOnActor(SocketConnectionCategory::data);
+    co_await sendSocketAddressOnActor(SocketConnectionCategory::slideImages);
+}
+
+asio::awaitable<void> ConnectionManager::answerSource(bool success, const ConnectionId& source,
+                                                      bool keepSlideBindings) {
+    if (source.isBluetooth()) {
+        // A write without response, or a legacy text command, has no request to answer.
+        if (source.request() && bluetoothTransport_)
+            co_await bluetoothTransport_->respondToConnectRequest(success, source.request());
+        co_return;
+    }
+    const auto number = source.networkNumber();
+    Bytes payload;
+    if (success) {
+        // 0x01 and a fresh bind token, or 0x00 when the connection has gone.
+        payload = co_await socketTransport_->makeDataConnectResponse(number);
+    } else {
+        if (!keepSlideBindings) co_await socketTransport_->removeSlideBindings(number);
+        payload = Bytes{kRefusedAnswer};
+    }
+    // Always sequence number 0: the answer does not come from the outgoing counter.
+    Message answer{0, MessageType::connect, std::move(payload)};
+    co_await socketTransport_->send(std::move(answer), number, SocketConnectionCategory::data);
+}
+
+// ---- ended connections ----
+
+asio::awaitable<void> ConnectionManager::transportSourceDidDisconnect(ConnectionId source) {
+    auto body = [this, source = std::move(source)]() mutable -> asio::awaitable<void> {
+        co_await disconnectOnActor(std::move(source));
+    };
+    co_await onActor(std::move(body));
+}
+
+asio::awaitable<void> ConnectionManager::disconnectOnActor(ConnectionId source) {
+    std::optional<Uuid> device;
+    if (const auto bound = sourceToDeviceUUID_.find(source); bound != sourceToDeviceUUID_.end()) {
+        device = bound->second;
+        sourceToDeviceUUID_.erase(bound);
+    }
+    for (auto& inFlight : connectsInFlight_)
+        if (inFlight.source == source) inFlight.ended = true;
+    if (source.isBluetooth()) {
+        std::size_t remaining = 0;
+        if (device)
+            for (const auto& [other, bound] : sourceToDeviceUUID_)
+                if (bound == *device) ++remaining;
+        log().log(AppLogLevel::information,
+                  "ConnectionManager: Bluetooth source disconnected; central=" + source.bluetoothId().uuidString() +
+                      "; device=" + (device ? device->uuidString() : std::string("unknown")) +
+                      "; legacy=" + boolText(source.isLegacy()) +
+                      "; remainingAcceptedSources=" + std::to_string(remaining));
+    }
+    co_await deviceAuthManager_->handleTransportDisconnect(std::move(source));
+}
+
+}  // namespace vt
