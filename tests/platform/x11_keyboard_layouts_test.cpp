@@ -1,11 +1,15 @@
 #include "platform/linux/x11_keyboard_layouts.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include "platform/linux/x11_display.h"
 #include "support/xvfb_server.h"
+
+// Last: Xlib's macros (None, Bool) would break the headers above.
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+// clang-format on
 
 namespace vt::platform {
 namespace {
