@@ -340,6 +340,7 @@ void AboutView::changeEvent(QEvent* event) {
 }
 
 void AboutView::restyle() {
+    if (!copyright_) return;  // a palette change while the view is still being made
     const auto& p = palette();
     setTextColor(version_, secondary(p));
     if (developedBy_) setTextColor(developedBy_, secondary(p));

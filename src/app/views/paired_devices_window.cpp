@@ -171,6 +171,7 @@ void DeviceRow::changeEvent(QEvent* event) {
 }
 
 void DeviceRow::updateColors() {
+    if (!remove_) return;  // a palette change while the card is still being made
     const auto& p = palette();
     const qreal dpr = devicePixelRatioF();
     const auto accent = p.color(QPalette::Highlight);
@@ -314,6 +315,7 @@ void PairedDevicesView::changeEvent(QEvent* event) {
 }
 
 void PairedDevicesView::restyle() {
+    if (!deleteAll_) return;  // a palette change while the view is still being made
     const auto& p = palette();
     const auto accent = p.color(QPalette::Highlight);
     // The illustration: the crossed-out phone on a faint disc of the accent colour.

@@ -48,9 +48,9 @@ class DeviceRow final : public QWidget {
     void updateColors();
 
     bool hovering_ = false;
-    QLabel* tile_;
-    QToolButton* rename_;
-    QToolButton* remove_;
+    QLabel* tile_ = nullptr;
+    QToolButton* rename_ = nullptr;
+    QToolButton* remove_ = nullptr;
 };
 
 // The window's content: the explanation, the cards and the footer with the count
@@ -72,16 +72,16 @@ class PairedDevicesView final : public QWidget {
 
     std::shared_ptr<PairedDevicesViewModel> model_;
     ChangeSignal::Token token_ = 0;
-    QStackedLayout* stack_;
-    QWidget* emptyState_;
-    QLabel* emptyIcon_;
-    QLabel* emptyTitle_;
-    QLabel* emptyDescription_;
-    QWidget* list_;
-    QLabel* explanation_;
-    QVBoxLayout* cards_;
-    QLabel* count_;
-    QPushButton* deleteAll_;
+    QStackedLayout* stack_ = nullptr;
+    QWidget* emptyState_ = nullptr;
+    QLabel* emptyIcon_ = nullptr;
+    QLabel* emptyTitle_ = nullptr;
+    QLabel* emptyDescription_ = nullptr;
+    QWidget* list_ = nullptr;
+    QLabel* explanation_ = nullptr;
+    QVBoxLayout* cards_ = nullptr;
+    QLabel* count_ = nullptr;
+    QPushButton* deleteAll_ = nullptr;
 };
 
 // The footer's count: "device_count_one" as it stands for one, else
