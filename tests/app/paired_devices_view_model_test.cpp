@@ -26,7 +26,7 @@ Uuid phoneId(std::uint8_t n) {
 
 // A second connection to the store's file, as another process would hold one.
 class OtherConnection {
-  public:
+public:
     explicit OtherConnection(const fs::path& file) {
         sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
     }
@@ -35,12 +35,12 @@ class OtherConnection {
         ASSERT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
     }
 
-  private:
+private:
     sqlite3* db_ = nullptr;
 };
 
 class PairedDevicesViewModelTest : public ::testing::Test {
-  protected:
+protected:
     PairedDevicesViewModelTest() {
         options.busyTimeout = std::chrono::milliseconds(0);  // a locked file fails a write at once
     }

@@ -11,7 +11,7 @@ namespace vt::test {
 
 // Alerts that wait for the test to answer them.
 class RecordingAlerts final : public AlertPresenter {
-  public:
+public:
     struct Alert {
         std::string title;
         std::string message;
@@ -52,7 +52,7 @@ class RecordingAlerts final : public AlertPresenter {
         if (alert.isTextInput) alert.completion(std::nullopt);
     }
 
-  private:
+private:
     Alert take() {
         auto alert = std::move(shown.front());
         shown.pop_front();

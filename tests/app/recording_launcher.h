@@ -10,7 +10,7 @@ namespace vt::test {
 
 // Records what would have been opened or started.
 class RecordingLauncher final : public DesktopLauncher {
-  public:
+public:
     std::optional<std::vector<std::string>> bluetoothSettings;
     std::vector<std::string> urls;
     std::vector<std::vector<std::string>> launches;

@@ -143,7 +143,7 @@ TEST(SupportMailComposer, XdgEmailGetsEachValueAsOneArgument) {
 // ---- the whole run ----
 
 class RecordingComposer final : public MailComposer {
-  public:
+public:
     bool available = true;
     struct Mail {
         std::string recipient, subject, body;
@@ -158,7 +158,7 @@ class RecordingComposer final : public MailComposer {
 };
 
 class RecordingRevealer final : public FileRevealer {
-  public:
+public:
     std::vector<fs::path> revealed;
     void reveal(const fs::path& file) override { revealed.push_back(file); }
 };
@@ -178,7 +178,7 @@ std::string diagnosticsOf(const fs::path& archive) {
 }
 
 class SupportMailTest : public ::testing::Test {
-  protected:
+protected:
     SupportMailTest() {
         registerApplicationDefaults(defaults);
         fs::create_directories(logs);

@@ -45,7 +45,7 @@ TEST(PairedDevicesTexts, CountAndEmptyStateTexts) {
 }
 
 class PairedDevicesWindowTest : public ::testing::Test {
-  protected:
+protected:
     PairedDevicesWindowTest() { test::qtApp(); }
     std::unique_ptr<PairedDevicesView> makeView() {
         auto view = std::make_unique<PairedDevicesView>(PairedDevicesViewModel::create(store, main, alerts));
@@ -202,6 +202,17 @@ TEST(AboutWindowTest, AnEmptyLicenceListShowsTheFailureState) {
     EXPECT_TRUE(view.licensesSheet()->findChild<QWidget*>("licenses-failed"));
     EXPECT_FALSE(view.licensesSheet()->findChild<QListWidget*>());
     view.licensesSheet()->reject();
+    test::processEvents();
+}
+
+TEST(AboutWindowTest, ClosingTheWindowWithTheSheetOpenIsSafe) {
+    test::qtApp();
+    auto view = std::make_unique<AboutView>(nullptr);
+    view->show();
+    view->model().setShowingLicenses(true);
+    test::processEvents();
+    ASSERT_TRUE(view->licensesSheet());
+    view.reset();  // the sheet reads the model: it must go first
     test::processEvents();
 }
 

@@ -50,7 +50,7 @@ struct AboutBundleValues {
 // The about window's model: whether the licences sheet shows, the licence
 // list and the entry chosen in it. Main actor only.
 class AboutViewModel {
-  public:
+public:
     // Reads a licence file by name ("index.tsv", "<id>.txt"); no value when missing.
     using ResourceReader = std::function<std::optional<std::string>(const std::string& name)>;
 
@@ -76,7 +76,7 @@ class AboutViewModel {
     static std::string copyrightLine(int currentYear);
     static int currentYear();
 
-  private:
+private:
     ResourceReader reader_;
     bool isShowingLicenses_ = false;
     std::vector<LicenseItem> licenses_;

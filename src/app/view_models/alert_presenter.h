@@ -10,7 +10,7 @@ namespace vt {
 // through. Both return at once; the answer comes later on the main actor.
 // Main actor only.
 class AlertPresenter {
-  public:
+public:
     virtual ~AlertPresenter() = default;
 
     // A warning with the confirm button and, when `cancelTitle` is given and not

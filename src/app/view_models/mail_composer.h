@@ -9,7 +9,7 @@ namespace vt {
 // The desktop's mail composer (xdg-email on Linux): a new mail with the
 // recipient, subject, body and, when given, the file attached.
 class MailComposer {
-  public:
+public:
     virtual ~MailComposer() = default;
     virtual bool isAvailable() = 0;
     virtual void compose(const std::string& recipient, const std::string& subject, const std::string& body,
@@ -18,7 +18,7 @@ class MailComposer {
 
 // Shows a file to the user in the desktop's file manager.
 class FileRevealer {
-  public:
+public:
     virtual ~FileRevealer() = default;
     virtual void reveal(const std::filesystem::path& file) = 0;
 };

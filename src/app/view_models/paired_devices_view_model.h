@@ -19,7 +19,7 @@ namespace vt {
 // logged and shown; it leaves the store and the list as they were. Changes only
 // stored records: connected phones stay connected. Main actor only.
 class PairedDevicesViewModel : public std::enable_shared_from_this<PairedDevicesViewModel> {
-  public:
+public:
     // Fetches the list once; later changes arrive through the store's observers.
     static std::shared_ptr<PairedDevicesViewModel> create(PairedDeviceStore& store, MainActor& main,
                                                           std::shared_ptr<AlertPresenter> alerts);
@@ -58,7 +58,7 @@ class PairedDevicesViewModel : public std::enable_shared_from_this<PairedDevices
     static AlertTexts deleteAlertTexts(const Device& device);
     static AlertTexts deleteAllAlertTexts();
 
-  private:
+private:
     PairedDevicesViewModel(PairedDeviceStore& store, MainActor& main, std::shared_ptr<AlertPresenter> alerts);
     void start();
     void setDevices(std::vector<Device> devices);

@@ -68,7 +68,7 @@ std::optional<std::string> mailtoLink(std::string_view address, std::string_view
 // bundle and hands both to the desktop's mail composer; without a composer it
 // shows the bundle in the file manager and opens a mailto: link. Main actor only.
 class SupportMail : public std::enable_shared_from_this<SupportMail> {
-  public:
+public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
     struct Dependencies {
@@ -104,7 +104,7 @@ class SupportMail : public std::enable_shared_from_this<SupportMail> {
     // The facts of this machine and build: OS, version, device; the rest default.
     static SupportMailFacts currentSystemFacts();
 
-  private:
+private:
     // Each run keeps its own state, so two runs at once do not meet.
     void send(const std::string& body, const std::optional<std::filesystem::path>& attachment,
               const std::optional<std::filesystem::path>& bundleURL);

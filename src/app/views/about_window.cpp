@@ -71,13 +71,27 @@ QWidget* licenseRow(const LicenseItem& item, QWidget* parent) {
     auto* layout = new QVBoxLayout(row);
     layout->setContentsMargins(8, 3, 8, 3);
     layout->setSpacing(3);
-    layout->addWidget(plainLabel(qs(item.title), row, 14, QFont::Medium));
+    auto* title = plainLabel(qs(item.title), row, 14, QFont::Medium);
+    title->setObjectName("license-row-title");
+    layout->addWidget(title);
     if (item.url) {
         auto* host = plainLabel(qs(licenseRowSubtitle(*item.url)), row, 11);
-        setTextColor(host, secondary(row->palette()));
+        host->setObjectName("license-row-host");
         layout->addWidget(host);
     }
     return row;
+}
+
+// A selected row's texts take the highlight's text colour, so they stay readable on it.
+void styleLicenseRow(QWidget* row, bool selected) {
+    const auto& p = row->palette();
+    if (auto* title = row->findChild<QLabel*>("license-row-title"))
+        setTextColor(title, selected ? p.color(QPalette::HighlightedText) : p.color(QPalette::WindowText));
+    if (auto* host = row->findChild<QLabel*>("license-row-host")) {
+        QColor onHighlight = p.color(QPalette::HighlightedText);
+        onHighlight.setAlphaF(0.8);
+        setTextColor(host, selected ? onHighlight : secondary(p));
+    }
 }
 
 }  // namespace
@@ -129,7 +143,7 @@ LicensesView::LicensesView(AboutViewModel& model, std::shared_ptr<DesktopLaunche
         auto* description = plainLabel(qs(localized("licenses_failed_description")), failure, 14);
         description->setWordWrap(true);
         description->setAlignment(Qt::AlignHCenter);
-        description->setMaximumWidth(380);
+        description->setFixedWidth(380);
         setTextColor(description, secondary(palette()));
         f->addWidget(description, 0, Qt::AlignHCenter);
         f->addStretch(1);
@@ -216,6 +230,8 @@ void LicensesView::showSelection() {
         list_->setCurrentRow(selectedRow);
         if (selectedRow < 0) list_->clearSelection();
     }
+    for (int i = 0; i < list_->count(); ++i)
+        styleLicenseRow(list_->itemWidget(list_->item(i)), i == selectedRow);
     const auto* shown = model_.shownLicense();
     title_->setText(shown ? qs(shown->title) : QString());
     link_->setVisible(shown && shown->url);
@@ -332,6 +348,8 @@ AboutView::AboutView(std::shared_ptr<DesktopLauncher> launcher, AboutViewModel::
 
 AboutView::~AboutView() {
     model_.changed.disconnect(token_);
+    // The sheet reads the model, which goes before the children would.
+    delete sheet_.data();
 }
 
 void AboutView::changeEvent(QEvent* event) {
@@ -354,7 +372,6 @@ void AboutView::followModel() {
     if (model_.isShowingLicenses() && !sheet_) {
         sheet_ = new LicensesView(model_, launcher_, this);
         sheet_->setAttribute(Qt::WA_DeleteOnClose);
-        QObject::connect(sheet_, &QDialog::finished, sheet_, &QObject::deleteLater);
         sheet_->open();
     } else if (!model_.isShowingLicenses() && sheet_ && sheet_->isVisible()) {
         sheet_->reject();

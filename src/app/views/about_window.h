@@ -28,11 +28,11 @@ std::optional<std::string> readLicenseResource(const std::string& name);
 // full notice beside it; a failure state when there is nothing to show. Closed
 // by "done" or Escape, which clears the model's isShowingLicenses.
 class LicensesView final : public QDialog {
-  public:
+public:
     LicensesView(AboutViewModel& model, std::shared_ptr<DesktopLauncher> launcher, QWidget* parent);
     ~LicensesView() override;
 
-  private:
+private:
     void showSelection();
 
     AboutViewModel& model_;
@@ -47,7 +47,7 @@ class LicensesView final : public QDialog {
 // The about window's content: icon, name, version, the maker's link, the web
 // site and licences buttons and the copyright line.
 class AboutView final : public QWidget {
-  public:
+public:
     explicit AboutView(std::shared_ptr<DesktopLauncher> launcher,
                        AboutViewModel::ResourceReader reader = &readLicenseResource,
                        QWidget* parent = nullptr);
@@ -56,10 +56,10 @@ class AboutView final : public QWidget {
     AboutViewModel& model() { return model_; }
     LicensesView* licensesSheet() const { return sheet_; }
 
-  protected:
+protected:
     void changeEvent(QEvent* event) override;
 
-  private:
+private:
     void followModel();
     void restyle();
 

@@ -10,7 +10,7 @@ namespace vt {
 // the active window when there is one, else application-modal; always opened,
 // never run in a nested event loop. Every text is shown as plain text.
 class QtAlertPresenter final : public AlertPresenter {
-  public:
+public:
     void showConfirmation(const std::string& title, const std::string& message,
                           const std::string& confirmTitle, const std::optional<std::string>& cancelTitle,
                           std::function<void()> onConfirm) override;

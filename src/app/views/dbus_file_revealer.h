@@ -11,7 +11,7 @@ namespace vt {
 // Shows a file selected in the desktop's file manager over the session bus
 // (org.freedesktop.FileManager1.ShowItems); without one, opens its folder.
 class DBusFileRevealer final : public FileRevealer {
-  public:
+public:
     static constexpr const char* kService = "org.freedesktop.FileManager1";
     static constexpr const char* kPath = "/org/freedesktop/FileManager1";
 
@@ -19,7 +19,7 @@ class DBusFileRevealer final : public FileRevealer {
     explicit DBusFileRevealer(std::shared_ptr<DesktopLauncher> launcher, QString busName = {});
     void reveal(const std::filesystem::path& file) override;
 
-  private:
+private:
     void openFolder(const std::filesystem::path& file);
 
     std::shared_ptr<DesktopLauncher> launcher_;

@@ -39,6 +39,12 @@ QColor secondaryColor(const QPalette& palette) {
     return palette.color(QPalette::PlaceholderText);
 }
 
+// The destructive red, lighter on a dark window so it keeps its contrast.
+QColor destructiveColor(const QPalette& palette) {
+    return palette.color(QPalette::Window).lightnessF() < 0.5 ? QColor(0xFF, 0x6B, 0x6B)
+                                                              : QColor(0xD3, 0x2F, 0x2F);
+}
+
 QLabel* plainLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -179,8 +185,7 @@ void DeviceRow::updateColors() {
     const auto secondary = secondaryColor(p);
     rename_->setIcon(
         symbolIcon("pencil", hovering_ ? p.color(QPalette::WindowText) : secondary, kButtonSymbol, dpr));
-    remove_->setIcon(
-        symbolIcon("trash", hovering_ ? QColor(0xE5, 0x39, 0x35) : secondary, kButtonSymbol, dpr));
+    remove_->setIcon(symbolIcon("trash", hovering_ ? destructiveColor(p) : secondary, kButtonSymbol, dpr));
 }
 
 void DeviceRow::paintEvent(QPaintEvent*) {
@@ -264,8 +269,10 @@ PairedDevicesView::PairedDevicesView(std::shared_ptr<PairedDevicesViewModel> mod
     explanation_->setObjectName("explanation");
     explanation_->setFont(fontOf(this, 13));
     explanation_->setWordWrap(true);
-    explanation_->setContentsMargins(22, 18, 22, 14);
-    listLayout->addWidget(explanation_);
+    auto* explanationBox = new QVBoxLayout;
+    explanationBox->setContentsMargins(22, 18, 22, 14);
+    explanationBox->addWidget(explanation_);
+    listLayout->addLayout(explanationBox);
 
     auto* scroll = new QScrollArea(list_);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -335,7 +342,8 @@ void PairedDevicesView::restyle() {
     setTextColor(emptyDescription_, secondaryColor(p));
     setTextColor(explanation_, secondaryColor(p));
     setTextColor(count_, secondaryColor(p));
-    setTextColor(deleteAll_, QColor(0xD3, 0x2F, 0x2F));
+    // Destructive: a red bin beside the label, which keeps the button's own text colour for contrast.
+    deleteAll_->setIcon(symbolIcon("trash", destructiveColor(p), 14, dpr));
 }
 
 void PairedDevicesView::rebuild() {

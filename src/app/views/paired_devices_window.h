@@ -21,30 +21,30 @@ inline constexpr int kPairedDevicesIdealHeight = 520;
 
 // Outside text on one line, cut with an ellipsis at the end when too long.
 class ElidedLabel final : public QLabel {
-  public:
+public:
     explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);
     QSize minimumSizeHint() const override;
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
 // One phone's card: its tile, its name and the rename and delete buttons. The
 // pointer over the card deepens its shadow and colours the buttons.
 class DeviceRow final : public QWidget {
-  public:
+public:
     DeviceRow(const QString& name, std::function<void()> onRename, std::function<void()> onDelete,
               QWidget* parent = nullptr);
     bool isHovering() const { return hovering_; }
     void setHovering(bool hovering);
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
-  private:
+private:
     void updateColors();
 
     bool hovering_ = false;
@@ -56,17 +56,17 @@ class DeviceRow final : public QWidget {
 // The window's content: the explanation, the cards and the footer with the count
 // and "delete all"; an illustrated empty state while no phone is stored.
 class PairedDevicesView final : public QWidget {
-  public:
+public:
     explicit PairedDevicesView(std::shared_ptr<PairedDevicesViewModel> model, QWidget* parent = nullptr);
     ~PairedDevicesView() override;
     QSize sizeHint() const override { return {kPairedDevicesWidth, kPairedDevicesIdealHeight}; }
 
     PairedDevicesViewModel& model() { return *model_; }
 
-  protected:
+protected:
     void changeEvent(QEvent* event) override;
 
-  private:
+private:
     void rebuild();
     void restyle();
 

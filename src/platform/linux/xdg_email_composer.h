@@ -11,7 +11,7 @@ namespace vt::platform {
 // Composes with xdg-email, which hands the mail to the user's mail program,
 // the attachment included where that program takes one.
 class XdgEmailComposer final : public MailComposer {
-  public:
+public:
     using Launch = std::function<void(const std::vector<std::string>&)>;
     using FindProgram = std::function<bool(const std::string&)>;
 
@@ -27,7 +27,7 @@ class XdgEmailComposer final : public MailComposer {
                                               const std::string& body,
                                               const std::optional<std::filesystem::path>& attachment);
 
-  private:
+private:
     Launch launch_;
     FindProgram findProgram_;
 };
