@@ -1,7 +1,10 @@
-// Slide export figures: PDFManager against `pdftoppm -jpeg -jpegopt quality=85`
-// at the same pixel size, each run as a process of its own so that the peak
-// memory is that of the conversion alone; then a cache restore of the same
-// slides against a fresh conversion. Prints one figure per line.
+// Slide export figures. PDFManager against four parallel `pdftoppm -jpeg
+// -jpegopt quality=85` processes that split the pages among them (-f/-l), at
+// the same pixel size, on two generated decks: an image-heavy A4 manual and a
+// vector slide deck. Each side runs as processes of its own, so wall time, CPU
+// time and peak memory are those of the conversion alone. The images of both
+// are decoded and compared (RMSE on 0..1). Then a cache restore of the slides
+// against a fresh conversion. Prints one figure per line.
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <spawn.h>
@@ -13,12 +16,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,143 +37,431 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kPages = 50;
-constexpr int kRuns = 3;
-constexpr double kSlideWidth = 960, kSlideHeight = 540;  // a 16:9 slide in points
+constexpr int kRuns = 5;
+constexpr int kToppmProcesses = 4;
+constexpr double kGoalRatio = 0.8;
+constexpr double kGoalRmse = 0.01;
 
-// Slide-like pages: a gradient, a title, bullet lines, shapes and a photo-like raster.
-void drawDeck(const fs::path& file) {
-    cairo_surface_t* pdf = cairo_pdf_surface_create(file.c_str(), kSlideWidth, kSlideHeight);
+struct Deck {
+    const char* title;
+    const char* size;
+    fs::path file;
+    int pages;
+};
+
+// --- Decks -----------------------------------------------------------------
+
+constexpr double kBeamerWidth = 363, kBeamerHeight = 272;  // a 4:3 beamer slide in points
+constexpr double kA4Width = 595.276, kA4Height = 841.89;
+
+// Slides drawn only with paths and text: a title bar, bullets, small print, a
+// bar chart, a curve and translucent shapes.
+void drawVectorDeck(const fs::path& file, int pages) {
+    cairo_surface_t* pdf = cairo_pdf_surface_create(file.c_str(), kBeamerWidth, kBeamerHeight);
     cairo_t* cr = cairo_create(pdf);
-    cairo_surface_t* photo = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 320, 200);
-    {
-        unsigned char* data = cairo_image_surface_get_data(photo);
-        const int stride = cairo_image_surface_get_stride(photo);
-        unsigned seed = 7;
-        for (int y = 0; y < 200; ++y)
-            for (int x = 0; x < 320; ++x) {
-                seed = seed * 1103515245 + 12345;
-                auto* px = reinterpret_cast<std::uint32_t*>(data + y * stride) + x;
-                const unsigned r = (x * 255 / 320 + (seed >> 28)) & 0xff, g = (y * 255 / 200) & 0xff,
-                               b = ((x + y) * 2 + (seed >> 26)) & 0xff;
-                *px = (r << 16) | (g << 8) | b;
-            }
-        cairo_surface_mark_dirty(photo);
-    }
-    for (int page = 0; page < kPages; ++page) {
-        cairo_pattern_t* gradient = cairo_pattern_create_linear(0, 0, kSlideWidth, kSlideHeight);
-        cairo_pattern_add_color_stop_rgb(gradient, 0, 0.95, 0.96, 1.0);
-        cairo_pattern_add_color_stop_rgb(gradient, 1, 0.80, 0.86, 0.95 - 0.01 * (page % 10));
-        cairo_set_source(cr, gradient);
+    for (int page = 0; page < pages; ++page) {
+        cairo_set_source_rgb(cr, 0.97, 0.97, 0.99);
         cairo_paint(cr);
+        // A shaded title bar, as slide themes have; a shading over the whole
+        // page would make the figures those of poppler's shading code alone.
+        cairo_pattern_t* gradient = cairo_pattern_create_linear(0, 0, kBeamerWidth, 0);
+        cairo_pattern_add_color_stop_rgb(gradient, 0, 0.1, 0.15, 0.3);
+        cairo_pattern_add_color_stop_rgb(gradient, 1, 0.2, 0.3, 0.55 - 0.01 * (page % 10));
+        cairo_set_source(cr, gradient);
+        cairo_rectangle(cr, 0, 0, kBeamerWidth, 34);
+        cairo_fill(cr);
         cairo_pattern_destroy(gradient);
-
         cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-        cairo_set_font_size(cr, 40);
-        cairo_set_source_rgb(cr, 0.1, 0.15, 0.3);
-        cairo_move_to(cr, 60, 90);
+        cairo_set_font_size(cr, 16);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_move_to(cr, 12, 23);
         cairo_show_text(cr, ("Quarterly review, part " + std::to_string(page + 1)).c_str());
         cairo_select_font_face(cr, "serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-        cairo_set_font_size(cr, 22);
-        for (int line = 0; line < 6; ++line) {
-            cairo_move_to(cr, 80, 160 + line * 42);
-            cairo_show_text(cr, "\xE2\x80\xA2 Revenue grew in every region; margins held while costs fell.");
+        cairo_set_font_size(cr, 9);
+        cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+        for (int line = 0; line < 9; ++line) {
+            cairo_move_to(cr, 16, 56 + line * 14);
+            cairo_show_text(cr, "\xE2\x80\xA2 Revenue grew in every region; margins held.");
         }
-        for (int bar = 0; bar < 8; ++bar) {
-            cairo_set_source_rgb(cr, 0.2 + 0.08 * bar, 0.4, 0.7 - 0.05 * bar);
-            const double h = 40 + 17 * ((bar * 7 + page) % 9);
-            cairo_rectangle(cr, 560 + bar * 22, 500 - h, 16, h);
+        cairo_set_font_size(cr, 6);
+        for (int line = 0; line < 8; ++line) {
+            cairo_move_to(cr, 16, 192 + line * 8);
+            cairo_show_text(cr, "Source: internal figures, unaudited; see the appendix for the method used.");
+        }
+        for (int bar = 0; bar < 12; ++bar) {
+            cairo_set_source_rgb(cr, 0.2 + 0.05 * bar, 0.4, 0.7 - 0.04 * bar);
+            const double h = 20 + 7 * ((bar * 7 + page) % 11);
+            cairo_rectangle(cr, 220 + bar * 11, 150 - h, 8, h);
             cairo_fill(cr);
         }
-        if (page % 2 == 0) {
-            cairo_set_source_surface(cr, photo, 600, 60);
-            cairo_paint(cr);
+        cairo_set_line_width(cr, 1.2);
+        cairo_set_source_rgb(cr, 0.8, 0.2, 0.1);
+        cairo_move_to(cr, 220, 240);
+        for (int x = 0; x <= 130; x += 2)
+            cairo_line_to(cr, 220 + x, 240 - 30 * (1 + std::sin((x + page * 9) / 14.0)) * x / 130.0);
+        cairo_stroke(cr);
+        for (int c = 0; c < 3; ++c) {
+            cairo_arc(cr, 300 + c * 18, 200 - c * 9, 16, 0, 2 * M_PI);
+            cairo_set_source_rgba(cr, 0.9 - c * 0.3, 0.3, 0.2 + c * 0.3, 0.5);
+            cairo_fill(cr);
         }
-        cairo_arc(cr, 880, 470, 40, 0, 2 * M_PI);
-        cairo_set_source_rgba(cr, 0.9, 0.3, 0.2, 0.6);
-        cairo_fill(cr);
         cairo_show_page(cr);
     }
-    cairo_surface_destroy(photo);
     cairo_destroy(cr);
     cairo_surface_finish(pdf);
     cairo_surface_destroy(pdf);
 }
 
+// A photograph-like picture: soft light, shapes with smooth edges, fine grain.
+cairo_surface_t* makePhoto(int width, int height, unsigned seed) {
+    cairo_surface_t* photo = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    unsigned char* data = cairo_image_surface_get_data(photo);
+    const int stride = cairo_image_surface_get_stride(photo);
+    const double fx = 1 + seed % 5, fy = 1 + seed % 3, phase = seed * 0.7;
+    unsigned noise = seed * 2654435761u + 1;
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        const double v = double(y) / height;
+        for (int x = 0; x < width; ++x) {
+            const double u = double(x) / width;
+            noise = noise * 1664525u + 1013904223u;
+            const double grain = ((noise >> 24) & 0x1f) - 16.0;
+            const double light = 0.5 + 0.5 * std::sin(fx * 3.1 * u + phase) * std::cos(fy * 2.3 * v - phase);
+            const double dx = u - 0.6, dy = v - 0.45;
+            const double blob = std::exp(-(dx * dx + dy * dy) * 18);
+            auto channel = [&](double base) {
+                return static_cast<unsigned>(std::clamp(base + grain, 0.0, 255.0));
+            };
+            const unsigned r = channel(40 + 150 * light + 60 * blob);
+            const unsigned g = channel(70 + 110 * v + 50 * blob * light);
+            const unsigned b = channel(150 - 100 * v + 80 * (1 - light) * u);
+            row[x] = (r << 16) | (g << 8) | b;
+        }
+    }
+    cairo_surface_mark_dirty(photo);
+    return photo;
+}
+
+// Attaches the picture's JPEG form, so the PDF carries it as a JPEG like a
+// real photograph (cairo would otherwise store it deflated).
+void attachJpeg(cairo_surface_t* photo) {
+    tjhandle encoder = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    if (tjCompress2(encoder, cairo_image_surface_get_data(photo), cairo_image_surface_get_width(photo),
+                    cairo_image_surface_get_stride(photo), cairo_image_surface_get_height(photo), TJPF_BGRX,
+                    &jpeg, &size, TJSAMP_420, 90, 0) == 0) {
+        cairo_surface_set_mime_data(photo, CAIRO_MIME_TYPE_JPEG, jpeg, size,
+                                    [](void* data) { tjFree(static_cast<unsigned char*>(data)); }, jpeg);
+    } else if (jpeg) {
+        tjFree(jpeg);
+    }
+    tjDestroy(encoder);
+}
+
+// A screenshot-like picture with flat areas, stored deflated.
+cairo_surface_t* makeDiagram(int width, int height, unsigned seed) {
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(image);
+    cairo_set_source_rgb(cr, 0.97, 0.97, 0.97);
+    cairo_paint(cr);
+    for (int i = 0; i < 14; ++i) {
+        cairo_set_source_rgb(cr, 0.2 + 0.05 * ((i + seed) % 10), 0.5, 0.8 - 0.05 * (i % 7));
+        cairo_rectangle(cr, 20 + (i % 4) * width / 4.0, 20 + (i / 4) * height / 4.0, width / 5.0, height / 6.0);
+        cairo_fill(cr);
+    }
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_font_size(cr, 18);
+    for (int line = 0; line < 8; ++line) {
+        cairo_move_to(cr, 30, 40 + line * height / 9.0);
+        cairo_show_text(cr, "Settings  >  Display  >  Resolution  1920 x 1080");
+    }
+    cairo_destroy(cr);
+    return image;
+}
+
+// A manual: per A4 page a heading, paragraphs, two photographs and a screenshot.
+void drawImageDeck(const fs::path& file, int pages) {
+    cairo_surface_t* pdf = cairo_pdf_surface_create(file.c_str(), kA4Width, kA4Height);
+    cairo_t* cr = cairo_create(pdf);
+    for (int page = 0; page < pages; ++page) {
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+        cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+        cairo_set_font_size(cr, 20);
+        cairo_move_to(cr, 50, 60);
+        cairo_show_text(cr, ("Chapter " + std::to_string(page + 1) + ": Getting started").c_str());
+        cairo_select_font_face(cr, "serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_size(cr, 9);
+        for (int line = 0; line < 6; ++line) {
+            cairo_move_to(cr, 50, 82 + line * 12);
+            cairo_show_text(cr, "Unpack the device, connect it to power and wait until the light turns green.");
+        }
+
+        const auto seed = static_cast<unsigned>(page + 1);
+        auto place = [&](cairo_surface_t* image, double x, double y, double width) {
+            const double scale = width / cairo_image_surface_get_width(image);
+            cairo_save(cr);
+            cairo_translate(cr, x, y);
+            cairo_scale(cr, scale, scale);
+            cairo_set_source_surface(cr, image, 0, 0);
+            cairo_paint(cr);
+            cairo_restore(cr);
+            cairo_surface_destroy(image);
+        };
+        cairo_surface_t* big = makePhoto(2000, 1400, seed);
+        attachJpeg(big);
+        place(big, 50, 160, 495);
+        cairo_surface_t* small = makePhoto(1400, 1050, seed + 1000);
+        attachJpeg(small);
+        place(small, 50, 520, 240);
+        place(makeDiagram(900, 600, seed), 305, 520, 240);
+
+        cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+        for (int line = 0; line < 10; ++line) {
+            cairo_move_to(cr, 50, 720 + line * 10);
+            cairo_show_text(cr, "Hold the button for three seconds to pair; the light blinks blue meanwhile.");
+        }
+        cairo_show_page(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_finish(pdf);
+    cairo_surface_destroy(pdf);
+}
+
+// --- Runs ------------------------------------------------------------------
+
 struct RunResult {
-    double seconds = 0;
+    double wall = 0;  // seconds
+    double cpu = 0;   // seconds, user + system
     long peakKiB = 0;
     bool ok = false;
 };
 
-// Runs `child` in a forked process (or exec'd argv) and measures wall time and peak RSS.
-RunResult runProcess(const std::function<void()>& child, const std::vector<std::string>& argv = {}) {
-    const auto start = Clock::now();
-    pid_t pid;
-    if (argv.empty()) {
-        pid = ::fork();
-        if (pid == 0) {
-            child();
-            ::_exit(0);
-        }
-    } else {
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return {};
-    }
-    int status = 0;
-    struct rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
+double cpuSeconds(const struct rusage& usage) {
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+pid_t spawn(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+    return pid;
+}
+
+// Waits for every process; the wall time ends with the last one, CPU time and
+// peak memory add up (the processes run at the same time).
+RunResult waitAll(const std::vector<pid_t>& pids, Clock::time_point start) {
     RunResult r;
-    r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    r.peakKiB = usage.ru_maxrss;
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    r.ok = !pids.empty();
+    for (pid_t pid : pids) {
+        if (pid < 0) {
+            r.ok = false;
+            continue;
+        }
+        int status = 0;
+        struct rusage usage {};
+        ::wait4(pid, &status, 0, &usage);
+        r.cpu += cpuSeconds(usage);
+        r.peakKiB += usage.ru_maxrss;
+        r.ok = r.ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    r.wall = std::chrono::duration<double>(Clock::now() - start).count();
     return r;
 }
 
-RunResult best(const std::vector<RunResult>& runs) {
-    RunResult b = runs.front();
-    for (const auto& r : runs) {
-        if (r.seconds < b.seconds) b.seconds = r.seconds;
-        b.peakKiB = std::max(b.peakKiB, r.peakKiB);
-        b.ok = b.ok && r.ok;
+RunResult runOurs(const fs::path& deck, const fs::path& work, const fs::path& out) {
+    std::error_code ignored;
+    fs::remove_all(out, ignored);
+    fs::create_directories(out);
+    fs::copy_file(deck, work / "deck.pdf", fs::copy_options::overwrite_existing);
+    const auto start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        vt::PDFManager::convertPDFToImages(work / "deck.pdf", out);
+        ::_exit(0);
     }
-    return b;
+    return waitAll({pid}, start);
 }
 
-std::pair<int, int> jpegSize(const fs::path& file) {
+RunResult runToppm(const fs::path& deck, int pages, int longestSide, const fs::path& out) {
+    std::error_code ignored;
+    fs::remove_all(out, ignored);
+    fs::create_directories(out);
+    const auto start = Clock::now();
+    std::vector<pid_t> pids;
+    for (int p = 0; p < kToppmProcesses; ++p) {
+        const int first = p * pages / kToppmProcesses + 1;
+        const int last = (p + 1) * pages / kToppmProcesses;
+        if (first > last) continue;
+        pids.push_back(spawn({"pdftoppm", "-f", std::to_string(first), "-l", std::to_string(last),
+                              "-scale-to", std::to_string(longestSide), "-jpeg", "-jpegopt", "quality=85",
+                              deck.string(), (out / "p").string()}));
+    }
+    return waitAll(pids, start);
+}
+
+void keepBest(RunResult& best, const RunResult& run, bool first) {
+    if (first) {
+        best = run;
+        return;
+    }
+    best.wall = std::min(best.wall, run.wall);
+    best.cpu = std::min(best.cpu, run.cpu);
+    best.peakKiB = std::max(best.peakKiB, run.peakKiB);
+    best.ok = best.ok && run.ok;
+}
+
+// --- Images ----------------------------------------------------------------
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+};
+
+Picture decode(const fs::path& file) {
+    Picture picture;
     std::ifstream in(file, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    tjhandle h = tjInitDecompress();
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    int w = 0, hgt = 0, sub = 0, cs = 0;
+    if (!bytes.empty() && tjDecompressHeader3(h, data, bytes.size(), &w, &hgt, &sub, &cs) == 0) {
+        picture.rgb.resize(std::size_t(w) * std::size_t(hgt) * 3);
+        if (tjDecompress2(h, data, bytes.size(), picture.rgb.data(), w, 0, hgt, TJPF_RGB, 0) == 0) {
+            picture.width = w;
+            picture.height = hgt;
+        }
+    }
+    tjDestroy(h);
+    return picture;
+}
+
+// pdftoppm's files by page number ("p-07.jpg" is page 7).
+std::map<int, fs::path> toppmFiles(const fs::path& folder) {
+    std::map<int, fs::path> files;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const auto name = e.path().filename().string();
+        if (name.rfind("p-", 0) == 0) files[std::atoi(name.c_str() + 2)] = e.path();
+    }
+    return files;
+}
+
+struct Comparison {
+    int compared = 0;
+    int mismatched = 0;  // missing or of another size
+    double maxRmse = 0, meanRmse = 0;
+    int width = 0, height = 0;  // of page 1
+};
+
+Comparison compare(const fs::path& ours, const fs::path& toppm, int pages) {
+    Comparison c;
+    const auto theirs = toppmFiles(toppm);
+    double sum = 0;
+    for (int page = 1; page <= pages; ++page) {
+        const auto a = decode(ours / (std::to_string(page) + ".jpeg"));
+        const auto it = theirs.find(page);
+        const auto b = it == theirs.end() ? Picture{} : decode(it->second);
+        if (page == 1) c.width = a.width, c.height = a.height;
+        if (a.width == 0 || a.width != b.width || a.height != b.height) {
+            ++c.mismatched;
+            continue;
+        }
+        double squares = 0;
+        for (std::size_t i = 0; i < a.rgb.size(); ++i) {
+            const double d = (int(a.rgb[i]) - int(b.rgb[i])) / 255.0;
+            squares += d * d;
+        }
+        const double rmse = std::sqrt(squares / double(a.rgb.size()));
+        c.maxRmse = std::max(c.maxRmse, rmse);
+        sum += rmse;
+        ++c.compared;
+    }
+    if (c.compared > 0) c.meanRmse = sum / c.compared;
+    return c;
+}
+
+// From the JPEG header alone, to keep this process small (see runInChild).
+int longestSideOf(const fs::path& jpeg) {
+    std::ifstream in(jpeg, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
     tjhandle h = tjInitDecompress();
     int w = 0, hgt = 0, sub = 0, cs = 0;
     tjDecompressHeader3(h, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &w, &hgt, &sub,
                         &cs);
     tjDestroy(h);
-    return {w, hgt};
+    return std::max(w, hgt);
 }
 
-std::uintmax_t folderBytes(const fs::path& folder) {
-    std::uintmax_t total = 0;
-    for (const auto& e : fs::directory_iterator(folder))
-        if (e.is_regular_file()) total += e.file_size();
-    return total;
-}
-
-RunResult convertWith(const fs::path& deck, const fs::path& work, unsigned threads) {
-    std::vector<RunResult> runs;
-    for (int i = 0; i < kRuns; ++i) {
-        const auto out = vt::prepareSlidesDataDirectory(work);
-        fs::copy_file(deck, work / "deck.pdf", fs::copy_options::overwrite_existing);
-        runs.push_back(
-            runProcess([&] { vt::PDFManager::convertPDFToImages(work / "deck.pdf", out, threads); }));
+// A process's peak memory counts from the memory of the process it was forked
+// or spawned from, so this process stays small: anything that needs much
+// memory (drawing the decks, decoding the images) runs in a child of its own.
+void runInChild(const std::function<void()>& work) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        work();
+        std::fflush(stdout);
+        ::_exit(0);
     }
-    return best(runs);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+long peakKiBOfThisProcess() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// Both sides on one deck; returns our best wall time.
+double measure(const Deck& deck, const fs::path& root) {
+    const auto work = root / "work";
+    const auto ours = work / "ours";
+    const auto theirs = work / "pdftoppm";
+    fs::create_directories(work);
+
+    // Our longest side sets pdftoppm's, so both make the same pixels.
+    runOurs(deck.file, work, ours);
+    const int longest = longestSideOf(ours / "1.jpeg");
+
+    RunResult best, bestToppm;
+    for (int run = 0; run < kRuns; ++run) {
+        keepBest(best, runOurs(deck.file, work, ours), run == 0);
+        keepBest(bestToppm, runToppm(deck.file, deck.pages, longest, theirs), run == 0);
+    }
+    std::printf("%s: %d pages, %s\n", deck.title, deck.pages, deck.size);
+    std::printf("  PDFManager, %u threads:        wall %6.3f s  CPU %6.3f s  peak RSS %7ld KiB\n",
+                vt::PDFManager::defaultRenderThreads(), best.wall, best.cpu, best.peakKiB);
+    if (!bestToppm.ok) {
+        std::printf("  pdftoppm: not available\n");
+        return best.wall;
+    }
+    std::printf("  %d x pdftoppm -scale-to %d:  wall %6.3f s  CPU %6.3f s  peak RSS %7ld KiB (sum)\n",
+                kToppmProcesses, longest, bestToppm.wall, bestToppm.cpu, bestToppm.peakKiB);
+    const double ratio = best.wall / bestToppm.wall;
+    std::printf("  time ratio %.2f (goal <= %.1f) %s; CPU ratio %.2f; memory ratio %.2f\n", ratio, kGoalRatio,
+                ratio <= kGoalRatio ? "met" : "MISSED", best.cpu / bestToppm.cpu,
+                double(best.peakKiB) / double(bestToppm.peakKiB));
+    runInChild([&] {
+        const auto c = compare(ours, theirs, deck.pages);
+        std::printf("  images %d x %d px; RMSE against pdftoppm: max %.4f, mean %.4f over %d pages (goal <= %.2f) %s\n",
+                    c.width, c.height, c.maxRmse, c.meanRmse, c.compared, kGoalRmse,
+                    c.mismatched == 0 && c.maxRmse <= kGoalRmse ? "met" : "MISSED");
+        if (c.mismatched > 0) std::printf("  %d pages missing or of another size!\n", c.mismatched);
+    });
+    return best.wall;
 }
 
 }  // namespace
 
 int main() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     char pattern[] = "/tmp/vt-bench-pdf-XXXXXX";
     if (!::mkdtemp(pattern)) return 1;
     const fs::path root = pattern;
@@ -176,66 +469,42 @@ int main() {
     for (const char* variable : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
         ::setenv(variable, (root / "home").c_str(), 1);
     vt::Log::setSystemSink(nullptr);
-    const auto deck = root / "deck50.pdf";
-    drawDeck(deck);
-    const auto work = root / "ours";
-    fs::create_directories(work);
 
-    const unsigned threads = vt::PDFManager::defaultRenderThreads();
-    std::printf("PDF export of %d slides (%g x %g pt), %g pixels per point, JPEG quality 85\n", kPages,
-                kSlideWidth, kSlideHeight, vt::PDFManager::kPixelsPerPoint);
-    std::printf("  (best of %d runs; wall time of a process doing only the conversion)\n", kRuns);
+    const Deck images{"Image-heavy A4 manual", "A4 (595 x 842 pt), 3 pictures a page", root / "manual.pdf", 32};
+    const Deck vector{"Vector 4:3 beamer deck", "363 x 272 pt, paths and text", root / "beamer.pdf", 64};
+    runInChild([&] {
+        drawImageDeck(images.file, images.pages);
+        drawVectorDeck(vector.file, vector.pages);
+    });
+    std::printf("PDF export against %d parallel pdftoppm processes at equal pixels, JPEG quality 85\n",
+                kToppmProcesses);
+    std::printf("  (best of %d runs each; the PDFs are %.1f MiB and %.1f MiB; peak RSS counts from the\n"
+                "   bench's own %ld KiB, the floor of every figure)\n",
+                kRuns, fs::file_size(images.file) / 1048576.0, fs::file_size(vector.file) / 1048576.0,
+                peakKiBOfThisProcess());
+    measure(images, root);
+    const double fresh = measure(vector, root);
 
-    const auto ours = convertWith(deck, work, threads);
-    const auto slides = work / "SlidesData";
-    const auto [ow, oh] = jpegSize(slides / "1.jpeg");
-    const auto oursBytes = folderBytes(slides);
-    const auto ours1 = convertWith(deck, work, 1);
-
-    const auto popplerOut = root / "pdftoppm";
-    fs::create_directories(popplerOut);
-    const std::string dpi =
-        std::to_string(static_cast<int>(std::lround(72 * vt::PDFManager::kPixelsPerPoint)));
-    std::vector<RunResult> toppmRuns;
-    for (int i = 0; i < kRuns; ++i)
-        toppmRuns.push_back(runProcess({}, {"pdftoppm", "-r", dpi, "-jpeg", "-jpegopt", "quality=85",
-                                            deck.string(), (popplerOut / "p").string()}));
-    const auto toppm = best(toppmRuns);
-    const auto [pw, ph] = jpegSize(popplerOut / "p-01.jpg");
-
-    std::printf(
-        "  PDFManager, %u threads:  %.3f s  %.1f pages/s  peak RSS %ld KiB  (%dx%d, %.1f MiB of JPEG)\n",
-        threads, ours.seconds, kPages / ours.seconds, ours.peakKiB, ow, oh, oursBytes / 1048576.0);
-    std::printf("  PDFManager, 1 thread:    %.3f s  %.1f pages/s  peak RSS %ld KiB\n", ours1.seconds,
-                kPages / ours1.seconds, ours1.peakKiB);
-    if (toppm.ok) {
-        std::printf("  pdftoppm -r %s:         %.3f s  %.1f pages/s  peak RSS %ld KiB  (%dx%d)\n",
-                    dpi.c_str(), toppm.seconds, kPages / toppm.seconds, toppm.peakKiB, pw, ph);
-        std::printf(
-            "  time ratio PDFManager/pdftoppm: %.2f with %u threads (goal <= 0.5), %.2f with 1 thread\n",
-            ours.seconds / toppm.seconds, threads, ours1.seconds / toppm.seconds);
-    } else {
-        std::printf("  pdftoppm: not available\n");
-    }
-
-    // Cache: store the slides once, then restore them into an emptied export folder.
+    // Cache: store the vector deck's slides once, then restore them into an emptied export folder.
+    const auto slides = root / "work" / "ours";
     const auto deckFile = root / "Deck.pptx";
+    fs::create_directories(root / "restore");
     std::ofstream(deckFile) << "deck";
     vt::SlideImageCache cache(vt::SlideImageCache::kDefaultMaxEntryCount,
                               vt::SlideImageCache::kDefaultMaxTotalBytes, root / "cache");
-    const auto key = *cache.cacheKey(deckFile.string(), false, kPages, vt::PresenterAppType::powerPoint);
+    const auto key = *cache.cacheKey(deckFile.string(), false, vector.pages, vt::PresenterAppType::powerPoint);
     cache.store(key, slides);
     std::vector<double> restores;
     for (int i = 0; i < 5; ++i) {
-        const auto target = vt::prepareSlidesDataDirectory(work);
+        const auto target = vt::prepareSlidesDataDirectory(root / "restore");
         const auto start = Clock::now();
         const bool hit = cache.restore(key, target);
         restores.push_back(std::chrono::duration<double>(Clock::now() - start).count());
         if (!hit) std::printf("  cache restore missed!\n");
     }
     const double restore = *std::min_element(restores.begin(), restores.end());
-    std::printf("Cache restore of %d slides: %.4f s (%.0f slides/s), %.3f of a fresh %u-thread conversion\n",
-                kPages, restore, kPages / restore, restore / ours.seconds, threads);
+    std::printf("Cache restore of %d slides: %.4f s (%.0f slides/s), %.3f of a fresh conversion\n",
+                vector.pages, restore, vector.pages / restore, restore / fresh);
 
     std::error_code ignored;
     fs::remove_all(root, ignored);

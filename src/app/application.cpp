@@ -13,8 +13,9 @@
 #include "app/views/tray_controller.h"
 #include "app/views/window_manager.h"
 #include "connection/connection_coordinator.h"
+#include "connection/core_data_manager.h"
+#include "connection/paired_device_store_lookup.h"
 #include "connection/device_authorization_manager.h"
-#include "app/paired_devices_source.h"
 #include "core/log.h"
 #include "platform/linux/linux_network_platform.h"
 #include "platform/linux/linux_permission_provider.h"
@@ -57,6 +58,12 @@ std::string signalName(int number) {
 
 }  // namespace
 
+QtMainActor& Application::mainActor() {
+    // Process-wide, like the shared managers that hold on to it.
+    static QtMainActor actor;
+    return actor;
+}
+
 Application::Application(UserDefaults& defaults, Options options) : defaults_(defaults) {
     runtime_ = std::make_unique<Runtime>();
     const auto executor = runtime_->executor();
@@ -64,7 +71,7 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
 
     std::shared_ptr<InputInjector> injector = platform::XTestInputInjector::open();
     if (!injector) injector = std::make_shared<NoInputInjector>();
-    KeyboardManager::configureShared(main_, injector, defaults_);
+    KeyboardManager::configureShared(mainActor(), injector, defaults_);
     keyboard_ = KeyboardManager::shared();
 
     menuBar_ = MenuBarViewModel::shared();
@@ -72,12 +79,12 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
     DeviceAuthorizationManager::Options authOptions;
     authOptions.localize = [](std::string_view key) { return localized(key); };
     authorization_ = DeviceAuthorizationManager::create(
-        main_, makeSharedPairedDeviceLookup(),
+        mainActor(), std::make_shared<PairedDeviceStoreLookup>(CoreDataManager::shared().persistentStoreContainer()),
         connectAlert_, defaults_, std::move(authOptions));
 
     PresentationManager::Dependencies presentation;
     presentation.executor = executor;
-    presentation.main = &main_;
+    presentation.main = &mainActor();
     presentation.keyboardManager = keyboard_;
     presentation.deviceAuthorization = authorization_;
     presentation.clients = std::make_shared<PresentationClients>(std::make_shared<platform::LinuxScriptEngine>(),
@@ -96,13 +103,13 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
 
     ConnectionViewModel::Dependencies connection;
     connection.executor = executor;
-    connection.main = &main_;
+    connection.main = &mainActor();
     connection.defaults = &defaults_;
     connection.menuBar = menuBar_;
     connection.makeCoordinator = [this, executor]() -> std::shared_ptr<ConnectionCoordinating> {
         ConnectionCoordinator::Dependencies deps;
         deps.executor = executor;
-        deps.main = &main_;
+        deps.main = &mainActor();
         deps.socketTransport = socketTransport_;
         deps.deviceAuthorization = authorization_;
         deps.presentationManager = PresentationManager::shared();
@@ -157,7 +164,9 @@ Application::~Application() {
     connectAlert_.reset();
     keyboard_.reset();
     permissions_.reset();
-    runtime_.reset();
+    // The process-wide presentation and keyboard managers keep strands of this
+    // context until the process ends, so the stopped context stays until then.
+    static_cast<void>(runtime_.release());
 }
 
 }  // namespace vt

@@ -169,13 +169,6 @@ struct NetworkInterfaceSelectionState {
     friend bool operator==(const NetworkInterfaceSelectionState&, const NetworkInterfaceSelectionState&) = default;
 };
 
-// A paired phone.
-struct Device {
-    Uuid uuid;
-    std::string name;
-    friend bool operator==(const Device&, const Device&) = default;
-};
-
 }  // namespace vt
 
 template <>

@@ -1,6 +1,10 @@
 #include "presentation/presenter_setup_service.h"
 
-#include <poppler-document.h>
+#include "presentation/export/pdf_page_renderer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <asio/error.hpp>
 #include <mutex>
@@ -112,19 +116,16 @@ asio::awaitable<void> PresenterSetupService::requestAutomationAccess(PresenterAp
 }
 
 std::optional<int> PresenterSetupService::preflightPDFPageCount(const std::filesystem::path& file) {
-    // poppler reports syntax trouble of damaged files on stderr; here only the outcome matters.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
-
-    std::error_code error;
-    const auto status = std::filesystem::symlink_status(file, error);  // a link is not the PDF we asked for
-    if (error || !std::filesystem::is_regular_file(status)) return std::nullopt;
-    const auto size = std::filesystem::file_size(file, error);
-    if (error || size == 0) return std::nullopt;
-    std::unique_ptr<poppler::document> document(poppler::document::load_from_file(file.string()));
-    if (!document) return std::nullopt;
-    const int pages = document->pages();
-    if (pages <= 0) return std::nullopt;
+    // A link is not the PDF we asked for, and a half-written file may still be empty.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<int> pages;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        if (auto renderer = PDFPageRenderer::open(fd); renderer && renderer->pageCount() > 0)
+            pages = renderer->pageCount();
+    }
+    ::close(fd);
     return pages;
 }
 

@@ -5,7 +5,11 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 
+#include "app/localizer.h"
+#include "app/views/connect_request_alert.h"
 #include "app/views/window_manager.h"
 #include "app_fixture.h"
 #include "qt_app.h"
@@ -108,6 +112,33 @@ TEST_F(TrayControllerTest, ThePairingPopoverIsAFreshPopupEachTimeAndCloses) {
     menuBar->closeQRCodePopover();
     processEvents();
     EXPECT_EQ(tray->popover(), nullptr);
+}
+
+}  // namespace
+}  // namespace vt::test
+
+namespace vt::test {
+namespace {
+
+TEST(ConnectRequestAlertTest, ThePhonesNameIsPlainTextAndClosingTheAlertAnswersNo) {
+    qtApp();
+    auto menuBar = std::make_shared<MenuBarViewModel>();
+    ConnectRequestAlert alert(menuBar);
+    std::vector<bool> answers;
+    alert.show("<b>Eve</b>", ConnectDialogAnswer([&](bool allowed) { answers.push_back(allowed); }));
+    processEvents();
+    QMessageBox* box = nullptr;
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == "connect-request-alert") box = qobject_cast<QMessageBox*>(widget);
+    ASSERT_NE(box, nullptr);
+    auto* informative = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+    ASSERT_NE(informative, nullptr);
+    EXPECT_EQ(informative->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(informative->text().contains("<b>Eve</b>"));
+    EXPECT_EQ(box->defaultButton()->text().toStdString(), localized("no")) << "Return answers no";
+    box->close();
+    processEvents();
+    EXPECT_EQ(answers, std::vector<bool>{false});
 }
 
 }  // namespace

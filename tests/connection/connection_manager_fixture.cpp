@@ -18,7 +18,7 @@ asio::awaitable<void> RecordingManagerDelegate::connectionManagerDidReceive(Mess
     {
         std::lock_guard lock(mutex_);
         received_.push_back({message, source});
-        auth = auth_;
+        if (decides_) auth = auth_;
     }
     if (message.type != MessageType::connect || !auth) co_return;
     std::optional<Uuid> device;
@@ -69,6 +69,11 @@ asio::awaitable<void> RecordingManagerDelegate::connectionManagerDidUpdateNetwor
     std::lock_guard lock(mutex_);
     ++interfaceUpdates_;
     co_return;
+}
+
+void RecordingManagerDelegate::setDecidesConnectRequests(bool decides) {
+    std::lock_guard lock(mutex_);
+    decides_ = decides;
 }
 
 void RecordingManagerDelegate::holdConnectAnswers() {

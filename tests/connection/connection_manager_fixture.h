@@ -33,6 +33,8 @@ public:
     asio::awaitable<void> connectionManagerDidUpdateDataSocketAddress(std::optional<SocketAddress> address) override;
     asio::awaitable<void> connectionManagerDidUpdateNetworkInterfaces(NetworkInterfaceSelectionState state) override;
 
+    // Off: connect requests are only recorded, and the test answers them itself.
+    void setDecidesConnectRequests(bool decides);
     // From now on each decided connect request waits before it is answered, until released.
     void holdConnectAnswers();
     void releaseConnectAnswers();
@@ -51,6 +53,7 @@ private:
     mutable std::mutex mutex_;
     std::weak_ptr<ConnectionManager> manager_;
     std::shared_ptr<DeviceAuthorizationManager> auth_;
+    bool decides_ = true;
     std::optional<OneShot<bool>> gate_;
     std::optional<OneShot<bool>::Completer> gateCompleter_;
     std::size_t held_ = 0;

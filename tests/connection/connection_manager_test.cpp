@@ -211,6 +211,54 @@ TEST_F(ConnectionManagerTest, AcceptedWifiRequestGetsTokenThenBothListenerAddres
     }
 }
 
+struct AnswerCase {
+    const char* label;
+    bool accepted;
+    bool withDevice;
+    bool expectToken;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.label; }
+
+class ConnectAnswerTableTest : public ConnectionManagerTest, public testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(ConnectAnswerTableTest, AnswersWithTheseBytesAndBindsOnlyOnSuccess) {
+    const auto& c = GetParam();
+    delegate->setDecidesConnectRequests(false);
+    auto phone = harness.connect(SocketConnectionCategory::data);
+    phone.sendConnectRequest(kPhone, "Phone", 41);
+    ASSERT_TRUE(delegate->waitForReceivedCount(1));
+    const auto source = delegate->received().back().source;
+    const auto device = c.withDevice ? std::optional<Uuid>(kPhone) : std::nullopt;
+    run(manager->respondToConnectRequest(c.accepted, source, 41, device));
+
+    const auto answer = phone.readFrame();
+    ASSERT_TRUE(answer);
+    if (c.expectToken) {
+        ASSERT_EQ(answer->size(), 20u);
+        EXPECT_EQ(Bytes(answer->begin(), answer->begin() + 4), (Bytes{0x00, 0x00, 0x01, 0x01}));
+        EXPECT_EQ(boundDevice(source), kPhone);
+    } else {
+        EXPECT_EQ(*answer, (Bytes{0x00, 0x00, 0x01, 0x00}));
+        EXPECT_EQ(boundDevice(source), std::nullopt);
+        EXPECT_EQ(lastReceived(kPhone), std::nullopt);
+    }
+    EXPECT_TRUE(logs.hasExact(AppLogLevel::information, transport(),
+                              std::string("ConnectionManager: Responding to connect request; success=") +
+                                  (c.expectToken ? "true" : "false") + "; seq=41; source=" + source.description()));
+    EXPECT_EQ(logs.hasExact(AppLogLevel::error, transport(),
+                            "ConnectionManager: Refusing connect response without device UUID; seq=41; source=" +
+                                source.description()),
+              c.accepted && !c.withDevice);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ConnectAnswerTableTest,
+                         testing::Values(AnswerCase{"Accepted", true, true, true},
+                                         AnswerCase{"AcceptedWithoutDevice", true, false, false},
+                                         AnswerCase{"Refused", false, true, false},
+                                         AnswerCase{"RefusedWithoutDevice", false, false, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 TEST_F(ConnectionManagerTest, SecondWifiConnectionOfAPhoneReplacesTheFirst) {
     auto first = acceptWifiPhone(kPhone);
     auto firstSlides = bindSlideSocket(first.token);
@@ -522,6 +570,14 @@ TEST_F(ConnectionManagerTest, StateReportsAreRecordedAndPassedOnAndSurviveAResta
     stop();
     start();
     EXPECT_EQ(run(manager->transportState(TransportType::bluetooth)), TransportState::poweredOff());
+}
+
+TEST_F(ConnectionManagerTest, InterfaceListsAndChoicesPassThrough) {
+    // The start reported the interface list of the path.
+    EXPECT_GT(delegate->interfaceUpdateCount(), 0u);
+    run(manager->selectNetworkInterface("wlan9"));
+    EXPECT_TRUE(logs.hasExact(AppLogLevel::warning, LogChannel::network(),
+                              "SocketTransport: Ignoring unavailable network interface selection; interface=wlan9"));
 }
 
 TEST_F(ConnectionManagerTest, StopUnbindsEveryPhoneAndForgetsTheirRegistrations) {

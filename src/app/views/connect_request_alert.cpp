@@ -1,5 +1,6 @@
 #include "app/views/connect_request_alert.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -21,6 +22,9 @@ void ConnectRequestAlert::show(const std::string& name, ConnectDialogAnswer answ
     box->setText(QString::fromStdString(localized("allow_request_title")));
     box->setInformativeText(QString::fromStdString(localized("allow_request_description1") + name +
                                                    localized("allow_request_description2")));
+    // The informative label takes its format on its own; the name must never be read as markup.
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
     auto* yes = box->addButton(QString::fromStdString(localized("yes")), QMessageBox::AcceptRole);
     auto* no = box->addButton(QString::fromStdString(localized("no")), QMessageBox::RejectRole);
     yes->setAutoDefault(false);

@@ -1,11 +1,6 @@
 #include "presentation/export/pdf_manager.h"
 
 #include <fcntl.h>
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-image.h>
-#include <poppler-page-renderer.h>
-#include <poppler-page.h>
 #include <sys/stat.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -13,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -25,6 +19,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "presentation/export/pdf_page_renderer.h"
 
 namespace vt {
 
@@ -39,40 +34,29 @@ const LogChannel& log() {
     return LogChannel::presentation();
 }
 
-// poppler reports syntax trouble of damaged files on stderr; the outcome of
-// each page is what we log.
-void silencePoppler() {
-    static std::once_flag once;
-    std::call_once(once,
-                   [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
-}
-
-// The whole file, read without following a link.
-std::optional<std::vector<char>> readPdf(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    std::optional<std::vector<char>> data;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= INT_MAX) {
-        std::vector<char> bytes(static_cast<std::size_t>(st.st_size));
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
+// The PDF file, opened for reading without following a link; -1 when it is
+// not a regular file with content.
+class PdfFile {
+  public:
+    explicit PdfFile(const std::filesystem::path& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) {
+        struct stat st {};
+        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)) {
+            ::close(fd_);
+            fd_ = -1;
         }
-        if (done == bytes.size()) data = std::move(bytes);
     }
-    ::close(fd);
-    return data;
-}
+    ~PdfFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    PdfFile(const PdfFile&) = delete;
+    PdfFile& operator=(const PdfFile&) = delete;
 
-std::unique_ptr<poppler::document> openDocument(const std::vector<char>& data) {
-    std::unique_ptr<poppler::document> doc(
-        poppler::document::load_from_raw_data(data.data(), static_cast<int>(data.size())));
-    return doc;
-}
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
 
 struct PageResult {
     enum class Kind { fetchFailed, renderFailed, encodeFailed, encoded };
@@ -80,115 +64,67 @@ struct PageResult {
     std::vector<unsigned char> jpeg;
 };
 
-struct TjDeleter {
-    void operator()(void* handle) const {
-        if (handle) tjDestroy(handle);
+// A render thread's JPEG encoder with an output buffer it keeps from page to
+// page, big enough for any page of the size last encoded.
+class PageEncoder {
+  public:
+    PageEncoder() : handle_(tjInitCompress()) {}
+    ~PageEncoder() {
+        if (buffer_) tjFree(buffer_);
+        if (handle_) tjDestroy(handle_);
     }
-};
-using TjHandle = std::unique_ptr<void, TjDeleter>;
+    PageEncoder(const PageEncoder&) = delete;
+    PageEncoder& operator=(const PageEncoder&) = delete;
 
-// An RGB picture, rows `stride` bytes apart.
-struct Rgb {
-    const unsigned char* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-    int stride = 0;
+    bool usable() const { return handle_ != nullptr; }
+
+    // TurboJPEG reads the renderer's pixels where they are.
+    bool encode(const PDFPageRenderer::Bitmap& bitmap, std::vector<unsigned char>& jpeg) {
+        const unsigned long needed = tjBufSize(bitmap.width, bitmap.height, TJSAMP_420);
+        if (needed == static_cast<unsigned long>(-1) || needed > INT_MAX) return false;
+        if (needed > capacity_) {
+            if (buffer_) tjFree(buffer_);
+            buffer_ = tjAlloc(static_cast<int>(needed));
+            capacity_ = buffer_ ? needed : 0;
+            if (!buffer_) return false;
+        }
+        unsigned long size = capacity_;
+        unsigned char* out = buffer_;
+        if (tjCompress2(handle_, bitmap.pixels, bitmap.width, bitmap.stride, bitmap.height, TJPF_RGB, &out,
+                        &size, TJSAMP_420, kJpegQuality, TJFLAG_NOREALLOC) != 0 ||
+            out != buffer_ || size == 0)
+            return false;
+        jpeg.assign(buffer_, buffer_ + size);
+        return true;
+    }
+
+  private:
+    tjhandle handle_;
+    unsigned char* buffer_ = nullptr;
+    unsigned long capacity_ = 0;
 };
 
-// Renders one page and encodes it. poppler draws the crop box (which it keeps
-// inside the media box); when the two differ the rendering is placed at its
-// spot on a white picture of the whole media box.
-PageResult renderPageUnguarded(const poppler::document& doc, int index, tjhandle encoder) {
+PageResult renderPageUnguarded(PDFPageRenderer& renderer, int index, PageEncoder& encoder) {
     PageResult result;
-    std::unique_ptr<poppler::page> page(doc.create_page(index));
-    if (!page) return result;
-
-    result.kind = PageResult::Kind::renderFailed;
-    const poppler::rectf media = page->page_rect(poppler::media_box);
-    const poppler::rectf crop = page->page_rect(poppler::crop_box);
-    if (!(media.width() > 0) || !(media.height() > 0) || !(crop.width() > 0) || !(crop.height() > 0))
-        return result;
-    const auto orientation = page->orientation();
-    const bool quarterTurn =
-        orientation == poppler::page::landscape || orientation == poppler::page::seascape;
-
-    double scale = PDFManager::kPixelsPerPoint;
-    const double longest = std::max(media.width(), media.height());
-    if (longest * scale > PDFManager::kMaxImageSide) scale = PDFManager::kMaxImageSide / longest;
-    const double dpi = 72.0 * scale;
-
-    poppler::page_renderer renderer;
-    renderer.set_image_format(poppler::image::format_rgb24);
-    renderer.set_paper_color(0xffffffff);
-    renderer.set_render_hints(poppler::page_renderer::antialiasing |
-                              poppler::page_renderer::text_antialiasing);
-    const poppler::image image = renderer.render_page(page.get(), dpi, dpi);
-    if (!image.is_valid() || image.width() <= 0 || image.height() <= 0) return result;
-
-    Rgb picture{reinterpret_cast<const unsigned char*>(image.const_data()), image.width(), image.height(),
-                image.bytes_per_row()};
-
-    std::vector<unsigned char> canvas;
-    constexpr double kSameBox = 0.01;  // points, far below one pixel at any density we use
-    const bool cropIsMedia = std::abs(media.x() - crop.x()) < kSameBox &&
-                             std::abs(media.y() - crop.y()) < kSameBox &&
-                             std::abs(media.width() - crop.width()) < kSameBox &&
-                             std::abs(media.height() - crop.height()) < kSameBox;
-    if (!cropIsMedia) {
-        // Distances of the crop box from the media box's left and top edges as
-        // shown, after the page's clockwise rotation.
-        const double mx1 = media.x(), my1 = media.y(), mx2 = mx1 + media.width(), my2 = my1 + media.height();
-        const double cx1 = crop.x(), cy1 = crop.y(), cx2 = cx1 + crop.width(), cy2 = cy1 + crop.height();
-        double left = cx1 - mx1, top = my2 - cy2;
-        switch (orientation) {
-            case poppler::page::landscape:
-                left = cy1 - my1, top = cx1 - mx1;
-                break;
-            case poppler::page::upside_down:
-                left = mx2 - cx2, top = cy1 - my1;
-                break;
-            case poppler::page::seascape:
-                left = my2 - cy2, top = mx2 - cx2;
-                break;
-            default:
-                break;
-        }
-        const int width = std::max(
-            1, static_cast<int>(std::lround((quarterTurn ? media.height() : media.width()) * scale)));
-        const int height = std::max(
-            1, static_cast<int>(std::lround((quarterTurn ? media.width() : media.height()) * scale)));
-        const int stride = width * 3;
-        canvas.assign(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height), 0xff);
-        // The crop box lies inside the media box, so both offsets are at least 0.
-        const int x0 = std::max(0, static_cast<int>(std::lround(left * scale)));
-        const int y0 = std::max(0, static_cast<int>(std::lround(top * scale)));
-        const int copyWidth = std::min(picture.width, width - x0);
-        for (int y = 0; y < picture.height && y0 + y < height && copyWidth > 0; ++y) {
-            std::memcpy(
-                canvas.data() + static_cast<std::size_t>(y0 + y) * stride + static_cast<std::size_t>(x0) * 3,
-                picture.pixels + static_cast<std::size_t>(y) * picture.stride,
-                static_cast<std::size_t>(copyWidth) * 3);
-        }
-        picture = Rgb{canvas.data(), width, height, stride};
+    PDFPageRenderer::Bitmap bitmap;
+    switch (renderer.render(index, PDFManager::kLongestSide, bitmap)) {
+        case PDFPageRenderer::Outcome::noPage:
+            return result;
+        case PDFPageRenderer::Outcome::failed:
+            result.kind = PageResult::Kind::renderFailed;
+            return result;
+        case PDFPageRenderer::Outcome::drawn:
+            break;
     }
-
     result.kind = PageResult::Kind::encodeFailed;
-    unsigned char* jpeg = nullptr;
-    unsigned long jpegSize = 0;
-    const int rc = tjCompress2(encoder, picture.pixels, picture.width, picture.stride, picture.height,
-                               TJPF_RGB, &jpeg, &jpegSize, TJSAMP_420, kJpegQuality, 0);
-    if (rc == 0 && jpeg && jpegSize > 0) {
-        result.jpeg.assign(jpeg, jpeg + jpegSize);
-        result.kind = PageResult::Kind::encoded;
-    }
-    if (jpeg) tjFree(jpeg);
+    if (encoder.usable() && encoder.encode(bitmap, result.jpeg)) result.kind = PageResult::Kind::encoded;
     return result;
 }
 
 // A page that runs out of memory is a page that failed, not the end of the process.
-PageResult renderPage(const poppler::document& doc, int index, tjhandle encoder) {
+PageResult renderPage(PDFPageRenderer& renderer, int index, PageEncoder& encoder) {
     try {
-        return renderPageUnguarded(doc, index, encoder);
+        return renderPageUnguarded(renderer, index, encoder);
     } catch (const std::exception&) {
         PageResult failed;
         failed.kind = PageResult::Kind::renderFailed;
@@ -259,24 +195,16 @@ void finishPage(int index, const PageResult& result, const std::filesystem::path
     }
 }
 
-void convertSequentially(const poppler::document& doc, int pageCount,
+void convertSequentially(PDFPageRenderer& renderer, int pageCount,
                          const std::filesystem::path& outputDirectory) {
-    TjHandle encoder(tjInitCompress());
-    for (int i = 0; i < pageCount; ++i) {
-        PageResult result;
-        if (!encoder) {
-            result.kind = PageResult::Kind::encodeFailed;
-        } else {
-            result = renderPage(doc, i, encoder.get());
-        }
-        finishPage(i, result, outputDirectory);
-    }
+    PageEncoder encoder;
+    for (int i = 0; i < pageCount; ++i) finishPage(i, renderPage(renderer, i, encoder), outputDirectory);
 }
 
-// Render threads take pages in order and render them with a document of their
-// own (a poppler document must not be shared between threads); the calling
-// thread writes the files and the log lines strictly in page order.
-void convertInParallel(const std::vector<char>& data, int pageCount, unsigned threads,
+// Render threads take pages in order and render them with a document and a
+// bitmap of their own (a poppler document must not be shared between threads);
+// the calling thread writes the files and the log lines strictly in page order.
+void convertInParallel(int pdf, int pageCount, unsigned threads,
                        const std::filesystem::path& outputDirectory) {
     std::mutex mutex;
     std::condition_variable changed;
@@ -286,8 +214,13 @@ void convertInParallel(const std::vector<char>& data, int pageCount, unsigned th
     const int window = static_cast<int>(threads) * kPagesAheadPerThread;
 
     auto worker = [&] {
-        auto doc = openDocument(data);
-        TjHandle encoder(tjInitCompress());
+        std::unique_ptr<PDFPageRenderer> renderer;
+        try {
+            renderer = PDFPageRenderer::open(pdf);
+        } catch (const std::exception&) {
+            // No memory for the document: every page this thread takes fails.
+        }
+        PageEncoder encoder;
         for (;;) {
             int index;
             {
@@ -297,13 +230,7 @@ void convertInParallel(const std::vector<char>& data, int pageCount, unsigned th
                 index = nextPage++;
             }
             PageResult result;
-            if (!doc) {
-                result.kind = PageResult::Kind::fetchFailed;
-            } else if (!encoder) {
-                result.kind = PageResult::Kind::encodeFailed;
-            } else {
-                result = renderPage(*doc, index, encoder.get());
-            }
+            if (renderer) result = renderPage(*renderer, index, encoder);
             {
                 std::lock_guard lock(mutex);
                 results[static_cast<std::size_t>(index)] = std::move(result);
@@ -320,8 +247,8 @@ void convertInParallel(const std::vector<char>& data, int pageCount, unsigned th
         // Fewer threads than asked for still convert every page.
     }
     if (workers.empty()) {
-        if (auto doc = openDocument(data)) {
-            convertSequentially(*doc, pageCount, outputDirectory);
+        if (auto renderer = PDFPageRenderer::open(pdf)) {
+            convertSequentially(*renderer, pageCount, outputDirectory);
         } else {
             for (int i = 0; i < pageCount; ++i) finishPage(i, PageResult{}, outputDirectory);
         }
@@ -350,18 +277,15 @@ void convertInParallel(const std::vector<char>& data, int pageCount, unsigned th
 // is drawn, without a lock: two threads drawing their first pages at once can
 // free a profile twice. Drawing one page tiny, once, on this thread first
 // leaves only reads for the render threads.
-void warmUpRenderer(const poppler::document& doc, int pageCount) {
+void warmUpRenderer(PDFPageRenderer& renderer, int pageCount) {
     static std::mutex mutex;
     static bool warm = false;
     std::lock_guard lock(mutex);
     if (warm) return;
     for (int i = 0; i < pageCount && !warm; ++i) {
-        std::unique_ptr<poppler::page> page(doc.create_page(i));
-        if (!page) continue;
         try {
-            poppler::page_renderer renderer;
-            renderer.render_page(page.get(), 1.0, 1.0);
-            warm = true;
+            PDFPageRenderer::Bitmap ignored;
+            warm = renderer.render(i, 8, ignored) == PDFPageRenderer::Outcome::drawn;
         } catch (const std::exception&) {
             return;  // out of memory: the conversion itself will report its pages
         }
@@ -382,27 +306,31 @@ void PDFManager::convertPDFToImages(const std::filesystem::path& pdfURL,
 
 void PDFManager::convertPDFToImages(const std::filesystem::path& pdfURL,
                                     const std::filesystem::path& outputDirectory, unsigned renderThreads) {
-    silencePoppler();
-    // poppler reads from this buffer for as long as a document lives.
-    const auto data = readPdf(pdfURL);
-    std::unique_ptr<poppler::document> doc;
-    if (data) doc = openDocument(*data);
-    if (!doc) {
+    const PdfFile pdf(pdfURL);
+    std::unique_ptr<PDFPageRenderer> renderer;
+    if (pdf.fd() >= 0) {
+        try {
+            renderer = PDFPageRenderer::open(pdf.fd());
+        } catch (const std::exception&) {
+            // No memory to open it: reported like any PDF that cannot be opened.
+        }
+    }
+    if (!renderer) {
         log().log(AppLogLevel::error, "PDFManager: Failed to load PDF document from " + pdfURL.string());
         return;
     }
-    const int pageCount = std::max(0, doc->pages());
+    const int pageCount = renderer->pageCount();
     log().log(AppLogLevel::information,
               "PDFManager: Converting pdf to images; pages=" + std::to_string(pageCount));
 
     const unsigned threads =
         std::min<unsigned>(std::max(1u, renderThreads), static_cast<unsigned>(pageCount));
     if (threads <= 1) {
-        convertSequentially(*doc, pageCount, outputDirectory);
+        convertSequentially(*renderer, pageCount, outputDirectory);
     } else {
-        warmUpRenderer(*doc, pageCount);
-        doc.reset();
-        convertInParallel(*data, pageCount, threads, outputDirectory);
+        warmUpRenderer(*renderer, pageCount);
+        renderer.reset();
+        convertInParallel(pdf.fd(), pageCount, threads, outputDirectory);
     }
 
     log().log(AppLogLevel::information,

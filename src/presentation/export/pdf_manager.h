@@ -5,18 +5,20 @@
 namespace vt {
 
 // Turns a PDF, one page per slide, into one JPEG file per page: "<n>.jpeg" with
-// n the page number counted from 1, the page's media box on white, quality 85.
+// n the page number counted from 1, the page's media box on white, quality 85,
+// kLongestSide pixels on its longer side.
 class PDFManager {
   public:
-    // Rendering pixels per PDF point: a 16:9 slide (960 x 540 pt) becomes
-    // 1920 x 1080, about the long side of a phone screen, so the phone shows
-    // it full-screen without upscaling and small text stays sharp; a higher
-    // density would only cost time and bytes on the way to the phone.
-    static constexpr double kPixelsPerPoint = 2.0;
-    // Longest image side in pixels. An unusually large page is scaled down to
-    // this so one page cannot take gigabytes of memory (and stays inside
-    // JPEG's 65,535-pixel limit); 4096 is twice a phone screen's long side.
-    static constexpr int kMaxImageSide = 4096;
+    // Pixels on a page image's longer side, whatever the page measures in
+    // points (the shorter side follows the page's proportions, rounded up).
+    // The phone shows the slides, and 1920 is a phone screen's long side: a
+    // slide fills the screen without being scaled up, so small text stays
+    // sharp, and more pixels would only cost time and bytes on the way to the
+    // phone. Sizing by points instead would make a 4:3 beamer slide
+    // (363 x 272 pt) too small for the screen and a slide drawn at
+    // 1920 x 1080 pt four times too big; now they become 1920 x 1439 and
+    // 1920 x 1080.
+    static constexpr int kLongestSide = 1920;
     // Pages are rendered on at most this many threads, one document each. The
     // export runs while a presenter waits for the phone; beyond four threads
     // the per-thread parsing of the document eats the gain on slide decks.

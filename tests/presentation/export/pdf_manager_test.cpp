@@ -45,17 +45,19 @@ class PDFManagerTest : public ::testing::TestWithParam<unsigned> {
     void SetUp() override { fs::create_directories(out); }
 };
 
-TEST_P(PDFManagerTest, WritesOneJpegPerPageAtTwoPixelsPerPointOnWhiteAndDeletesThePdf) {
+TEST_P(PDFManagerTest, WritesOneJpegPerPageWithItsLongerSideAtTheImageSizeOnWhiteAndDeletesThePdf) {
     test::writeCairoPdf(pdf, {{200, 100, 255, 0, 0},
                               {100, 150, 0, 0, 255},
                               {960, 540, 0, 160, 0},
-                              {120, 80, 0, 0, 0, /*blank=*/true}});
+                              {120, 80, 0, 0, 0, /*blank=*/true},
+                              {363, 272, 255, 255, 0},
+                              {1920, 1080, 0, 160, 160}});
     convert();
 
-    EXPECT_THAT(filesIn(out), ElementsAre("1.jpeg", "2.jpeg", "3.jpeg", "4.jpeg"));
+    EXPECT_THAT(filesIn(out), ElementsAre("1.jpeg", "2.jpeg", "3.jpeg", "4.jpeg", "5.jpeg", "6.jpeg"));
     EXPECT_FALSE(fs::exists(pdf));
     EXPECT_THAT(converterLines(capture),
-                ElementsAre("PDFManager: Converting pdf to images; pages=4",
+                ElementsAre("PDFManager: Converting pdf to images; pages=6",
                             "PDFManager: Finished converting PDF to images; deleting original PDF file"));
     for (const auto& e : capture.matching("PDFManager: ")) {
         EXPECT_EQ(e.category, "presentation");
@@ -67,9 +69,12 @@ TEST_P(PDFManagerTest, WritesOneJpegPerPageAtTwoPixelsPerPointOnWhiteAndDeletesT
         int width, height;
         unsigned colour;
     };
+    // The longer side is always 1920 pixels; the shorter one follows the
+    // page's proportions, rounded up (272 / 363 * 1920 = 1438.7).
     for (const Expected& e :
-         {Expected{"1.jpeg", 400, 200, 0xff0000}, Expected{"2.jpeg", 200, 300, 0x0000ff},
-          Expected{"3.jpeg", 1920, 1080, 0x00a000}, Expected{"4.jpeg", 240, 160, 0xffffff}}) {
+         {Expected{"1.jpeg", 1920, 960, 0xff0000}, Expected{"2.jpeg", 1280, 1920, 0x0000ff},
+          Expected{"3.jpeg", 1920, 1080, 0x00a000}, Expected{"4.jpeg", 1920, 1280, 0xffffff},
+          Expected{"5.jpeg", 1920, 1439, 0xffff00}, Expected{"6.jpeg", 1920, 1080, 0x00a0a0}}) {
         SCOPED_TRACE(e.name);
         const auto image = test::decodeJpeg(out / e.name);
         ASSERT_EQ(image.width, e.width);
@@ -79,6 +84,27 @@ TEST_P(PDFManagerTest, WritesOneJpegPerPageAtTwoPixelsPerPointOnWhiteAndDeletesT
             << std::hex << image.pixel(e.width / 2, e.height / 2);
         EXPECT_TRUE(test::near(image.pixel(e.width - 3, e.height - 3), e.colour));
     }
+}
+
+// A render thread draws every page of one size into the same bitmap: nothing
+// of a page may show through on the next, whatever sizes come between.
+TEST_P(PDFManagerTest, EveryPageStartsOnWhiteWhateverCameBefore) {
+    const FixturePage red{200, 100, 255, 0, 0};
+    const FixturePage blank{200, 100, 0, 0, 0, /*blank=*/true};
+    const FixturePage tallBlue{100, 200, 0, 0, 255};
+    test::writeCairoPdf(pdf, {red, blank, red, red, tallBlue, blank, red, blank, blank, red, blank});
+    convert();
+
+    for (int page : {2, 6, 8, 9, 11}) {
+        SCOPED_TRACE(page);
+        const auto image = test::decodeJpeg(out / (std::to_string(page) + ".jpeg"));
+        ASSERT_EQ(image.width, 1920);
+        ASSERT_EQ(image.height, 960);
+        for (auto [x, y] : {std::pair{2, 2}, {960, 480}, {1917, 957}, {40, 20}})
+            EXPECT_TRUE(test::near(image.pixel(x, y), 0xffffff, 2)) << x << "," << y << ": " << std::hex
+                                                                  << image.pixel(x, y);
+    }
+    EXPECT_TRUE(test::near(test::decodeJpeg(out / "10.jpeg").pixel(960, 480), 0xff0000));
 }
 
 TEST_P(PDFManagerTest, PagesThatCannotBeFetchedAreSkippedWithAWarning) {
@@ -112,7 +138,7 @@ TEST_P(PDFManagerTest, PagesThatCannotBeWrittenLeaveGapsLoggedInPageOrderAndLink
     EXPECT_EQ(test::readFile(dir / "outside.txt"), "keep me");
     EXPECT_TRUE(fs::is_symlink(out / "5.jpeg"));
     for (const char* written : {"2.jpeg", "3.jpeg", "4.jpeg", "6.jpeg", "8.jpeg", "9.jpeg"})
-        EXPECT_EQ(test::decodeJpeg(out / written).width, 400) << written;
+        EXPECT_EQ(test::decodeJpeg(out / written).width, 1920) << written;
 
     const auto url = "file://" + fs::absolute(out).string();
     const auto lines = converterLines(capture);
@@ -135,25 +161,33 @@ TEST_P(PDFManagerTest, MediaBoxLargerThanCropBoxIsRenderedWholeWithWhiteOutsideT
     convert();
 
     const auto flat = test::decodeJpeg(out / "1.jpeg");
-    ASSERT_EQ(flat.width, 200);
-    ASSERT_EQ(flat.height, 100);
-    EXPECT_TRUE(test::near(flat.pixel(40, 50), 0xff0000));
-    EXPECT_TRUE(test::near(flat.pixel(160, 50), 0xffffff));
+    ASSERT_EQ(flat.width, 1920);
+    ASSERT_EQ(flat.height, 960);
+    EXPECT_TRUE(test::near(flat.pixel(400, 480), 0xff0000));
+    EXPECT_TRUE(test::near(flat.pixel(940, 480), 0xff0000));
+    EXPECT_TRUE(test::near(flat.pixel(980, 480), 0xffffff));
+    EXPECT_TRUE(test::near(flat.pixel(1600, 480), 0xffffff));
 
     // Turned a quarter clockwise, the crop box's left half becomes the top half.
     const auto turned = test::decodeJpeg(out / "2.jpeg");
-    ASSERT_EQ(turned.width, 100);
-    ASSERT_EQ(turned.height, 200);
-    EXPECT_TRUE(test::near(turned.pixel(50, 40), 0xff0000));
-    EXPECT_TRUE(test::near(turned.pixel(50, 160), 0xffffff));
+    ASSERT_EQ(turned.width, 960);
+    ASSERT_EQ(turned.height, 1920);
+    EXPECT_TRUE(test::near(turned.pixel(480, 400), 0xff0000));
+    EXPECT_TRUE(test::near(turned.pixel(480, 1600), 0xffffff));
 }
 
-TEST_P(PDFManagerTest, VeryLargePageIsScaledDownToTheLongestSideLimit) {
-    test::writeCairoPdf(pdf, {{5000, 500, 0, 0, 255}});
+TEST_P(PDFManagerTest, PagesOfExtremeProportionsKeepThemWithAtLeastOnePixel) {
+    test::writeCairoPdf(pdf, {{5000, 500, 0, 0, 255}, {2, 9000, 0, 0, 255}, {14400, 3, 0, 0, 255}});
     convert();
-    const auto image = test::decodeJpeg(out / "1.jpeg");
-    EXPECT_EQ(image.width, PDFManager::kMaxImageSide);
-    EXPECT_NEAR(image.height, PDFManager::kMaxImageSide / 10, 1);
+    const auto wide = test::decodeJpeg(out / "1.jpeg");
+    EXPECT_EQ(wide.width, PDFManager::kLongestSide);
+    EXPECT_EQ(wide.height, PDFManager::kLongestSide / 10);
+    const auto tall = test::decodeJpeg(out / "2.jpeg");
+    EXPECT_EQ(tall.width, 1);  // 0.43 pixels, rounded up
+    EXPECT_EQ(tall.height, PDFManager::kLongestSide);
+    const auto thin = test::decodeJpeg(out / "3.jpeg");
+    EXPECT_EQ(thin.width, PDFManager::kLongestSide);
+    EXPECT_EQ(thin.height, 1);
 }
 
 TEST_P(PDFManagerTest, PdfWithoutPagesLogsBothLinesWritesNothingAndIsRemoved) {
