@@ -97,7 +97,7 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
         executor, std::make_shared<LinuxNetworkPlatform>(executor), makeLinuxNetworkInterfaceProvider());
 
     auto launcher = std::make_shared<platform::XdgDesktopLauncher>();
-    windows_ = std::make_unique<WindowManager>(appWindowFactories(main_, launcher));
+    windows_ = std::make_unique<WindowManager>(appWindowFactories(mainActor(), launcher));
     auto& guideDelegate = GuideWindowDelegate::shared();
     guideDelegate.setDefaults(&defaults_);
 
@@ -127,7 +127,7 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
     });
 
     mainModel_ = std::make_shared<MainViewModel>(defaults_, keyboard_, launcher);
-    mainModel_->setSupportMail(makeSupportMail(main_, defaults_, permissions_, launcher));
+    mainModel_->setSupportMail(makeSupportMail(mainActor(), defaults_, permissions_, launcher));
     entry_ = std::make_unique<AppEntry>(defaults_, permissions_,
                                         [this] { windows_->openWindow(WindowType::guide); }, connection_);
 
