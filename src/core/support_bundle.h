@@ -23,7 +23,7 @@ namespace vt {
 
 // Why a support bundle could not be made.
 class SupportBundleError : public std::runtime_error {
-  public:
+public:
     enum class Kind {
         stagingFailed,   // the staging or candidates folder, or the diagnostics file, could not be made
         zipFailed,       // the archive could not be made or put in place
@@ -36,7 +36,7 @@ class SupportBundleError : public std::runtime_error {
     // The platform's description of the failure; empty for bundleTooLarge.
     const std::string& underlying() const { return underlying_; }
 
-  private:
+private:
     Kind kind_;
     std::string underlying_;
 };
@@ -46,7 +46,7 @@ class SupportBundleError : public std::runtime_error {
 // folder, which must be private to this user (it lives in the private temporary
 // folder); links found there are never followed. Keeps no state between calls.
 class SupportBundleBuilder {
-  public:
+public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
     static constexpr const char* kNamePrefix = "vantorelle-desktop-support";
@@ -88,7 +88,7 @@ class SupportBundleBuilder {
     const std::filesystem::path& supportDirectory() const { return supportDirectory_; }
     std::int64_t maxBundleBytes() const { return maxBundleBytes_; }
 
-  private:
+private:
     static asio::any_io_executor workerExecutor();
 
     std::shared_ptr<JsonLinesFileLogWriter> writer_;
