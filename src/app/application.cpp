@@ -6,6 +6,7 @@
 
 #include "app/localizer.h"
 #include "app/view_models/window_type.h"
+#include "app/views/app_windows.h"
 #include "app/views/connect_request_alert.h"
 #include "app/views/quit_signals.h"
 #include "app/views/sleep_monitor.h"
@@ -95,7 +96,8 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
     socketTransport_ = std::make_shared<SocketTransport>(
         executor, std::make_shared<LinuxNetworkPlatform>(executor), makeLinuxNetworkInterfaceProvider());
 
-    windows_ = std::make_unique<WindowManager>();
+    auto launcher = std::make_shared<platform::XdgDesktopLauncher>();
+    windows_ = std::make_unique<WindowManager>(appWindowFactories(mainActor(), launcher));
     auto& guideDelegate = GuideWindowDelegate::shared();
     guideDelegate.setDefaults(&defaults_);
 
@@ -126,8 +128,8 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
         if (auto model = weak.lock()) model->quitApplication();
     });
 
-    auto launcher = std::make_shared<platform::XdgDesktopLauncher>();
     mainModel_ = std::make_shared<MainViewModel>(defaults_, keyboard_, launcher);
+    mainModel_->setSupportMail(makeSupportMail(mainActor(), defaults_, permissions_, launcher));
     entry_ = std::make_unique<AppEntry>(defaults_, permissions_,
                                         [this] { windows_->openWindow(WindowType::guide); }, connection_);
 

@@ -8,6 +8,7 @@ namespace {
 
 const std::map<std::string_view, std::string_view>& englishTexts() {
     static const std::map<std::string_view, std::string_view> texts = {
+        {"about_copyright", "© %@–%@ %@"},
         {"about_title", "About Vantorelle Desktop"},
         {"allow_new_requests", "Allow new phones"},
         {"allow_new_requests_tooltip", "Let phones that are not paired yet ask to connect"},

@@ -231,6 +231,8 @@ void Log::handleAppWillTerminate() {
     writer->queue().runSync([] {});
 }
 
+std::string Log::operatingSystemVersion() { return operatingSystemText(); }
+
 std::optional<std::string> Log::hardwareModel() {
     std::ifstream in("/sys/devices/virtual/dmi/id/product_name", std::ios::binary);
     if (!in) return std::nullopt;

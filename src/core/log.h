@@ -96,6 +96,8 @@ public:
     static std::shared_ptr<JsonLinesFileLogWriter> currentWriter();
     // The machine's model text, or no value.
     static std::optional<std::string> hardwareModel();
+    // The system's name and version with the kernel's, "Debian GNU/Linux 12 (bookworm) (Linux 6.1.0)".
+    static std::string operatingSystemVersion();
     // Logs "App terminating" and waits until every queued file line is written.
     static void handleAppWillTerminate();
     static void logSessionStart();

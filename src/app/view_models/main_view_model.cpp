@@ -57,4 +57,8 @@ void MainViewModel::checkForUpdates() {
     updater_->checkForUpdates();
 }
 
+void MainViewModel::createSupportMail() {
+    if (supportMail_) supportMail_->createSupportMail();
+}
+
 }  // namespace vt

@@ -4,6 +4,7 @@
 
 #include "app/view_models/change_signal.h"
 #include "app/view_models/desktop_launcher.h"
+#include "app/view_models/support_mail.h"
 #include "core/types.h"
 #include "core/user_defaults.h"
 #include "presentation/keyboard_manager.h"
@@ -50,12 +51,17 @@ public:
     void openBluetoothPermissionSettings();
     void checkForUpdates();
 
+    // The "contact support" command; returns at once, the mail follows.
+    void setSupportMail(std::shared_ptr<SupportMail> mail) { supportMail_ = std::move(mail); }
+    void createSupportMail();
+
 private:
     UserDefaults& defaults_;
     std::shared_ptr<KeyboardManager> keyboard_;
     std::shared_ptr<DesktopLauncher> launcher_;
     std::shared_ptr<AppUpdater> updater_;
     PresenterAppType presenterAppType_;
+    std::shared_ptr<SupportMail> supportMail_;
 };
 
 }  // namespace vt

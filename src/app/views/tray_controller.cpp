@@ -180,6 +180,11 @@ void TrayController::buildMenu() {
     QObject::connect(help, &QAction::triggered, menu_, [this] {
         if (models_.main) models_.main->openHelp();
     });
+    auto* support = menu_->addAction(text("contact_support"));
+    support->setObjectName("contact-support");
+    QObject::connect(support, &QAction::triggered, menu_, [this] {
+        if (models_.main) models_.main->createSupportMail();
+    });
     auto* updates = menu_->addAction(text("check_for_updates"));
     QObject::connect(updates, &QAction::triggered, menu_, [this] {
         if (models_.main) models_.main->checkForUpdates();

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vt {
+
+// The desktop's mail composer (xdg-email on Linux): a new mail with the
+// recipient, subject, body and, when given, the file attached.
+class MailComposer {
+public:
+    virtual ~MailComposer() = default;
+    virtual bool isAvailable() = 0;
+    virtual void compose(const std::string& recipient, const std::string& subject, const std::string& body,
+                         const std::optional<std::filesystem::path>& attachment) = 0;
+};
+
+// Shows a file to the user in the desktop's file manager.
+class FileRevealer {
+public:
+    virtual ~FileRevealer() = default;
+    virtual void reveal(const std::filesystem::path& file) = 0;
+};
+
+}  // namespace vt
