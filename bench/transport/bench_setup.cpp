@@ -1,11 +1,20 @@
 #include "bench_setup.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/use_future.hpp>
+#include <asio/write.hpp>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "core/async/runtime.h"
 #include "core/log.h"
+#include "core/message.h"
+#include "support/socket_transport_harness.h"
 
 namespace vt::bench {
 
@@ -23,6 +32,61 @@ void quietLogging() {
     for (const char* var : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
         ::setenv(var, (home / var).c_str(), 1);
     Log::setSystemSink(std::make_shared<NullSink>());
+}
+
+FrameReaders::FrameReaders(std::vector<test::PhoneClient>& sockets, int frames) {
+    for (auto& s : sockets) {
+        threads_.emplace_back([&s, frames, this] {
+            for (int seen = 0; seen < frames; ++seen) {
+                if (!s.readFrame(std::chrono::seconds(60))) {
+                    failed_ = true;
+                    break;
+                }
+            }
+        });
+    }
+}
+
+bool FrameReaders::join() {
+    for (auto& t : threads_) t.join();
+    return !failed_;
+}
+
+double rawFanoutSeconds(int sockets, int images, std::size_t imageBytes) {
+    using Clock = std::chrono::steady_clock;
+    Runtime runtime(2);
+    asio::ip::tcp::acceptor acceptor(runtime.context(), {asio::ip::make_address("127.0.0.1"), 0});
+    const auto port = acceptor.local_endpoint().port();
+    std::vector<test::PhoneClient> phones;
+    std::vector<asio::ip::tcp::socket> servers;
+    for (int i = 0; i < sockets; ++i) {
+        phones.emplace_back(port);
+        servers.push_back(acceptor.accept());
+        // The slide listener's settings.
+        servers.back().set_option(asio::ip::tcp::no_delay(false));
+        servers.back().set_option(asio::socket_base::keep_alive(true));
+    }
+    std::vector<std::shared_ptr<const Bytes>> frames;
+    for (int i = 0; i < images; ++i) {
+        const Message m{static_cast<std::uint16_t>(i), MessageType::slideImage,
+                        test::slideImagePayload(static_cast<std::uint16_t>(i), imageBytes)};
+        auto encoded = m.encode();
+        Bytes frame = uint64Data(encoded.size());
+        frame.insert(frame.end(), encoded.begin(), encoded.end());
+        frames.push_back(std::make_shared<const Bytes>(std::move(frame)));
+    }
+    FrameReaders readers(phones, images);
+    const auto start = Clock::now();
+    auto done = asio::co_spawn(
+        runtime.executor(),
+        [&]() -> asio::awaitable<void> {
+            for (const auto& frame : frames)
+                for (auto& s : servers) co_await asio::async_write(s, asio::buffer(*frame), asio::use_awaitable);
+        },
+        asio::use_future);
+    done.get();
+    if (!readers.join()) std::fprintf(stderr, "raw: a reader failed\n");
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 }  // namespace vt::bench

@@ -457,6 +457,7 @@ asio::awaitable<void> PresentationManager::exportBody(PresentationClient& client
     // reported again, not even by a replay while this export runs or after it fails.
     const std::uint64_t exportNumber = ++exportsQueued_;
     slideImagesDirectoryIsCurrent_ = false;
+    if (auto d = delegate()) d->slideImagesWillExport();
 
     auto work = [&client, appType, cache = deps_.slideImageCache, base = deps_.temporaryDirectory] {
         return exportOnScriptQueue(client, appType, cache, base);

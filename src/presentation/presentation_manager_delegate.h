@@ -38,6 +38,10 @@ public:
     // Current slide index first, then the slide count; the note is empty when there is none.
     virtual void slideInfoDidChange(std::uint16_t currentSlideIndex, std::uint16_t slidesCount, std::string note) = 0;
     virtual void slideImagesDidExport(std::filesystem::path folder) = 0;
+    // An export is about to empty and refill the export folder: images read from
+    // it from now on are not the earlier export's. Called on the manager's strand
+    // before the folder is touched; returns at once.
+    virtual void slideImagesWillExport() {}
 };
 
 }  // namespace vt

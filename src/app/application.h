@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "app/view_models/app_entry.h"
+#include "app/view_models/connection_view_model.h"
+#include "app/view_models/main_view_model.h"
+#include "app/view_models/menu_bar_view_model.h"
+#include "app/views/qt_main_actor.h"
+#include "core/async/runtime.h"
+#include "core/user_defaults.h"
+
+namespace vt {
+
+class ConnectRequestAlert;
+class DeviceAuthorizationManager;
+class KeyboardManager;
+class PermissionProvider;
+class QuitSignals;
+class SleepMonitor;
+class SocketTransport;
+class TrayController;
+class WindowManager;
+
+// The composition root: builds the services in the order they depend on each
+// other, the view models and the views, and takes them down in reverse. Made
+// on the GUI thread after the QApplication, before its event loop runs.
+class Application {
+public:
+    struct Options {
+        // None: a tray icon when the desktop has a system tray, else the fallback window.
+        std::optional<bool> useTray;
+    };
+
+    Application(UserDefaults& defaults, Options options);
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    const std::shared_ptr<ConnectionViewModel>& connection() const { return connection_; }
+
+private:
+    UserDefaults& defaults_;
+    QtMainActor main_;
+    std::unique_ptr<Runtime> runtime_;
+    std::shared_ptr<PermissionProvider> permissions_;
+    std::shared_ptr<KeyboardManager> keyboard_;
+    std::shared_ptr<MenuBarViewModel> menuBar_;
+    std::shared_ptr<ConnectRequestAlert> connectAlert_;
+    std::shared_ptr<DeviceAuthorizationManager> authorization_;
+    std::shared_ptr<SocketTransport> socketTransport_;
+    std::unique_ptr<WindowManager> windows_;
+    std::shared_ptr<ConnectionViewModel> connection_;
+    std::shared_ptr<MainViewModel> mainModel_;
+    std::unique_ptr<AppEntry> entry_;
+    std::unique_ptr<TrayController> tray_;
+    std::unique_ptr<SleepMonitor> sleepMonitor_;
+    std::unique_ptr<QuitSignals> quitSignals_;
+};
+
+}  // namespace vt

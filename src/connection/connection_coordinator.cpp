@@ -1,0 +1,382 @@
+#include "connection/connection_coordinator.h"
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <utility>
+
+#include "core/log.h"
+#include "core/text.h"
+
+namespace vt {
+
+namespace {
+
+const LogChannel& generalLog() { return LogChannel::general(); }
+const LogChannel& presentationLog() { return LogChannel::presentation(); }
+
+bool isValidUtf8(const std::string& text) { return sanitizedUtf8(text) == text; }
+
+// Lambdas are named before they are awaited: g++ 12 destroys temporaries inside
+// a co_await operand twice.
+
+}  // namespace
+
+SnapshotFollowUps snapshotFollowUps(const PresentationSnapshot& snapshot) {
+    const auto& state = snapshot.state;
+    SnapshotFollowUps followUps;
+    if (state.name && !state.name->empty()) followUps.name = *state.name;
+    if (state.slidesCount != 0 && state.currentSlideIndex != 0)
+        followUps.slideInfo = {state.currentSlideIndex, state.slidesCount, state.note.value_or(std::string())};
+    // Images only while the slideshow plays: they are what the phone shows beside the running show.
+    if (state.status == PresentationState::playing) followUps.slideImages = snapshot.slideImagesDirectory;
+    return followUps;
+}
+
+// MARK: - Creation
+
+std::shared_ptr<ConnectionCoordinator> ConnectionCoordinator::create(Dependencies dependencies) {
+    return std::shared_ptr<ConnectionCoordinator>(new ConnectionCoordinator(std::move(dependencies)));
+}
+
+ConnectionCoordinator::ConnectionCoordinator(Dependencies dependencies)
+    : Actor(dependencies.executor),
+      deps_(std::move(dependencies)),
+      connectionManager_(std::make_shared<ConnectionManager>(deps_.executor, deps_.socketTransport,
+                                                             deps_.bluetoothTransport, deps_.deviceAuthorization)),
+      messageHandler_(MessageHandler::create({deps_.executor, deps_.main, deps_.presentationManager,
+                                              deps_.keyboardManager, deps_.deviceAuthorization,
+                                              deps_.qrCodePopoverCloser})),
+      presentationManager_(deps_.presentationManager),
+      imageReadQueue_("vantorelle.coordinator.slide-images") {}
+
+ConnectionCoordinator::~ConnectionCoordinator() { imageSendTask_.cancel(); }
+
+template <class F>
+void ConnectionCoordinator::spawnDetached(F f) {
+    asio::co_spawn(
+        deps_.executor, [f = std::move(f)]() mutable -> asio::awaitable<void> { co_await f(); },
+        [](std::exception_ptr) {});
+}
+
+template <class F>
+void ConnectionCoordinator::updateViewModel(F update) {
+    // Never awaited: the user interface catches up on its own time.
+    if (!viewModelDelegate_.lock() || !deps_.main) return;
+    deps_.main->post([weak = viewModelDelegate_, update = std::move(update)]() mutable {
+        if (auto delegate = weak.lock()) update(*delegate);
+    });
+}
+
+// MARK: - Lifecycle
+
+asio::awaitable<void> ConnectionCoordinator::setViewModelDelegate(std::weak_ptr<ConnectionCoordinatorDelegate> delegate) {
+    auto self = shared_from_this();
+    auto body = [self, delegate = std::move(delegate)]() -> asio::awaitable<void> {
+        self->viewModelDelegate_ = delegate;
+        co_return;
+    };
+    co_await onActor(std::move(body));
+}
+
+asio::awaitable<void> ConnectionCoordinator::start() {
+    auto self = shared_from_this();
+    auto body = [self]() -> asio::awaitable<void> {
+        self->isRunning_ = true;
+        co_await self->connectionManager_->setDelegate(std::weak_ptr<ConnectionManagerDelegate>(self));
+        co_await self->messageHandler_->setDelegate(std::weak_ptr<MessageHandlerDelegate>(self));
+        co_await self->presentationManager_->setDelegate(std::weak_ptr<PresentationManagerDelegate>(self));
+        co_await self->connectionManager_->startTransports();
+        co_await self->gateOnActor();
+    };
+    co_await onActor(std::move(body));
+}
+
+asio::awaitable<void> ConnectionCoordinator::startPresentationObservationIfReady() {
+    auto self = shared_from_this();
+    auto body = [self]() { return self->gateOnActor(); };
+    co_await onActor(std::move(body));
+}
+
+asio::awaitable<void> ConnectionCoordinator::gateOnActor() {
+    // A guide completing during or after a stop must not start polling the
+    // presenter while no phone can hear of it; the next start tries again.
+    if (!isRunning_) {
+        generalLog().log(AppLogLevel::debug,
+                         "ConnectionCoordinator: Not observing the presentation while the connection services are stopped");
+        co_return;
+    }
+    const bool ready = deps_.defaults && deps_.permissions && isGuideSetupComplete(*deps_.defaults, *deps_.permissions);
+    if (ready) {
+        co_await presentationManager_->startObserving();
+        co_return;
+    }
+    presentationLog().log(AppLogLevel::information,
+                          "ConnectionCoordinator: Deferring presentation observation until guide setup is completed");
+    co_await presentationManager_->stopObserving();
+}
+
+asio::awaitable<void> ConnectionCoordinator::stop() {
+    auto self = shared_from_this();
+    auto body = [self]() -> asio::awaitable<void> {
+        generalLog().log(AppLogLevel::information, "ConnectionCoordinator: Stopping connection services");
+        // Before the first wait: nothing read for the phones from here on is sent.
+        self->isRunning_ = false;
+        ++self->imageGeneration_;
+        ++self->imageTaskSerial_;
+        self->imageSendTask_.cancel();
+        self->imageSendTask_ = Task{};
+        co_await self->presentationManager_->stopObserving();
+        co_await self->connectionManager_->stopTransports();
+    };
+    co_await onActor(std::move(body));
+}
+
+asio::awaitable<void> ConnectionCoordinator::selectNetworkInterface(std::string interfaceName) {
+    auto self = shared_from_this();
+    auto body = [self, interfaceName = std::move(interfaceName)]() mutable -> asio::awaitable<void> {
+        co_await self->connectionManager_->selectNetworkInterface(std::move(interfaceName));
+    };
+    co_await onActor(std::move(body));
+}
+
+// MARK: - Outgoing presentation messages
+
+asio::awaitable<void> ConnectionCoordinator::sendPresentationNameChange(std::string name) {
+    auto self = shared_from_this();
+    auto body = [self, name = std::move(name)]() -> asio::awaitable<void> {
+        if (!isValidUtf8(name)) {
+            generalLog().log(AppLogLevel::error,
+                             "ConnectionCoordinator: Failed to send presentation name change: Could not convert name " +
+                                 logSafeText(name) + " to Data");
+            co_return;
+        }
+        auto payload = toBytes(name);
+        co_await self->connectionManager_->send(MessageType::presentationNameChanged, std::move(payload));
+    };
+    co_await onActor(std::move(body));
+}
+
+asio::awaitable<void> ConnectionCoordinator::sendSlideInfo(std::uint16_t currentSlideIndex, std::uint16_t slidesCount,
+                                                           std::string note) {
+    auto self = shared_from_this();
+    auto body = [self, currentSlideIndex, slidesCount, note = std::move(note)]() -> asio::awaitable<void> {
+        // The count goes first on the wire, then the current slide, then the note.
+        Bytes payload = uint16Data(slidesCount);
+        appendUint16(payload, currentSlideIndex);
+        if (isValidUtf8(note)) payload.insert(payload.end(), note.begin(), note.end());
+        co_await self->connectionManager_->send(MessageType::slideInfoChanged, std::move(payload));
+    };
+    co_await onActor(std::move(body));
+}
+
+asio::awaitable<void> ConnectionCoordinator::sendSlideImages(std::optional<std::filesystem::path> folder) {
+    // The images belong to the export that is current when they are asked for.
+    const auto generation = imageGeneration_.load();
+    auto self = shared_from_this();
+    auto body = [self, folder = std::move(folder), generation]() mutable {
+        return self->sendSlideImagesOnActor(std::move(folder), generation);
+    };
+    co_await onActor(std::move(body));
+}
+
+asio::awaitable<void> ConnectionCoordinator::sendSlideImagesOnActor(std::optional<std::filesystem::path> folder,
+                                                                    std::uint64_t generation) {
+    if (!folder) co_return;
+    std::string openError;
+    const auto opened = SlideImageFolder::open(*folder, openError);
+    std::optional<std::vector<std::string>> entries;
+    if (opened) entries = opened->visibleEntryNames();
+    if (!entries) {
+        generalLog().log(AppLogLevel::error, "ConnectionCoordinator: Failed to fetch slide images: Could not read directory");
+        co_return;
+    }
+    auto files = slideImageFileNames(std::move(*entries));
+    presentationLog().log(AppLogLevel::information,
+                          "ConnectionCoordinator: Sending slide images; count=" + std::to_string(files.size()));
+
+    imageSendTask_.cancel();
+    const auto serial = ++imageTaskSerial_;
+    // Off every actor, holding the coordinator weakly: a pending image never keeps it alive.
+    auto task = [weak = weak_from_this(), files = std::move(files), opened, serial,
+                 generation]() -> asio::awaitable<void> {
+        for (const auto& file : files) {
+            if (co_await isCancelled()) co_return;
+            auto self = weak.lock();
+            if (!self) co_return;
+            if (!co_await self->sendSlideImage(opened, file, serial, generation)) co_return;
+        }
+    };
+    imageSendTask_ = Task::spawn(deps_.executor, std::move(task));
+}
+
+asio::awaitable<bool> ConnectionCoordinator::sendSlideImage(std::shared_ptr<const SlideImageFolder> folder,
+                                                            std::string fileName, std::uint64_t taskSerial,
+                                                            std::uint64_t generation) {
+    auto self = shared_from_this();
+    auto body = [self, folder = std::move(folder), fileName = std::move(fileName), taskSerial,
+                 generation]() -> asio::awaitable<bool> {
+        const auto number = slideNumberFromFileName(fileName);
+        if (!number) {
+            generalLog().log(AppLogLevel::error,
+                             "ConnectionCoordinator: Failed to parse slide number for " + logSafeText(fileName));
+            co_return true;
+        }
+        if (co_await isCancelled() || !self->mayStillSend(taskSerial, generation)) co_return false;
+
+        // The payload: the slide number, then the file's bytes unchanged.
+        using ReadResult = std::pair<Bytes, std::optional<std::string>>;
+        auto read = [folder, fileName, number]() -> ReadResult {
+            ReadResult result{uint16Data(*number), std::nullopt};
+            result.second = folder->appendFile(fileName, result.first);
+            return result;
+        };
+        auto [payload, readError] = co_await self->imageReadQueue_.perform(std::move(read), asio::use_awaitable);
+        // A newer export may have refilled the folder while the file was read.
+        if (co_await isCancelled() || !self->mayStillSend(taskSerial, generation)) co_return false;
+        if (readError) {
+            generalLog().log(AppLogLevel::error, "ConnectionCoordinator: Failed to read slide image " +
+                                                     logSafeText(fileName) + ": " + *readError);
+            co_return true;
+        }
+        // Once handed over, a send is finished even when the task is cancelled
+        // meanwhile: a frame is never cut off half-way.
+        auto send = self->connectionManager_->send(MessageType::slideImage, std::move(payload));
+        co_await asio::co_spawn(self->deps_.executor, std::move(send),
+                                asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+        co_return true;
+    };
+    co_return co_await onActor(std::move(body));
+}
+
+// MARK: - ConnectionManagerDelegate
+
+asio::awaitable<void> ConnectionCoordinator::connectionManagerDidReceive(Message message, ConnectionId source) {
+    auto self = shared_from_this();
+    auto body = [self, message = std::move(message), source = std::move(source)]() mutable -> asio::awaitable<void> {
+        co_await self->messageHandler_->handle(std::move(message), std::move(source));
+    };
+    co_await onActor(std::move(body));
+}
+
+asio::awaitable<void> ConnectionCoordinator::connectionManagerDidChangeTransportState(TransportState state,
+                                                                                    TransportType type) {
+    auto self = shared_from_this();
+    auto body = [self, state = std::move(state), type]() mutable -> asio::awaitable<void> {
+        self->updateViewModel([state = std::move(state), type](ConnectionCoordinatorDelegate& d) {
+            d.updateTransportState(state, type);
+        });
+        co_return;
+    };
+    co_await onActor(std::move(body));
+}
+
+asio::awaitable<void> ConnectionCoordinator::connectionManagerDidUpdateDataSocketAddress(
+    std::optional<SocketAddress> address) {
+    auto self = shared_from_this();
+    auto body = [self, address = std::move(address)]() mutable -> asio::awaitable<void> {
+        self->updateViewModel(
+            [address = std::move(address)](ConnectionCoordinatorDelegate& d) { d.updateNetworkAddress(address); });
+        co_return;
+    };
+    co_await onActor(std::move(body));
+}
+
+asio::awaitable<void> ConnectionCoordinator::connectionManagerDidUpdateNetworkInterfaces(
+    NetworkInterfaceSelectionState state) {
+    auto self = shared_from_this();
+    auto body = [self, state = std::move(state)]() mutable -> asio::awaitable<void> {
+        self->updateViewModel(
+            [state = std::move(state)](ConnectionCoordinatorDelegate& d) { d.updateNetworkInterfaces(state); });
+        co_return;
+    };
+    co_await onActor(std::move(body));
+}
+
+// MARK: - MessageHandlerDelegate
+
+asio::awaitable<void> ConnectionCoordinator::respondToConnectRequest(bool accepted, ConnectionId source,
+                                                                     std::uint16_t sequenceNumber,
+                                                                     std::optional<Uuid> deviceUUID) {
+    auto self = shared_from_this();
+    auto body = [self, accepted, source = std::move(source), sequenceNumber,
+                 deviceUUID]() mutable -> asio::awaitable<void> {
+        co_await self->connectionManager_->respondToConnectRequest(accepted, std::move(source), sequenceNumber,
+                                                                   deviceUUID);
+    };
+    co_await onActor(std::move(body));
+}
+
+// MARK: - PresentationManagerDelegate
+
+asio::awaitable<void> ConnectionCoordinator::presentationStateDidChange(PresentationState state,
+                                                                        bool showKeynoteWarning) {
+    auto self = shared_from_this();
+    auto body = [self, state, showKeynoteWarning]() -> asio::awaitable<void> {
+        Bytes code{static_cast<std::uint8_t>(state)};
+        co_await self->connectionManager_->send(MessageType::presentationStateChanged, std::move(code));
+        if (showKeynoteWarning) co_await self->connectionManager_->send(MessageType::showKeynoteWarning, std::nullopt);
+    };
+    co_await onActor(std::move(body));
+}
+
+asio::awaitable<void> ConnectionCoordinator::replaySnapshot(PresentationSnapshot snapshot) {
+    // Taken while the presentation manager waits for this replay: its folder is current now.
+    const auto generation = imageGeneration_.load();
+    auto self = shared_from_this();
+    auto body = [self, snapshot = std::move(snapshot), generation]() -> asio::awaitable<void> {
+        Bytes code{static_cast<std::uint8_t>(snapshot.state.status)};
+        co_await self->connectionManager_->send(MessageType::presentationStateChanged, std::move(code));
+        // The rest in tasks of their own: the phone may get them in any order.
+        auto followUps = snapshotFollowUps(snapshot);
+        if (followUps.name) self->presentationNameDidChange(std::move(*followUps.name));
+        if (const auto& info = followUps.slideInfo)
+            self->slideInfoDidChange(info->currentSlideIndex, info->slidesCount, info->note);
+        if (followUps.slideImages) {
+            auto send = [self, folder = std::move(*followUps.slideImages), generation]() {
+                auto body = [self, folder, generation]() { return self->sendSlideImagesOnActor(folder, generation); };
+                return self->onActor(std::move(body));
+            };
+            self->spawnDetached(std::move(send));
+        }
+    };
+    co_await onActor(std::move(body));
+}
+
+void ConnectionCoordinator::presenterFetchStateDidChange(PresenterFetchState state) {
+    auto self = shared_from_this();
+    spawnOnActor([self, state = std::move(state)]() mutable -> asio::awaitable<void> {
+        self->updateViewModel(
+            [state = std::move(state)](ConnectionCoordinatorDelegate& d) { d.updatePresenterFetchState(state); });
+        co_return;
+    });
+}
+
+void ConnectionCoordinator::presentationNameDidChange(std::string name) {
+    auto self = shared_from_this();
+    spawnDetached([self, name = std::move(name)]() { return self->sendPresentationNameChange(name); });
+}
+
+void ConnectionCoordinator::slideInfoDidChange(std::uint16_t currentSlideIndex, std::uint16_t slidesCount,
+                                               std::string note) {
+    auto self = shared_from_this();
+    spawnDetached([self, currentSlideIndex, slidesCount, note = std::move(note)]() {
+        return self->sendSlideInfo(currentSlideIndex, slidesCount, note);
+    });
+}
+
+void ConnectionCoordinator::slideImagesWillExport() {
+    // The folder is about to be emptied and refilled: whatever is read from it now is the new export's.
+    ++imageGeneration_;
+}
+
+void ConnectionCoordinator::slideImagesDidExport(std::filesystem::path folder) {
+    // Taken now, on the presentation manager's strand: a later export has not begun yet.
+    const auto generation = imageGeneration_.load();
+    auto self = shared_from_this();
+    spawnDetached([self, folder = std::move(folder), generation]() {
+        auto body = [self, folder, generation]() { return self->sendSlideImagesOnActor(folder, generation); };
+        return self->onActor(std::move(body));
+    });
+}
+
+}  // namespace vt

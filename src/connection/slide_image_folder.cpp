@@ -1,0 +1,148 @@
+#include "connection/slide_image_folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "presentation/export/folder_names.h"
+
+namespace vt {
+
+namespace {
+
+constexpr std::string_view kKeynotePrefix = "SlidesData.";
+constexpr std::string_view kImageSuffix = ".jpeg";
+constexpr std::string_view kImageExtension = "jpeg";
+
+std::string errnoText(int error) { return std::system_category().message(error); }
+
+// Every non-overlapping occurrence of `what`, from left to right.
+std::string removingOccurrences(std::string_view text, std::string_view what) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (true) {
+        const auto found = text.find(what, at);
+        if (found == std::string_view::npos) break;
+        out.append(text.substr(at, found - at));
+        at = found + what.size();
+    }
+    out.append(text.substr(at));
+    return out;
+}
+
+bool hasImageExtension(std::string_view name) {
+    const auto dot = name.rfind('.');
+    // A name that starts with its only dot has no extension.
+    if (dot == std::string_view::npos || dot == 0) return false;
+    const auto extension = name.substr(dot + 1);
+    return std::equal(extension.begin(), extension.end(), kImageExtension.begin(), kImageExtension.end(),
+                      [](char a, char b) { return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b; });
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+std::shared_ptr<const SlideImageFolder> SlideImageFolder::open(const std::filesystem::path& folder,
+                                                               std::string& error) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = errnoText(errno);
+        return nullptr;
+    }
+    return std::shared_ptr<const SlideImageFolder>(new SlideImageFolder(fd));
+}
+
+SlideImageFolder::~SlideImageFolder() { ::close(fd_); }
+
+std::optional<std::vector<std::string>> SlideImageFolder::visibleEntryNames() const {
+    // The listing gets a descriptor of its own: closedir() closes it.
+    const int listingFd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listingFd < 0) return std::nullopt;
+    DIR* dir = ::fdopendir(listingFd);
+    if (!dir) {
+        ::close(listingFd);
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    if (export_detail::takeFolderNames(dir, names) != 0) return std::nullopt;
+    std::erase_if(names, [](const std::string& name) { return name.starts_with('.'); });
+    return names;
+}
+
+std::optional<std::string> SlideImageFolder::appendFile(const std::string& name, Bytes& out) const {
+    // Non-blocking, so a pipe planted under an image's name cannot hold the open.
+    Fd file(::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0) {
+        // O_NOFOLLOW reports a link as ELOOP.
+        if (errno == ELOOP) return "Not a regular file";
+        return errnoText(errno);
+    }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return errnoText(errno);
+    if (!S_ISREG(info.st_mode)) return "Not a regular file";
+
+    const auto start = out.size();
+    std::size_t capacity = static_cast<std::size_t>(info.st_size);
+    out.resize(start + capacity);
+    std::size_t filled = 0;
+    while (true) {
+        if (filled == capacity) {
+            // The file grew since fstat(): read on until its end.
+            capacity += 64 * 1024;
+            out.resize(start + capacity);
+        }
+        const auto n = ::read(file.get(), out.data() + start + filled, capacity - filled);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            out.resize(start);
+            return errnoText(error);
+        }
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    out.resize(start + filled);
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED);
+    return std::nullopt;
+}
+
+std::vector<std::string> slideImageFileNames(std::vector<std::string> names) {
+    std::erase_if(names, [](const std::string& name) { return !hasImageExtension(name); });
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<std::uint16_t> slideNumberFromFileName(std::string_view name) {
+    const auto number = removingOccurrences(removingOccurrences(name, kKeynotePrefix), kImageSuffix);
+    std::string_view digits = number;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    unsigned value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > 0xFFFF) return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace vt

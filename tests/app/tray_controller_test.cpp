@@ -1,0 +1,114 @@
+#include "app/views/tray_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+
+#include "app/views/window_manager.h"
+#include "app_fixture.h"
+#include "qt_app.h"
+
+namespace vt::test {
+namespace {
+
+class RecordingLauncher final : public DesktopLauncher {
+public:
+    void openUrl(const std::string&) override {}
+    std::optional<std::vector<std::string>> bluetoothSettingsCommand() override { return std::nullopt; }
+    void launch(const std::vector<std::string>&) override {}
+};
+
+class TrayControllerTest : public ::testing::Test, public ConnectionModelFixture {
+protected:
+    TrayControllerTest() {
+        qtApp();
+        connection = ConnectionViewModel::create(dependencies());
+        mainModel = std::make_shared<MainViewModel>(defaults, nullptr, std::make_shared<RecordingLauncher>());
+    }
+    ~TrayControllerTest() override {
+        tray.reset();
+        processEvents();
+    }
+    void make() {
+        TrayController::Models models;
+        models.menuBar = menuBar;
+        models.connection = connection;
+        models.main = mainModel;
+        models.windows = &windows;
+        models.menuWillShow = [this] { ++menuShows; };
+        tray = std::make_unique<TrayController>(std::move(models), false);
+    }
+    QAction* action(const char* name) { return tray->menu()->findChild<QAction*>(name); }
+
+    std::shared_ptr<ConnectionViewModel> connection;
+    std::shared_ptr<MainViewModel> mainModel;
+    WindowManager windows;
+    std::unique_ptr<TrayController> tray;
+    int menuShows = 0;
+};
+
+TEST_F(TrayControllerTest, WithoutATrayTheFallbackWindowShowsThePairingContent) {
+    make();
+    EXPECT_FALSE(tray->usesTray());
+    ASSERT_NE(tray->fallbackWindow(), nullptr);
+    EXPECT_TRUE(tray->fallbackWindow()->isVisible());
+    EXPECT_NE(menuBar->statusBarButton(), nullptr) << "the item reported its button";
+
+    connection->updateNetworkAddress(SocketAddress{"10.1.2.3", 4567});
+    auto* link = tray->fallbackWindow()->findChild<QLabel*>("pairing-link");
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->text().toStdString(), QRCodeManager::pairingLink("10.1.2.3", 4567));
+    EXPECT_EQ(link->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(link->isHidden());
+    connection->updateNetworkAddress(std::nullopt);
+    EXPECT_TRUE(link->isHidden());
+}
+
+TEST_F(TrayControllerTest, TheMenuReflectsAndChangesTheModels) {
+    make();
+    EXPECT_TRUE(action("allow_new_requests")->isChecked());
+    action("allow_new_requests")->trigger();
+    EXPECT_FALSE(connection->allowNewRequests());
+    action("google_slides")->trigger();
+    EXPECT_EQ(mainModel->presenterAppType(), PresenterAppType::googleSlides);
+    EXPECT_TRUE(action("google_slides")->isChecked());
+    EXPECT_FALSE(action("powerpoint")->isChecked());
+
+    menuBar->showMenuBar();
+    processEvents();
+    EXPECT_TRUE(tray->menu()->isVisible());
+    EXPECT_EQ(menuShows, 1) << "showing the menu runs the guide check";
+    menuBar->closeMenuBar();
+    processEvents();
+    EXPECT_FALSE(tray->menu()->isVisible());
+}
+
+TEST_F(TrayControllerTest, QuitGoesThroughTheLifecycleChain) {
+    make();
+    action("quit")->trigger();
+    EXPECT_TRUE(runUntil([&] { return terminations == 1; }));
+    EXPECT_EQ(coordinator->calls.back(), "stop done");
+}
+
+TEST_F(TrayControllerTest, ThePairingPopoverIsAFreshPopupEachTimeAndCloses) {
+    make();
+    connection->updateNetworkAddress(SocketAddress{"10.1.2.3", 4567});
+    action("show_qr_code")->trigger();
+    processEvents();
+    QPointer<QWidget> first = tray->popover();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_TRUE(first->windowFlags().testFlag(Qt::Popup));
+    menuBar->showQRCodePopover();
+    processEvents();
+    EXPECT_TRUE(first.isNull()) << "the content is rebuilt";
+    ASSERT_NE(tray->popover(), nullptr);
+    menuBar->closeQRCodePopover();
+    processEvents();
+    EXPECT_EQ(tray->popover(), nullptr);
+}
+
+}  // namespace
+}  // namespace vt::test
