@@ -5,7 +5,9 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 
+#include "app/views/pairing_popover.h"
 #include "app/views/window_manager.h"
 #include "app_fixture.h"
 #include "qt_app.h"
@@ -56,14 +58,13 @@ TEST_F(TrayControllerTest, WithoutATrayTheFallbackWindowShowsThePairingContent) 
     EXPECT_TRUE(tray->fallbackWindow()->isVisible());
     EXPECT_NE(menuBar->statusBarButton(), nullptr) << "the item reported its button";
 
+    auto* content = tray->fallbackWindow()->findChild<PairingPopoverContent*>();
+    ASSERT_NE(content, nullptr);
     connection->updateNetworkAddress(SocketAddress{"10.1.2.3", 4567});
-    auto* link = tray->fallbackWindow()->findChild<QLabel*>("pairing-link");
-    ASSERT_NE(link, nullptr);
-    EXPECT_EQ(link->text().toStdString(), QRCodeManager::pairingLink("10.1.2.3", 4567));
-    EXPECT_EQ(link->textFormat(), Qt::PlainText);
-    EXPECT_FALSE(link->isHidden());
+    EXPECT_EQ(content->content(), PopoverContent::qrCode);
+    EXPECT_EQ(content->findChild<QPushButton*>("done"), nullptr) << "the window has no done button";
     connection->updateNetworkAddress(std::nullopt);
-    EXPECT_TRUE(link->isHidden());
+    EXPECT_EQ(content->content(), PopoverContent::error);
 }
 
 TEST_F(TrayControllerTest, TheMenuReflectsAndChangesTheModels) {
