@@ -140,7 +140,9 @@ void MainMenu::rebuildNow() {
             case MenuItem::Kind::toggle: {
                 auto* action = menu_->addAction(text(item.title));
                 action->setObjectName(QString::fromStdString(item.title));
-                if (!item.symbol.empty()) action->setIcon(symbolIcon(item.symbol, iconColor));
+                // A toggle shows its check mark where the symbol would be: menus draw one or the other.
+                if (!item.symbol.empty() && item.kind != MenuItem::Kind::toggle)
+                    action->setIcon(symbolIcon(item.symbol, iconColor));
                 if (!item.tooltip.empty()) action->setToolTip(text(item.tooltip));
                 if (!item.shortcut.empty()) {
                     action->setShortcut(QKeySequence(QString::fromStdString(item.shortcut)));

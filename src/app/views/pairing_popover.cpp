@@ -9,6 +9,8 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <algorithm>
@@ -176,6 +178,27 @@ private:
     double progress_ = 0;
 };
 
+// A picker whose shown row keeps both ends of a long label ("Ethernet (…) — … — unavailable").
+class InterfacePicker final : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        if (currentIndex() < 0 && !placeholderText().isEmpty()) {
+            option.palette.setBrush(QPalette::ButtonText, option.palette.placeholderText());
+            option.currentText = placeholderText();
+        }
+        painter.drawComplexControl(QStyle::CC_ComboBox, option);
+        const auto textRect = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+        option.currentText = fontMetrics().elidedText(option.currentText, Qt::ElideMiddle, textRect.width());
+        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+    }
+};
+
 }  // namespace
 
 QImage pairingCodeImage(const QrMatrix& matrix, int maxSide) {
@@ -205,8 +228,9 @@ PairingPopoverContent::PairingPopoverContent(std::shared_ptr<ConnectionViewModel
 
     auto* title = label(text("qr_popover_title"), 17, QFont::DemiBold, this, Qt::AlignHCenter);
     title->setObjectName("qr_popover_title");
-    title->setContentsMargins(18, 18, 18, 16);
+    layout->addSpacing(18);
     layout->addWidget(title);
+    layout->addSpacing(16);
 
     area_ = new QWidget(this);
     area_->setObjectName("pairing-content-area");
@@ -382,12 +406,18 @@ QWidget* PairingPopoverContent::buildErrorView() {
 
 void PairingPopoverContent::addPicker(QVBoxLayout* layout) {
     if (shownPickerRows_ <= 0) return;
-    picker_ = new QComboBox(layout->parentWidget());
+    picker_ = new InterfacePicker(layout->parentWidget());
     picker_->setObjectName("qr_popover_network_picker");
     picker_->setAccessibleName(text("qr_popover_network_picker"));
     picker_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     picker_->setMinimumContentsLength(10);
     picker_->setModel(new QStandardItemModel(picker_));
+    // Long labels ("… — unavailable") fit the popover's width at this size.
+    auto font = picker_->font();
+    font.setPixelSize(11);
+    picker_->setFont(font);
+    // With no interface selected no row is current; the field still says what it chooses.
+    picker_->setPlaceholderText(text("qr_popover_network_picker"));
     layout->addWidget(picker_);
     QObject::connect(picker_, &QComboBox::activated, this, [this](int index) {
         const auto name = picker_->itemData(index).toString().toStdString();
