@@ -56,6 +56,12 @@ std::string signalName(int number) {
 
 }  // namespace
 
+QtMainActor& Application::mainActor() {
+    // Process-wide, like the shared managers that hold on to it.
+    static QtMainActor actor;
+    return actor;
+}
+
 Application::Application(UserDefaults& defaults, Options options) : defaults_(defaults) {
     runtime_ = std::make_unique<Runtime>();
     const auto executor = runtime_->executor();
@@ -63,7 +69,7 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
 
     std::shared_ptr<InputInjector> injector = platform::XTestInputInjector::open();
     if (!injector) injector = std::make_shared<NoInputInjector>();
-    KeyboardManager::configureShared(main_, injector, defaults_);
+    KeyboardManager::configureShared(mainActor(), injector, defaults_);
     keyboard_ = KeyboardManager::shared();
 
     menuBar_ = MenuBarViewModel::shared();
@@ -71,12 +77,12 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
     DeviceAuthorizationManager::Options authOptions;
     authOptions.localize = [](std::string_view key) { return localized(key); };
     authorization_ = DeviceAuthorizationManager::create(
-        main_, makeSharedPairedDeviceLookup(),
+        mainActor(), makeSharedPairedDeviceLookup(),
         connectAlert_, defaults_, std::move(authOptions));
 
     PresentationManager::Dependencies presentation;
     presentation.executor = executor;
-    presentation.main = &main_;
+    presentation.main = &mainActor();
     presentation.keyboardManager = keyboard_;
     presentation.deviceAuthorization = authorization_;
     presentation.clients = std::make_shared<PresentationClients>(std::make_shared<platform::LinuxScriptEngine>(),
@@ -94,13 +100,13 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
 
     ConnectionViewModel::Dependencies connection;
     connection.executor = executor;
-    connection.main = &main_;
+    connection.main = &mainActor();
     connection.defaults = &defaults_;
     connection.menuBar = menuBar_;
     connection.makeCoordinator = [this, executor]() -> std::shared_ptr<ConnectionCoordinating> {
         ConnectionCoordinator::Dependencies deps;
         deps.executor = executor;
-        deps.main = &main_;
+        deps.main = &mainActor();
         deps.socketTransport = socketTransport_;
         deps.deviceAuthorization = authorization_;
         deps.presentationManager = PresentationManager::shared();
@@ -155,7 +161,9 @@ Application::~Application() {
     connectAlert_.reset();
     keyboard_.reset();
     permissions_.reset();
-    runtime_.reset();
+    // The process-wide presentation and keyboard managers keep strands of this
+    // context until the process ends, so the stopped context stays until then.
+    static_cast<void>(runtime_.release());
 }
 
 }  // namespace vt

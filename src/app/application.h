@@ -41,8 +41,9 @@ public:
     const std::shared_ptr<ConnectionViewModel>& connection() const { return connection_; }
 
 private:
+    static QtMainActor& mainActor();
+
     UserDefaults& defaults_;
-    QtMainActor main_;
     std::unique_ptr<Runtime> runtime_;
     std::shared_ptr<PermissionProvider> permissions_;
     std::shared_ptr<KeyboardManager> keyboard_;

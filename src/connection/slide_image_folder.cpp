@@ -45,20 +45,6 @@ bool hasImageExtension(std::string_view name) {
                       [](char a, char b) { return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b; });
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 std::shared_ptr<const SlideImageFolder> SlideImageFolder::open(const std::filesystem::path& folder,
@@ -71,11 +57,9 @@ std::shared_ptr<const SlideImageFolder> SlideImageFolder::open(const std::filesy
     return std::shared_ptr<const SlideImageFolder>(new SlideImageFolder(fd));
 }
 
-SlideImageFolder::~SlideImageFolder() { ::close(fd_); }
-
 std::optional<std::vector<std::string>> SlideImageFolder::visibleEntryNames() const {
     // The listing gets a descriptor of its own: closedir() closes it.
-    const int listingFd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int listingFd = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listingFd < 0) return std::nullopt;
     DIR* dir = ::fdopendir(listingFd);
     if (!dir) {
@@ -90,7 +74,7 @@ std::optional<std::vector<std::string>> SlideImageFolder::visibleEntryNames() co
 
 std::optional<std::string> SlideImageFolder::appendFile(const std::string& name, Bytes& out) const {
     // Non-blocking, so a pipe planted under an image's name cannot hold the open.
-    Fd file(::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    export_detail::UniqueFd file(::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0) {
         // O_NOFOLLOW reports a link as ELOOP.
         if (errno == ELOOP) return "Not a regular file";
@@ -121,7 +105,6 @@ std::optional<std::string> SlideImageFolder::appendFile(const std::string& name,
         filled += static_cast<std::size_t>(n);
     }
     out.resize(start + filled);
-    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED);
     return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "presentation/export/folder_names.h"
 
 namespace vt {
 
@@ -20,22 +21,19 @@ class SlideImageFolder {
 public:
     // Fails with the errno text when the folder cannot be opened as a folder.
     static std::shared_ptr<const SlideImageFolder> open(const std::filesystem::path& folder, std::string& error);
-    ~SlideImageFolder();
-    SlideImageFolder(const SlideImageFolder&) = delete;
-    SlideImageFolder& operator=(const SlideImageFolder&) = delete;
 
     // The names of the entries that are not hidden (not starting with "."), in
     // listing order; none when the folder cannot be read.
     std::optional<std::vector<std::string>> visibleEntryNames() const;
     // Appends the whole file `name` to `out`; on failure returns the reason and
-    // leaves `out` as it was. The file's pages are dropped from the page cache
-    // afterwards: each image is read once per send, and an export would
-    // otherwise push other data out of the cache.
+    // leaves `out` as it was. The page cache is left alone: the images are read
+    // again at every replay and export, and the private temporary folder is
+    // normally in memory (tmpfs) anyway, where dropping pages saves nothing.
     std::optional<std::string> appendFile(const std::string& name, Bytes& out) const;
 
 private:
     explicit SlideImageFolder(int fd) : fd_(fd) {}
-    int fd_;
+    const export_detail::UniqueFd fd_;
 };
 
 // The slide images of a listing: names whose extension, lower-cased, is

@@ -384,6 +384,51 @@ TEST_F(ImageCancellationTest, NothingIsSentOnceANewExportBeginsToFillTheFolder) 
     EXPECT_LE(slides.size(), sentBefore + 1);
 }
 
+// The presentation manager announces an export before it empties the folder,
+// so that the images of the export before are not sent from then on.
+class ExportAnnouncements final : public PresentationManagerDelegate {
+public:
+    explicit ExportAnnouncements(fs::path folder) : folder_(std::move(folder)) {}
+    asio::awaitable<void> presentationStateDidChange(PresentationState, bool) override { co_return; }
+    asio::awaitable<void> replaySnapshot(PresentationSnapshot) override { co_return; }
+    void presenterFetchStateDidChange(PresenterFetchState) override {}
+    void presentationNameDidChange(std::string) override {}
+    void slideInfoDidChange(std::uint16_t, std::uint16_t, std::string) override {}
+    void slideImagesWillExport() override { record("will"); }
+    void slideImagesDidExport(fs::path) override { record("did"); }
+
+    // Each announcement with the number of files the folder held then.
+    std::vector<std::pair<std::string, std::size_t>> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+private:
+    void record(const std::string& what) {
+        std::size_t files = 0;
+        std::error_code error;
+        for (auto it = fs::directory_iterator(folder_, error); !error && it != fs::directory_iterator(); ++it) ++files;
+        std::lock_guard lock(mutex_);
+        events_.emplace_back(what, files);
+    }
+    fs::path folder_;
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, std::size_t>> events_;
+};
+
+TEST_F(CoordinatorTest, AnExportIsAnnouncedBeforeTheFolderIsEmptied) {
+    auto announcements = std::make_shared<ExportAnnouncements>(temporaryDirectory() / "SlidesData");
+    run(presentation->setDelegate(announcements));
+    sim->open(SimulatedPresenter::App::powerPoint, SimulatedPresenter::deck("Talk", 3));
+    auto& powerPoint = clients->client(PresenterAppType::powerPoint);
+
+    run(presentation->exportSlideImages(powerPoint, PresenterAppType::powerPoint));
+    run(presentation->exportSlideImages(powerPoint, PresenterAppType::powerPoint));
+
+    const std::vector<std::pair<std::string, std::size_t>> expected{{"will", 0}, {"did", 3}, {"will", 3}, {"did", 3}};
+    EXPECT_EQ(announcements->events(), expected) << logs.dump();
+}
+
 // ---- the observation gate ----
 
 struct GateCase {

@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "presentation/clients/apple_script.h"
-#include "presentation/clients/presentation_clients.h"
 #include "presentation/guide_state.h"
 #include "support/wait.h"
 
@@ -47,7 +46,7 @@ ConnectionServices::ConnectionServices()
     pm.main = &main;
     pm.keyboardManager = keyboard;
     pm.deviceAuthorization = auth;
-    pm.clients = std::make_shared<PresentationClients>(sim, sim);
+    pm.clients = clients;
     pm.permissions = permissions;
     pm.defaults = &defaults;
     pm.slideImageCache = SlideImageCache(SlideImageCache::kDefaultMaxEntryCount, SlideImageCache::kDefaultMaxTotalBytes,

@@ -10,11 +10,12 @@
 #include "connection/connection_coordinator.h"
 #include "core/async/main_actor.h"
 #include "core/user_defaults.h"
+#include "presentation/clients/presentation_clients.h"
 #include "presentation/presentation_manager.h"
 #include "support/fake_input_injector.h"
 #include "support/fake_paired_device_store.h"
 #include "support/fake_permissions.h"
-#include "support/manual_clock.h"
+#include "support/manual_steady_clock.h"
 #include "support/recording_coordinator_delegate.h"
 #include "support/recording_popover_closer.h"
 #include "support/scripted_connect_dialog.h"
@@ -71,7 +72,7 @@ public:
 
     TempDir dir;
     UserDefaults defaults;
-    ManualClock clock;
+    ManualSteadyClock clock;
     asio::io_context mainContext;
     IoContextMainActor main{mainContext};
     std::shared_ptr<FakePairedDeviceStore> store = std::make_shared<FakePairedDeviceStore>();
@@ -84,6 +85,7 @@ public:
     SocketTransportHarness harness;
     std::shared_ptr<DeviceAuthorizationManager> auth;
     std::shared_ptr<KeyboardManager> keyboard;
+    std::shared_ptr<PresentationClients> clients = std::make_shared<PresentationClients>(sim, sim);
     std::shared_ptr<PresentationManager> presentation;
     std::shared_ptr<ConnectionCoordinator> coordinator;
 

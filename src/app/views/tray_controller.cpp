@@ -4,6 +4,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCursor>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -61,8 +62,6 @@ TrayController::TrayController(Models models, std::optional<bool> useTray) : mod
                 popUpMenuAt(*lastMenuClick_);
             }
         });
-        tray_->show();
-        LogChannel::general().log(AppLogLevel::information, "TrayController: Showing the tray icon");
     } else {
         fallback_ = new QWidget;
         fallback_->setObjectName("fallback-window");
@@ -76,6 +75,7 @@ TrayController::TrayController(Models models, std::optional<bool> useTray) : mod
         header->addWidget(name, 1);
         fallbackMenuButton_ = new QPushButton(QStringLiteral("☰"), fallback_);
         fallbackMenuButton_->setObjectName("fallback-menu-button");
+        fallbackMenuButton_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         fallbackMenuButton_->setToolTip(text("show_qr_code_tooltip"));
         QObject::connect(fallbackMenuButton_, &QPushButton::clicked, menu_, [this] {
             lastMenuClick_ = fallbackMenuButton_->mapToGlobal(QPoint(0, fallbackMenuButton_->height()));
@@ -104,6 +104,10 @@ TrayController::TrayController(Models models, std::optional<bool> useTray) : mod
     if (models_.main) mainToken_ = models_.main->changed.connect([this] { refreshMenu(); });
     refreshIcon();
     refreshMenu();
+    if (tray_) {
+        tray_->show();
+        LogChannel::general().log(AppLogLevel::information, "TrayController: Showing the tray icon");
+    }
     models_.menuBar->updateStatusBarButton(std::make_shared<TrayButton>(this));
 }
 
@@ -215,7 +219,13 @@ void TrayController::showPopover(const ScreenRect& anchor) {
     popover->setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(popover);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new PairingPopoverContent(models_.connection, [menuBar = models_.menuBar] {
+    // A popup has no window frame: a thin border sets it off from what lies behind.
+    auto* frame = new QFrame(popover);
+    frame->setFrameShape(QFrame::StyledPanel);
+    layout->addWidget(frame);
+    auto* frameLayout = new QVBoxLayout(frame);
+    frameLayout->setContentsMargins(1, 1, 1, 1);
+    frameLayout->addWidget(new PairingPopoverContent(models_.connection, [menuBar = models_.menuBar] {
         menuBar->closeQRCodePopover();
     }, popover));
     popover->adjustSize();
