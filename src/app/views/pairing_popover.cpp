@@ -300,7 +300,8 @@ void PairingPopoverContent::refresh() {
     areaLayout_->addWidget(current_);
     updateCode();
     updatePicker();
-    if (auto* top = window(); top != this) top->adjustSize();
+    // A shown popover follows its content's height; before it is shown, its host sizes it.
+    if (auto* top = window(); top != this && top->isVisible()) top->adjustSize();
     else adjustSize();
     if (!before.isNull()) startTransition(before);
 }

@@ -227,7 +227,7 @@ void TrayController::showPopover(const ScreenRect& anchor) {
     frameLayout->setContentsMargins(1, 1, 1, 1);
     frameLayout->addWidget(new PairingPopoverContent(models_.connection, [menuBar = models_.menuBar] {
         menuBar->closeQRCodePopover();
-    }, popover));
+    }, frame));
     popover->adjustSize();
     const auto position =
         popoverPosition(anchor, popover->width(), popover->height(), toScreenRect(primaryScreenGeometry()));
