@@ -1,24 +1,18 @@
 #include <gtest/gtest.h>
 
 #include "app/view_models/main_view_model.h"
+#include "null_desktop_launcher.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace vt::test {
 namespace {
 
-class NoLauncher final : public DesktopLauncher {
-public:
-    void openUrl(const std::string&) override {}
-    std::optional<std::vector<std::string>> bluetoothSettingsCommand() override { return std::nullopt; }
-    void launch(const std::vector<std::string>&) override {}
-};
-
 TEST(MenuWindowCommandsTest, PairedDevicesAndAboutLogTheirLineThenOpenTheirWindow) {
     LogCapture log;
     TempDir dir;
     UserDefaults defaults{dir / "settings.json"};
-    MainViewModel model(defaults, nullptr, std::make_shared<NoLauncher>());
+    MainViewModel model(defaults, nullptr, std::make_shared<NullDesktopLauncher>());
     std::vector<WindowType> opened;
     const auto open = [&](WindowType type) { opened.push_back(type); };
     model.showPairedDevices(open);
