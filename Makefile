@@ -1,10 +1,17 @@
 # The two commands of the project: `make run` and `make test`.
 BUILD_DIR ?= build
 ASAN_DIR  ?= build-asan
+TSAN_DIR  ?= build-tsan
+HEADERS_DIR ?= build-headers
+# The test programs (folders of tests/) that the thread sanitizer run builds and runs.
+TSAN_TESTS ?= core transport presentation
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build test test-asan run bench clean
+.PHONY: all deps configure build test test-asan test-tsan check-headers run bench clean
+
+empty :=
+space := $(empty) $(empty)
 
 all: build
 
@@ -27,6 +34,18 @@ test-asan: deps
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
 	@cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS)
 
+test-tsan: deps
+	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVT_TSAN=ON -DVT_BUILD_BENCH=OFF \
+		"-DVT_TEST_ONLY=$(subst $(space),;,$(strip $(TSAN_TESTS)))" >/dev/null
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(addsuffix _tests,$(TSAN_TESTS))
+	@cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Compiles every header of src/ on its own (no precompiled header), so a missing include shows.
+check-headers: deps
+	@cmake -S . -B $(HEADERS_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVT_HEADER_CHECK=ON -DBUILD_TESTING=OFF \
+		-DVT_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(HEADERS_DIR) -j $(JOBS) --target vt_header_check
+
 run: build
 	@scripts/run-app $(BUILD_DIR)
 
@@ -34,4 +53,4 @@ bench: build
 	@scripts/run-bench $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(HEADERS_DIR)

@@ -12,8 +12,9 @@
 #include "app/views/tray_controller.h"
 #include "app/views/window_manager.h"
 #include "connection/connection_coordinator.h"
+#include "connection/core_data_manager.h"
+#include "connection/paired_device_store_lookup.h"
 #include "connection/device_authorization_manager.h"
-#include "app/paired_devices_source.h"
 #include "core/log.h"
 #include "platform/linux/linux_network_platform.h"
 #include "platform/linux/linux_permission_provider.h"
@@ -77,7 +78,7 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
     DeviceAuthorizationManager::Options authOptions;
     authOptions.localize = [](std::string_view key) { return localized(key); };
     authorization_ = DeviceAuthorizationManager::create(
-        mainActor(), makeSharedPairedDeviceLookup(),
+        mainActor(), std::make_shared<PairedDeviceStoreLookup>(CoreDataManager::shared().persistentStoreContainer()),
         connectAlert_, defaults_, std::move(authOptions));
 
     PresentationManager::Dependencies presentation;

@@ -343,9 +343,8 @@ asio::awaitable<void> ConnectionCoordinator::replaySnapshot(PresentationSnapshot
 }
 
 void ConnectionCoordinator::presenterFetchStateDidChange(PresenterFetchState state) {
-    auto self = shared_from_this();
-    spawnOnActor([self, state = std::move(state)]() mutable -> asio::awaitable<void> {
-        self->updateViewModel(
+    spawnOnWeakActor(weak_from_this(), [state = std::move(state)](ConnectionCoordinator& self) mutable -> asio::awaitable<void> {
+        self.updateViewModel(
             [state = std::move(state)](ConnectionCoordinatorDelegate& d) { d.updatePresenterFetchState(state); });
         co_return;
     });

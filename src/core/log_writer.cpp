@@ -1,6 +1,7 @@
 #include "core/log_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,12 +27,16 @@ std::tm utcTime(std::time_t t) {
 }  // namespace
 
 JsonLinesFileLogWriter::JsonLinesFileLogWriter(std::filesystem::path directory, std::string filePrefix,
-                                               AppLogLevel minLevel, std::shared_ptr<SerialQueue> queue, Clock now)
+                                               AppLogLevel minLevel, std::shared_ptr<SerialQueue> queue, Clock now,
+                                               std::uint64_t maxDayFileBytes)
     : directory_(std::move(directory)),
       filePrefix_(std::move(filePrefix)),
       minLevel_(minLevel),
       queue_(std::move(queue)),
-      now_(std::move(now)) {}
+      now_(std::move(now)),
+      maxDayFileBytes_(maxDayFileBytes),
+      fullNoteSize_(formatLine(AppLogLevel::warning, kInternalCategory, kDayFileFullMessage, std::nullopt, TimePoint{})
+                        .size()) {}
 
 JsonLinesFileLogWriter::~JsonLinesFileLogWriter() { closeFile(); }
 
@@ -60,13 +65,8 @@ std::string JsonLinesFileLogWriter::timestamp(TimePoint date) {
     return buf;
 }
 
-void JsonLinesFileLogWriter::write(AppLogLevel level, std::string_view category, std::string_view message,
-                                   const std::optional<std::string>& exception, TimePoint date) {
-    const auto key = dayKey(date);
-    if (fd_ >= 0 && currentDay_ && *currentDay_ < key) closeFile();
-    if (fd_ < 0) openFile(key);
-    if (fd_ < 0) return;
-
+std::string JsonLinesFileLogWriter::formatLine(AppLogLevel level, std::string_view category, std::string_view message,
+                                               const std::optional<std::string>& exception, TimePoint date) {
     std::string line;
     line.reserve(96 + message.size());
     line += "{\"timestampUtc\":";
@@ -82,7 +82,28 @@ void JsonLinesFileLogWriter::write(AppLogLevel level, std::string_view category,
         line += jsonQuoted(*exception);
     }
     line += "}\n";
+    return line;
+}
 
+void JsonLinesFileLogWriter::write(AppLogLevel level, std::string_view category, std::string_view message,
+                                   const std::optional<std::string>& exception, TimePoint date) {
+    const auto key = dayKey(date);
+    if (fd_ >= 0 && currentDay_ && *currentDay_ < key) closeFile();
+    if (fd_ < 0) openFile(key);
+    if (fd_ < 0 || dayFull_) return;
+
+    const auto line = formatLine(level, category, message, exception, date);
+    // Room for the note is always kept, so a full file ends with it and never passes the limit.
+    if (fileSize_ + line.size() + fullNoteSize_ > maxDayFileBytes_) {
+        dayFull_ = true;
+        if (fileSize_ + fullNoteSize_ <= maxDayFileBytes_)
+            append(formatLine(AppLogLevel::warning, kInternalCategory, kDayFileFullMessage, std::nullopt, date));
+        return;
+    }
+    append(line);
+}
+
+void JsonLinesFileLogWriter::append(const std::string& line) {
     const char* p = line.data();
     std::size_t left = line.size();
     while (left > 0) {
@@ -94,7 +115,18 @@ void JsonLinesFileLogWriter::write(AppLogLevel level, std::string_view category,
         }
         p += n;
         left -= static_cast<std::size_t>(n);
+        fileSize_ += static_cast<std::uint64_t>(n);
     }
+}
+
+// True when the open file ends with the note of a full day, written before this process (or writer) began.
+bool JsonLinesFileLogWriter::endsWithFullNote() const {
+    if (fileSize_ < fullNoteSize_) return false;
+    std::string tail(fullNoteSize_, '\0');
+    const auto n = ::pread(fd_, tail.data(), tail.size(), static_cast<off_t>(fileSize_ - fullNoteSize_));
+    if (n != static_cast<ssize_t>(tail.size())) return false;
+    const std::string ending = ",\"message\":" + jsonQuoted(kDayFileFullMessage) + "}\n";
+    return tail.size() >= ending.size() && tail.compare(tail.size() - ending.size(), ending.size(), ending) == 0;
 }
 
 void JsonLinesFileLogWriter::openFile(const std::string& day) {
@@ -113,6 +145,9 @@ void JsonLinesFileLogWriter::openFile(const std::string& day) {
     }
     fd_ = fd;
     currentDay_ = day;
+    struct stat st {};
+    fileSize_ = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    dayFull_ = endsWithFullNote();
     pruneOldFiles(now_());
 }
 
@@ -120,6 +155,8 @@ void JsonLinesFileLogWriter::closeFile() {
     if (fd_ >= 0) ::close(fd_);  // a close error is of no use here
     fd_ = -1;
     currentDay_.reset();
+    fileSize_ = 0;
+    dayFull_ = false;
 }
 
 void JsonLinesFileLogWriter::pruneOldFiles(TimePoint now) {

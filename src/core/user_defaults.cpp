@@ -17,21 +17,38 @@ UserDefaults& UserDefaults::standard() {
 
 UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) { load(); }
 
+namespace {
+// Our own values nest a few levels at most. Reading a value copies it and every
+// write dumps the whole store, both recursively, so a file nested tens of
+// thousands of levels deep would overflow the stack at every start; such a file
+// counts as corrupt. The limit counts objects and arrays, the file's own object included.
+constexpr int kMaxNestingDepth = 32;
+}  // namespace
+
 void UserDefaults::load() {
     std::ifstream in(file_, std::ios::binary);
     if (!in) return;  // nothing stored yet
-    auto parsed = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_object()) {
+    bool tooDeep = false;
+    // The parser itself does not recurse; the callback stops it from building a deep value.
+    const nlohmann::json::parser_callback_t depthCheck = [&tooDeep](int depth, nlohmann::json::parse_event_t,
+                                                                    nlohmann::json&) {
+        if (depth >= kMaxNestingDepth) tooDeep = true;  // the file's object is at depth 0
+        return !tooDeep;
+    };
+    auto parsed = nlohmann::json::parse(in, depthCheck, /*allow_exceptions=*/false);
+    if (parsed.is_object() && !tooDeep) {
         values_ = std::move(parsed);
         return;
     }
+    in.close();
     // Keep the unreadable file for the user instead of overwriting it with the next write.
     std::error_code ec;
     auto aside = file_;
     aside += ".corrupt";
     std::filesystem::rename(file_, aside, ec);
+    const std::string problem = tooDeep ? "nests its values too deeply" : "is not a JSON object";
     LogChannel::general().log(AppLogLevel::warning,
-                              "UserDefaults: Settings file is not a JSON object; moved aside; file=" + aside.string());
+                              "UserDefaults: Settings file " + problem + "; moved aside; file=" + aside.string());
 }
 
 bool UserDefaults::persist() {

@@ -7,6 +7,8 @@
 #include <QMenu>
 #include <QPushButton>
 
+#include "app/localizer.h"
+#include "app/views/connect_request_alert.h"
 #include "app/views/pairing_popover.h"
 #include "app/views/window_manager.h"
 #include "app_fixture.h"
@@ -109,6 +111,36 @@ TEST_F(TrayControllerTest, ThePairingPopoverIsAFreshPopupEachTimeAndCloses) {
     menuBar->closeQRCodePopover();
     processEvents();
     EXPECT_EQ(tray->popover(), nullptr);
+}
+
+}  // namespace
+}  // namespace vt::test
+
+namespace vt::test {
+namespace {
+
+TEST(ConnectRequestAlertTest, ThePhonesNameIsPlainTextAndClosingTheAlertAnswersNo) {
+    qtApp();
+    auto menuBar = std::make_shared<MenuBarViewModel>();
+    ConnectRequestAlert alert(menuBar);
+    std::vector<bool> answers;
+    alert.show("<b>Eve</b>", ConnectDialogAnswer([&](bool allowed) { answers.push_back(allowed); }));
+    processEvents();
+    QWidget* box = nullptr;
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == "connect-request-dialog" && widget->isVisible()) box = widget;
+    ASSERT_NE(box, nullptr);
+    auto* informative = box->findChild<QLabel*>("alert-message");
+    ASSERT_NE(informative, nullptr);
+    EXPECT_EQ(informative->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(informative->text().contains("<b>Eve</b>"));
+    auto* no = box->findChild<QPushButton*>("no");
+    ASSERT_NE(no, nullptr);
+    EXPECT_TRUE(no->isDefault()) << "Return answers no";
+    EXPECT_TRUE(no->text().startsWith(QString::fromStdString(localized("no"))));
+    box->close();
+    processEvents();
+    EXPECT_EQ(answers, std::vector<bool>{false});
 }
 
 }  // namespace

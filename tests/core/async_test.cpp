@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -15,6 +17,8 @@
 #include "core/async/runtime.h"
 #include "core/async/serial_queue.h"
 #include "core/async/task.h"
+#include "support/log_capture.h"
+#include "support/wait.h"
 
 namespace vt {
 namespace {
@@ -99,6 +103,84 @@ TEST(ActorTest, ResumesTheCallerOnItsOwnExecutor) {
     EXPECT_TRUE(backOnCaller);
 }
 
+// An actor whose body waits until it is cancelled, and records where its cancellation handler ran.
+class WaitingActor : public Actor {
+public:
+    using Actor::Actor;
+
+    // Sleeps for an hour on the strand; false once cancelled.
+    asio::awaitable<bool> sleepLong() {
+        co_return co_await onActor([]() -> asio::awaitable<bool> { co_return co_await sleepFor(std::chrono::hours(1)); });
+    }
+    // Suspends until its cancellation handler runs; true when that handler ran on the strand.
+    asio::awaitable<bool> awaitCancellation() {
+        co_return co_await onActor([this]() -> asio::awaitable<bool> {
+            OneShot<bool> cancelled;
+            auto slot = (co_await asio::this_coro::cancellation_state).slot();
+            slot.assign([this, c = cancelled.completer()](asio::cancellation_type) { c.complete(isOnActor()); });
+            entered = true;
+            co_return (co_await cancelled.wait()).value_or(false);
+        });
+    }
+    std::atomic<bool> entered{false};
+};
+
+TEST(ActorTest, ACallersCancellationRunsTheBodysHandlersOnTheActorsStrand) {
+    Runtime runtime(3);
+    WaitingActor actor(runtime.executor());
+    std::promise<bool> onStrand;
+    auto task = Task::spawn(runtime.executor(),
+                            [&]() -> asio::awaitable<void> { onStrand.set_value(co_await actor.awaitCancellation()); });
+    ASSERT_TRUE(test::waitUntil([&] { return actor.entered.load(); }));
+    task.cancel();
+    auto future = onStrand.get_future();
+    ASSERT_EQ(future.wait_for(test::kWaitTimeout), std::future_status::ready);
+    EXPECT_TRUE(future.get()) << "the body's cancellation handler ran on the caller's thread";
+}
+
+TEST(ActorTest, EveryCancelledCallerEndsUnderLoad) {
+    // Three pool threads and a cancel for each of many callers: a cancellation that
+    // ran beside the body on another thread used to lose wake-ups (and race).
+    constexpr int kTasks = 400;
+    Runtime runtime(3);
+    WaitingActor actor(runtime.executor());
+    std::atomic<int> started{0}, finished{0}, sawCancel{0};
+    std::vector<Task> tasks;
+    for (int i = 0; i < kTasks; ++i) {
+        tasks.push_back(Task::spawn(runtime.executor(), [&]() -> asio::awaitable<void> {
+            ++started;
+            const bool slept = co_await actor.sleepLong();
+            if (!slept) ++sawCancel;
+            ++finished;
+        }));
+    }
+    // Cancels land at every stage: before the call, while the body starts, while it sleeps.
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        if (i % 50 == 0) test::waitUntil([&] { return started.load() > static_cast<int>(i) / 2; });
+        tasks[i].cancel();
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return finished.load() == kTasks; }))
+        << finished.load() << " of " << kTasks << " cancelled callers finished";
+    EXPECT_EQ(sawCancel.load(), finished.load());
+}
+
+TEST(ActorTest, ACancellationThatCameBeforeTheCallReachesTheBody) {
+    Runtime runtime(2);
+    WaitingActor actor(runtime.executor());
+    OneShot<bool> gate;
+    std::promise<bool> slept;
+    auto task = Task::spawn(runtime.executor(), [&]() -> asio::awaitable<void> {
+        co_await gate.wait();  // the cancel arrives while the task waits here, outside the actor
+        slept.set_value(co_await actor.sleepLong());
+    });
+    // Both go to the task's strand from this thread, so the cancel arrives first.
+    task.cancel();
+    gate.completer().complete(true);
+    auto future = slept.get_future();
+    ASSERT_EQ(future.wait_for(test::kWaitTimeout), std::future_status::ready) << "the body slept through the cancel";
+    EXPECT_FALSE(future.get());
+}
+
 TEST(OneShotTest, CompletesExactlyOnce) {
     asio::io_context io;
     OneShot<int> shot;
@@ -180,6 +262,152 @@ TEST(OneShotTest, CompleteInlineResumesTheWaiterBeforeReturningOnlyOnItsOwnExecu
     EXPECT_FALSE(resumed);
     io2.run();
     EXPECT_TRUE(resumed);
+}
+
+TEST(OneShotTest, ASecondWaitIsAnErrorAndTheFirstWaiterStillGetsTheValue) {
+    asio::io_context io;
+    OneShot<int> shot;
+    std::optional<int> first;
+    bool secondRefused = false;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> { first = co_await shot.wait(); }, asio::detached);
+    asio::co_spawn(io, [&, copy = shot]() mutable -> asio::awaitable<void> {
+        try {
+            co_await copy.wait();  // a copy shares the one completion, and its one waiter
+        } catch (const std::logic_error&) {
+            secondRefused = true;
+        }
+    }, asio::detached);
+    io.poll();
+    shot.completer().complete(4);
+    io.run();
+    EXPECT_TRUE(secondRefused);
+    EXPECT_EQ(first, 4);
+}
+
+// An actor with a detached task that throws.
+class ThrowingActor : public Actor, public std::enable_shared_from_this<ThrowingActor> {
+public:
+    using Actor::Actor;
+    void startFailingTask(bool reportOnError) {
+        auto fail = [](ThrowingActor&) -> asio::awaitable<void> {
+            co_await asio::post(asio::use_awaitable);
+            throw std::runtime_error("boom");
+        };
+        if (!reportOnError) {
+            spawnOnWeakActor(weak_from_this(), fail);
+            return;
+        }
+        spawnOnWeakActor(weak_from_this(), fail,
+                         ReportEscapedError("ThrowingActor: Receive loop", LogChannel::transport(),
+                                            [weak = weak_from_this()](std::exception_ptr) {
+                                                if (auto self = weak.lock()) {
+                                                    self->closedOnStrand = self->isOnActor();
+                                                    self->closed = true;
+                                                }
+                                            }));
+    }
+    std::atomic<bool> closed{false};
+    bool closedOnStrand = false;
+};
+
+TEST(DetachedTest, AnEscapedExceptionIsLoggedAndEndsItsWorkOnTheStrand) {
+    test::LogCapture logs;
+    Runtime runtime(2);
+    auto actor = std::make_shared<ThrowingActor>(runtime.executor());
+    actor->startFailingTask(true);
+    ASSERT_TRUE(test::waitUntil([&] { return actor->closed.load(); }));
+    EXPECT_TRUE(actor->closedOnStrand);
+    EXPECT_TRUE(logs.hasExact(AppLogLevel::error, LogChannel::transport(),
+                              "ThrowingActor: Receive loop ended with an unhandled error exception=boom"))
+        << logs.dump();
+
+    // Without a handler of its own, a detached task is still logged.
+    actor->startFailingTask(false);
+    EXPECT_TRUE(test::waitUntil([&] {
+        return logs.hasExact(AppLogLevel::error, LogChannel::general(),
+                             "Actor task ended with an unhandled error exception=boom");
+    })) << logs.dump();
+
+    std::promise<void> reported;
+    Task::spawn(runtime.executor(), []() -> asio::awaitable<void> { throw std::logic_error("bad state"); co_return; },
+                ReportEscapedError("Retry task", LogChannel::network(), [&](std::exception_ptr) { reported.set_value(); }));
+    ASSERT_EQ(reported.get_future().wait_for(test::kWaitTimeout), std::future_status::ready);
+    EXPECT_TRUE(logs.hasExact(AppLogLevel::error, LogChannel::network(),
+                              "Retry task ended with an unhandled error exception=bad state"))
+        << logs.dump();
+}
+
+TEST(RuntimeTest, ShutdownWaitsForQueuedWorkAndNeverRunsItsLateCompletion) {
+    SerialQueue queue("test.shutdown");
+    auto runtime = std::make_unique<Runtime>(1, std::chrono::minutes(1));
+    std::atomic<bool> started{false}, workDone{false}, resumed{false};
+    asio::co_spawn(
+        runtime->executor(),
+        [&]() -> asio::awaitable<void> {
+            co_await queue.perform([&] {
+                started = true;
+                std::this_thread::sleep_for(100ms);  // still running while the runtime goes
+                workDone = true;
+            }, asio::use_awaitable);
+            resumed = true;
+        },
+        asio::detached);
+    ASSERT_TRUE(test::waitUntil([&] { return started.load(); }));
+    runtime.reset();  // its completion would post into a freed context had the runtime not waited
+    EXPECT_TRUE(workDone.load());
+    EXPECT_FALSE(resumed.load());
+}
+
+TEST(RuntimeTest, AQueueBusyPastTheLimitKeepsTheContextAlive) {
+    test::LogCapture logs;
+    SerialQueue queue("test.stuck");
+    std::promise<void> gate;
+    auto runtime = std::make_unique<Runtime>(1, 20ms);
+    std::atomic<bool> started{false};
+    asio::co_spawn(
+        runtime->executor(),
+        [&, open = gate.get_future().share()]() -> asio::awaitable<void> {
+            co_await queue.perform([&, open] {
+                started = true;
+                open.wait();
+            }, asio::use_awaitable);
+        },
+        asio::detached);
+    ASSERT_TRUE(test::waitUntil([&] { return started.load(); }));
+    runtime.reset();
+    gate.set_value();
+    queue.runSync([] {});  // the completion has been posted into the kept context
+    EXPECT_TRUE(logs.hasExact(AppLogLevel::warning, LogChannel::general(),
+                              "Runtime: A serial queue was still busy at shutdown; keeping the event loop until exit"))
+        << logs.dump();
+}
+
+TEST(RuntimeTest, StopFromAPoolThreadLetsItsHandlerFinishBeforeTheContextGoes) {
+    auto runtime = std::make_unique<Runtime>(2);
+    std::atomic<bool> stopped{false}, handlerDone{false};
+    asio::post(runtime->executor(), [&, rt = runtime.get()] {
+        rt->stop();
+        stopped = true;
+        std::this_thread::sleep_for(50ms);  // the rest of the handler, then the way back into the context
+        handlerDone = true;
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return stopped.load(); }));
+    runtime.reset();
+    EXPECT_TRUE(handlerDone.load()) << "the runtime went while its stopping thread was still inside it";
+}
+
+TEST(RuntimeTest, TheLastOwnerMayReleaseItFromAPoolThread) {
+    auto runtime = std::make_shared<Runtime>(2);
+    std::atomic<bool> released{false};
+    std::promise<void> ownerGone;
+    asio::post(runtime->executor(), [keep = runtime, &released, gone = ownerGone.get_future().share()]() mutable {
+        gone.wait();
+        keep.reset();  // the destructor runs here, on a pool thread
+        released = true;
+    });
+    runtime.reset();
+    ownerGone.set_value();
+    EXPECT_TRUE(test::waitUntil([&] { return released.load(); }));
 }
 
 TEST(SerialQueueTest, KeepsSubmissionOrderAcrossThreads) {
@@ -274,6 +502,34 @@ TEST(TaskTest, CancelAbortsASleepAndIsSeenByTheBody) {
     auto future = result.get_future();
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(future.get(), std::make_pair(false, true));
+}
+
+TEST(TaskTest, RunsOnTheStrandItIsGivenOrOnANewOne) {
+    Runtime runtime(3);
+    WaitingActor actor(runtime.executor());
+    std::promise<bool> onActor;
+    Task::spawn(actor.strand(), [&]() -> asio::awaitable<void> {
+        onActor.set_value(actor.isOnActor());
+        co_return;
+    });
+    EXPECT_TRUE(onActor.get_future().get());
+
+    // Spawned on the pool, it gets a strand of its own, which serialises its steps with cancel().
+    std::atomic<bool> offStrand{false};
+    std::vector<Task> tasks;
+    std::atomic<int> done{0};
+    for (int i = 0; i < 20; ++i) {
+        tasks.push_back(Task::spawn(runtime.executor(), [&]() -> asio::awaitable<void> {
+            for (int step = 0; step < 50; ++step) {
+                co_await asio::post(asio::use_awaitable);
+                auto executor = co_await asio::this_coro::executor;
+                if (executor.target_type() != typeid(Strand)) offStrand = true;
+            }
+            ++done;
+        }));
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return done.load() == 20; }));
+    EXPECT_FALSE(offStrand.load());
 }
 
 TEST(TaskTest, UncancelledSleepCompletes) {

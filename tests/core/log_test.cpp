@@ -97,7 +97,7 @@ TEST_F(LogFacadeTest, OutsideTextNeverBreaksASystemLogLine) {
 TEST_F(LogFacadeTest, BootstrapLogsSessionStartEachTimeAndObservesTerminationOnce) {
     Log::bootstrap();
     Log::bootstrap();
-    const auto starts = logs.matching("Session start; app=");
+    const auto starts = logs.withPrefix(AppLogLevel::information, LogChannel::general(), "Session start; app=");
     ASSERT_EQ(starts.size(), 2u);
     EXPECT_NE(starts[0].text.find("; distribution=Direct; os="), std::string::npos);
     EXPECT_NE(starts[0].text.find("; device="), std::string::npos);
@@ -105,7 +105,7 @@ TEST_F(LogFacadeTest, BootstrapLogsSessionStartEachTimeAndObservesTerminationOnc
     EXPECT_EQ(starts[0].category, "general");
 
     NotificationCenter::defaultCenter().post(kApplicationWillTerminateNotification);
-    EXPECT_EQ(logs.count("App terminating"), 1u);
+    EXPECT_EQ(logs.countExact(AppLogLevel::information, LogChannel::general(), "App terminating"), 1u);
     // The termination handler returns only after the file has the line.
     const auto lines = fileLines(tmp / "Logs");
     ASSERT_FALSE(lines.empty());

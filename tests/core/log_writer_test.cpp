@@ -26,10 +26,11 @@ std::vector<std::string> readLines(const std::filesystem::path& file) {
 
 class WriterTest : public ::testing::Test {
 protected:
-    std::shared_ptr<JsonLinesFileLogWriter> makeWriter(std::filesystem::path dir) {
+    std::shared_ptr<JsonLinesFileLogWriter> makeWriter(
+        std::filesystem::path dir, std::uint64_t maxDayFileBytes = JsonLinesFileLogWriter::kMaxDayFileBytes) {
         return std::make_shared<JsonLinesFileLogWriter>(std::move(dir), "mac-app", AppLogLevel::information,
                                                         std::make_shared<SerialQueue>("test.writer"),
-                                                        [this] { return now; });
+                                                        [this] { return now; }, maxDayFileBytes);
     }
     // Runs one writer operation on its queue, as the facade does.
     void write(JsonLinesFileLogWriter& w, TimePoint date, std::string message = "m",
@@ -68,18 +69,48 @@ TEST_F(WriterTest, LineFormatQuotingAndKeyOrder) {
     write(*w, kJan31, std::string("bad \xFF utf8 \x01 ctl"));
     const auto lines = readLines(dir / "mac-app-20250131.jsonl");
     ASSERT_EQ(lines.size(), 3u) << "a line feed in a message must never split a line";
+    // Raw lines: a JSON parser would sort the keys and hide their order.
     EXPECT_EQ(lines[0],
               "{\"timestampUtc\":\"2025-01-31T00:00:00.000Z\",\"level\":\"Information\",\"category\":\"general\","
               "\"message\":\"a\\\"b\\\\c\\nd/e\xC3\xA9\"}");
-    EXPECT_EQ(lines[1].substr(lines[1].find(",\"message\"")),
-              R"(,"message":"with error","exception":"E: failed"})");
-    for (const auto& line : lines) {
-        const auto j = nlohmann::json::parse(line);  // every line is valid JSON, even from bad input
-        std::vector<std::string> keys;
-        for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-        EXPECT_GE(keys.size(), 4u);
+    EXPECT_EQ(lines[1],
+              R"({"timestampUtc":"2025-01-31T00:00:00.000Z","level":"Information","category":"general",)"
+              R"("message":"with error","exception":"E: failed"})");
+    EXPECT_EQ(lines[2],
+              "{\"timestampUtc\":\"2025-01-31T00:00:00.000Z\",\"level\":\"Information\",\"category\":\"general\","
+              "\"message\":\"bad \xEF\xBF\xBD utf8 \\u0001 ctl\"}");
+    for (const auto& line : lines) EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+}
+
+TEST_F(WriterTest, ADayFileStopsGrowingAtItsLimitWithOneLineSayingSo) {
+    constexpr std::uint64_t kLimit = 1000;
+    const std::string fullNote =
+        R"({"timestampUtc":"2025-01-31T00:00:00.000Z","level":"Warning","category":"logging",)"
+        R"("message":"Log file reached its size limit of 64 MiB; further lines of this day are dropped"})";
+    const auto file = dir / "mac-app-20250131.jsonl";
+    {
+        auto w = makeWriter(dir, kLimit);
+        for (int i = 0; i < 100; ++i) write(*w, kJan31, "line " + std::to_string(i));
     }
-    EXPECT_EQ(nlohmann::json::parse(lines[2])["message"], "bad \xEF\xBF\xBD utf8 \x01 ctl");
+    const auto lines = readLines(file);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back(), fullNote);
+    EXPECT_NE(lines[lines.size() - 2].find("\"message\":\"line "), std::string::npos);
+    EXPECT_LE(std::filesystem::file_size(file), kLimit);
+
+    // A writer opening the full file later (a restart) neither writes nor notes it again.
+    const auto size = std::filesystem::file_size(file);
+    {
+        auto w = makeWriter(dir, kLimit);
+        write(*w, kJan31 + hours(1), "x");
+        write(*w, kJan31 + hours(2), std::string(2000, 'y'));
+    }
+    EXPECT_EQ(std::filesystem::file_size(file), size);
+
+    // The next day starts a file of its own.
+    auto w = makeWriter(dir, kLimit);
+    write(*w, kJan31 + days(1), "next day");
+    EXPECT_EQ(readLines(dir / "mac-app-20250201.jsonl").size(), 1u);
 }
 
 TEST_F(WriterTest, OpeningPrunesFilesOlderThanFourteenDays) {

@@ -92,6 +92,8 @@ TEST(ByteCodecTest, Uint16) {
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].text, "UInt16: Failed to convert data to UInt16; data size not matching: 1");
     EXPECT_EQ(entries[1].text, "UInt16: Failed to convert data to UInt16; data size not matching: 3");
+    EXPECT_EQ(entries[0].level, AppLogLevel::warning);
+    EXPECT_EQ(entries[1].level, AppLogLevel::warning);
     EXPECT_EQ(entries[0].category, "general");
     EXPECT_EQ(entries[0].type, SystemLogSink::EntryType::error);  // warnings map to the error type
 }
@@ -101,8 +103,10 @@ TEST(ByteCodecTest, Uint64) {
     EXPECT_EQ(uint64FromData(Bytes{0, 0, 0, 0, 0, 0, 1, 0}), 256u);
     EXPECT_EQ(uint64FromData(uint64Data(0x0102030405060708ULL)), 0x0102030405060708ULL);
     EXPECT_EQ(uint64FromData(Bytes(7)), std::nullopt);
-    EXPECT_EQ(logs.texts(),
-              std::vector<std::string>{"UInt64: Failed to convert data to UInt64; data size not matching: 7"});
+    EXPECT_EQ(logs.entries().size(), 1u) << logs.dump();
+    EXPECT_TRUE(logs.hasExact(AppLogLevel::warning, LogChannel::general(),
+                              "UInt64: Failed to convert data to UInt64; data size not matching: 7"))
+        << logs.dump();
 }
 
 TEST(ByteCodecTest, UuidBytesFollowTheCanonicalText) {
@@ -118,6 +122,7 @@ TEST(ByteCodecTest, UuidBytesFollowTheCanonicalText) {
     EXPECT_EQ(logs.texts(), (std::vector<std::string>{
                                 "UUID: Failed to convert data to uuid; data size not matching: 15",
                                 "UUID: Failed to convert data to uuid; data size not matching: 17"}));
+    EXPECT_EQ(logs.withPrefix(AppLogLevel::warning, LogChannel::general(), "UUID: Failed to convert").size(), 2u);
     EXPECT_FALSE(Uuid::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5"));
     EXPECT_FALSE(Uuid::parse("e621e1f8xc36c-495a-93fc-0c247a3e6e5f"));
 }

@@ -50,18 +50,58 @@ TEST(UserDefaultsTest, WrongTypesReadAsTheNeutralValue) {
     EXPECT_EQ(defaults.stringForKey("SelectedProfile"), "two");
 }
 
-TEST(UserDefaultsTest, ACorruptFileIsKeptAsideNotOverwritten) {
+struct CorruptSettingsCase {
+    const char* name;
+    std::string content;
+    const char* problem;  // as the log line words it
+};
+
+std::string nested(int levels) {
+    return "{\"SelectedProfile\":" + std::string(levels, '[') + std::string(levels, ']') + "}";
+}
+
+class CorruptSettingsTest : public ::testing::TestWithParam<CorruptSettingsCase> {};
+
+TEST_P(CorruptSettingsTest, IsKeptAsideAndTheApplicationStartsWithDefaults) {
     test::TempDir tmp;
     test::LogCapture logs;
     const auto file = tmp / "settings.json";
-    std::ofstream(file) << "{ not json";
+    const auto aside = file.string() + ".corrupt";
+    std::ofstream(file) << GetParam().content;
+
     UserDefaults defaults(file);
-    EXPECT_TRUE(std::filesystem::exists(file.string() + ".corrupt"));
-    defaults.setBool("AllowRequests", true);
-    std::ifstream aside(file.string() + ".corrupt");
-    std::string kept((std::istreambuf_iterator<char>(aside)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(kept, "{ not json");
-    EXPECT_TRUE(logs.contains("UserDefaults: Settings file is not a JSON object"));
+    defaults.registerDefaults({{"AllowRequests", true}, {"SelectedProfile", 0}});
+    EXPECT_TRUE(defaults.boolForKey("AllowRequests"));
+    EXPECT_EQ(defaults.objectForKey("SelectedProfile"), nlohmann::json(0));
+    defaults.setBool("AllowRequests", false);
+
+    std::ifstream kept(aside);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()),
+              GetParam().content);
+    EXPECT_TRUE(logs.hasExact(AppLogLevel::warning, LogChannel::general(),
+                              std::string("UserDefaults: Settings file ") + GetParam().problem +
+                                  "; moved aside; file=" + aside))
+        << logs.dump();
+    UserDefaults reopened(file);
+    EXPECT_FALSE(reopened.boolForKey("AllowRequests")) << "the new file is a readable store";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CorruptSettingsTest,
+    ::testing::Values(CorruptSettingsCase{"NotJson", "{ not json", "is not a JSON object"},
+                      CorruptSettingsCase{"AnArray", "[1, 2]", "is not a JSON object"},
+                      // Deep enough to overflow the stack when a value is copied or the store dumped.
+                      CorruptSettingsCase{"NestedDeeply", nested(100'000), "nests its values too deeply"},
+                      CorruptSettingsCase{"JustPastTheLimit", nested(32), "nests its values too deeply"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UserDefaultsTest, ValuesNestedWithinTheLimitLoad) {
+    test::TempDir tmp;
+    const auto file = tmp / "settings.json";
+    std::ofstream(file) << nested(31);
+    UserDefaults defaults(file);
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".corrupt"));
+    EXPECT_TRUE(defaults.objectForKey("SelectedProfile").has_value());
 }
 
 TEST(UserDefaultsTest, ConcurrentWritersLeaveAReadableFile) {

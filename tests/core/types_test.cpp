@@ -92,11 +92,13 @@ TEST(PresentationStateInfoTest, EqualityComparesAllFieldsAndTextsCanonically) {
     otherIndex.currentSlideIndex = 4;
     EXPECT_NE(base, otherIndex);
 
-    auto absentNote = base, emptyNote = base;
+    auto absentNote = base, alsoAbsent = base, emptyNote = base;
     absentNote.note = std::nullopt;
+    alsoAbsent.note = std::nullopt;
     emptyNote.note = "";
     EXPECT_NE(absentNote, emptyNote);
-    EXPECT_EQ(absentNote, absentNote);
+    EXPECT_NE(absentNote, base);
+    EXPECT_EQ(absentNote, alsoAbsent);
 
     auto otherStatus = base;
     otherStatus.status = PresentationState::opened;

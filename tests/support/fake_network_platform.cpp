@@ -215,7 +215,19 @@ void FakeListener::emitStateThroughLastHandler(PlatformListenerState state) {
 
 void FakeListener::setNewConnectionHandler(NewConnectionHandler handler) {
     std::lock_guard lock(mutex_);
+    if (handler) lastNewConnectionHandler_ = handler;
     newConnectionHandler_ = std::move(handler);
+}
+
+bool FakeListener::acceptThroughLastHandler(std::shared_ptr<PlatformConnection> connection) {
+    NewConnectionHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = lastNewConnectionHandler_;
+    }
+    if (!handler) return false;
+    handler(std::move(connection));
+    return true;
 }
 
 std::optional<std::uint16_t> FakeListener::port() const {

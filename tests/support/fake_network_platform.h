@@ -101,6 +101,9 @@ public:
     void emitStateThroughLastHandler(PlatformListenerState state);
     // Hands over a new connection; false when no handler is set.
     bool accept(std::shared_ptr<PlatformConnection> connection);
+    // Hands over a connection through the last handler ever set, as an accept
+    // already on its way when the listener was stopped would arrive.
+    bool acceptThroughLastHandler(std::shared_ptr<PlatformConnection> connection);
     bool isStarted() const;
     bool isCancelled() const;
     bool hasHandlers() const;
@@ -115,6 +118,7 @@ private:
     StateHandler stateHandler_;
     StateHandler lastStateHandler_;
     NewConnectionHandler newConnectionHandler_;
+    NewConnectionHandler lastNewConnectionHandler_;
 };
 
 // A path monitor whose path the test sets.

@@ -44,7 +44,7 @@ asio::awaitable<void> RecordingTransportDelegate::transportDidReceive(Message me
             payload = Bytes{0x00};
         }
         const bool accepted = payload.size() == 17 && payload[0] == 0x01;
-        Message answer{0, MessageType::connect, std::move(payload)};  // named: see socket_transport.cpp
+        Message answer{0, MessageType::connect, std::move(payload)};  // named: see onActor in core/async/actor.h
         co_await transport->send(std::move(answer), number, SocketConnectionCategory::data);
         if (accepted) {
             std::lock_guard lock(mutex_);
@@ -54,10 +54,25 @@ asio::awaitable<void> RecordingTransportDelegate::transportDidReceive(Message me
     if (hook) co_await hook(message, source);
 }
 
-asio::awaitable<void> RecordingTransportDelegate::transportSourceDidDisconnect(ConnectionId source) {
+void RecordingTransportDelegate::setOnDisconnect(std::function<asio::awaitable<void>(const ConnectionId&)> hook) {
     std::lock_guard lock(mutex_);
-    disconnects_.push_back(source);
-    co_return;
+    onDisconnect_ = std::move(hook);
+}
+
+void RecordingTransportDelegate::setOnInterfaces(
+    std::function<asio::awaitable<void>(const NetworkInterfaceSelectionState&)> hook) {
+    std::lock_guard lock(mutex_);
+    onInterfaces_ = std::move(hook);
+}
+
+asio::awaitable<void> RecordingTransportDelegate::transportSourceDidDisconnect(ConnectionId source) {
+    std::function<asio::awaitable<void>(const ConnectionId&)> hook;
+    {
+        std::lock_guard lock(mutex_);
+        disconnects_.push_back(source);
+        hook = onDisconnect_;
+    }
+    if (hook) co_await hook(source);
 }
 
 asio::awaitable<void> RecordingTransportDelegate::socketTransportDidUpdateAddress(std::optional<SocketAddress> address,
@@ -69,9 +84,13 @@ asio::awaitable<void> RecordingTransportDelegate::socketTransportDidUpdateAddres
 
 asio::awaitable<void> RecordingTransportDelegate::socketTransportDidUpdateNetworkInterfaces(
     NetworkInterfaceSelectionState state) {
-    std::lock_guard lock(mutex_);
-    interfaces_.push_back(std::move(state));
-    co_return;
+    std::function<asio::awaitable<void>(const NetworkInterfaceSelectionState&)> hook;
+    {
+        std::lock_guard lock(mutex_);
+        interfaces_.push_back(state);
+        hook = onInterfaces_;
+    }
+    if (hook) co_await hook(state);
 }
 
 std::vector<TransportState> RecordingTransportDelegate::states() const {

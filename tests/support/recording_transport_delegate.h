@@ -32,6 +32,10 @@ public:
     void setConnectPolicy(ConnectPolicy policy);
     // Runs on every received message after it was recorded (and answered), on the transport's strand.
     void setOnReceive(std::function<asio::awaitable<void>(const Message&, const ConnectionId&)> hook);
+    // Run after a disconnect or an interface list was recorded, on the transport's strand; the
+    // transport waits for them, so a hook that waits holds the transport in that report.
+    void setOnDisconnect(std::function<asio::awaitable<void>(const ConnectionId&)> hook);
+    void setOnInterfaces(std::function<asio::awaitable<void>(const NetworkInterfaceSelectionState&)> hook);
 
     // SocketTransportDelegate
     asio::awaitable<void> transportDidChangeState(TransportType type, TransportState state) override;
@@ -65,6 +69,8 @@ private:
     std::weak_ptr<SocketTransport> transport_;
     ConnectPolicy policy_ = ConnectPolicy::accept;
     std::function<asio::awaitable<void>(const Message&, const ConnectionId&)> onReceive_;
+    std::function<asio::awaitable<void>(const ConnectionId&)> onDisconnect_;
+    std::function<asio::awaitable<void>(const NetworkInterfaceSelectionState&)> onInterfaces_;
     std::vector<TransportState> states_;
     std::vector<Received> received_;
     std::vector<ConnectionId> disconnects_;

@@ -86,6 +86,13 @@ PhoneClient SocketTransportHarness::bindSlideSocket(ByteView token) {
     return slide;
 }
 
+std::uint64_t latestAcceptedConnectionNumber(const LogCapture& logs, SocketConnectionCategory category) {
+    const auto prefix = "SocketTransport: Connection accepted; category=" + describe(category) + "; id=";
+    const auto lines = logs.withPrefix(AppLogLevel::information, LogChannel::network(), prefix);
+    if (lines.empty()) throw std::runtime_error("no accepted connection for " + describe(category));
+    return std::stoull(lines.back().text.substr(prefix.size()));
+}
+
 Bytes slideImagePayload(std::uint16_t slide, std::size_t size) {
     Bytes payload = uint16Data(slide);
     payload.reserve(size + 2);

@@ -6,6 +6,7 @@
 
 #include "core/async/runtime.h"
 #include "support/fake_network_platform.h"
+#include "support/log_capture.h"
 #include "support/phone_client.h"
 #include "support/recording_transport_delegate.h"
 #include "support/wait.h"
@@ -67,6 +68,10 @@ public:
 private:
     bool stopped_ = false;
 };
+
+// The number of the latest connection of `category` the transport accepted, read
+// from its "Connection accepted" line; throws when there is none.
+std::uint64_t latestAcceptedConnectionNumber(const LogCapture& logs, SocketConnectionCategory category);
 
 // A slide image payload: the slide number big-endian, then `size` bytes of a pattern.
 Bytes slideImagePayload(std::uint16_t slide, std::size_t size);

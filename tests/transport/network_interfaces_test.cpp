@@ -144,8 +144,9 @@ class IpAddressDataTest : public ::testing::TestWithParam<IpCase> {};
 TEST_P(IpAddressDataTest, ConvertsOrLogs) {
     test::LogCapture logs;
     EXPECT_EQ(NetworkingManager::ipAddressData(GetParam().text), GetParam().bytes);
-    EXPECT_EQ(logs.contains("NetworkingManager: Failed to convert ip string '" + GetParam().text + "' to Data"),
-              !GetParam().bytes);
+    EXPECT_EQ(logs.countExact(AppLogLevel::error, LogChannel::network(),
+                              "NetworkingManager: Failed to convert ip string '" + GetParam().text + "' to Data"),
+              GetParam().bytes ? 0u : 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -174,6 +175,10 @@ struct SettableProvider {
     }
 };
 
+constexpr auto kInfo = AppLogLevel::information;
+constexpr auto kWarning = AppLogLevel::warning;
+const LogChannel& net() { return LogChannel::network(); }
+
 const NetworkInterfaceOption kEn0{"en0", Kind::wifi, "192.168.1.20", true};
 const NetworkInterfaceOption kEn1{"en1", Kind::ethernet, "10.0.0.5", false};
 
@@ -189,9 +194,10 @@ protected:
     // Delivers a path so that the provider's current options are taken up.
     void refresh(std::vector<NetworkInterfaceOption> list) {
         provider.set(std::move(list));
-        const auto before = logs.count("SocketTransport: Network path changed");
+        const auto changes = [&] { return logs.countExact(kInfo, net(), "SocketTransport: Network path changed; status=satisfied"); };
+        const auto before = changes();
         harness.platform->monitor()->deliver(test::satisfiedPath());
-        ASSERT_TRUE(waitUntil([&] { return logs.count("SocketTransport: Network path changed") > before; }));
+        ASSERT_TRUE(waitUntil([&] { return changes() > before; }));
         state();  // let the update finish
     }
     NetworkInterfaceSelectionState state() { return harness.run(harness.transport->networkInterfaceSelectionState()); }
@@ -209,8 +215,11 @@ TEST_F(InterfaceChoiceTest, AutomaticModeFollowsTheFirstOption) {
     refresh({kEn0, kEn1});
     ASSERT_TRUE(waitUntil([&] { return harness.delegate->lastAddress(SocketConnectionCategory::data).has_value(); }));
     EXPECT_EQ(state().selectedOption, kEn0);
-    EXPECT_TRUE(logs.contains("SocketTransport: Advertised network interface changed; mode=automatic; interface=en0; ip=192.168.1.20"));
-    EXPECT_TRUE(logs.contains("SocketTransport: Network interface list changed; options=[en0=192.168.1.20,en1=10.0.0.5]; "
+    EXPECT_TRUE(logs.hasExact(kInfo, net(),
+                              "SocketTransport: Advertised network interface changed; mode=automatic; interface=en0; "
+                              "ip=192.168.1.20"));
+    EXPECT_TRUE(logs.hasExact(kInfo, net(),
+                              "SocketTransport: Network interface list changed; options=[en0=192.168.1.20,en1=10.0.0.5]; "
                               "selected=en0; available=true"));
     EXPECT_EQ(harness.delegate->lastAddress(SocketConnectionCategory::data)->ipAddress, "192.168.1.20");
     const auto reports = harness.delegate->interfaceUpdates().size();
@@ -224,23 +233,27 @@ TEST_F(InterfaceChoiceTest, ManualChoiceIsKeptWhileAwayAndComesBackWithItsNewAdd
     harness.start();
     refresh({kEn0, kEn1});
     select("en1");
-    EXPECT_TRUE(logs.contains("SocketTransport: User selected network interface; interface=en1; ip=10.0.0.5"));
+    EXPECT_TRUE(logs.hasExact(kInfo, net(), "SocketTransport: User selected network interface; interface=en1; ip=10.0.0.5"));
     ASSERT_TRUE(waitUntil([&] { return harness.delegate->lastAddress(SocketConnectionCategory::data)->ipAddress == "10.0.0.5"; }));
 
     refresh({kEn0});
     auto s = state();
     EXPECT_EQ(s.selectedOption, kEn1);
     EXPECT_FALSE(s.isSelectedOptionAvailable);
-    EXPECT_EQ(logs.count("SocketTransport: Selected network interface became unavailable; interface=en1"), 1u);
+    const auto unavailable = [&] {
+        return logs.countExact(kWarning, net(), "SocketTransport: Selected network interface became unavailable; interface=en1");
+    };
+    EXPECT_EQ(unavailable(), 1u);
     EXPECT_FALSE(harness.delegate->lastAddress(SocketConnectionCategory::data));
     refresh({kEn0});
-    EXPECT_EQ(logs.count("became unavailable"), 1u) << "an identical list changes nothing";
+    EXPECT_EQ(unavailable(), 1u) << "an identical list changes nothing";
 
     auto moved = kEn1;
     moved.ipAddress = "10.0.0.77";
     refresh({kEn0, moved});
     EXPECT_EQ(state().selectedOption, moved);
-    EXPECT_TRUE(logs.contains("SocketTransport: Advertised network interface changed; mode=manual; interface=en1; ip=10.0.0.77"));
+    EXPECT_TRUE(logs.hasExact(kInfo, net(),
+                              "SocketTransport: Advertised network interface changed; mode=manual; interface=en1; ip=10.0.0.77"));
     EXPECT_EQ(harness.delegate->lastAddress(SocketConnectionCategory::data)->ipAddress, "10.0.0.77");
 
     // Manual mode survives a stop: the selection stays, unavailable.
@@ -256,7 +269,7 @@ TEST_F(InterfaceChoiceTest, ChoosingTheAdvertisedInterfaceSwitchesModeWithoutRep
     const auto reports = harness.delegate->interfaceUpdates().size();
     const auto addressReports = harness.delegate->addressUpdates().size();
     select("en0");
-    EXPECT_TRUE(logs.contains("SocketTransport: User selected network interface; interface=en0"));
+    EXPECT_TRUE(logs.hasExact(kInfo, net(), "SocketTransport: User selected network interface; interface=en0; ip=192.168.1.20"));
     EXPECT_EQ(harness.delegate->interfaceUpdates().size(), reports);
     EXPECT_EQ(harness.delegate->addressUpdates().size(), addressReports);
     // Now manual: en0 disappearing does not move the choice to en1.
@@ -269,7 +282,8 @@ TEST_F(InterfaceChoiceTest, ChoosingAnUnlistedNameChangesNothing) {
     refresh({kEn0});
     const auto reports = harness.delegate->interfaceUpdates().size();
     select("en7");
-    EXPECT_TRUE(logs.contains("SocketTransport: Ignoring unavailable network interface selection; interface=en7"));
+    EXPECT_TRUE(
+        logs.hasExact(kWarning, net(), "SocketTransport: Ignoring unavailable network interface selection; interface=en7"));
     EXPECT_EQ(harness.delegate->interfaceUpdates().size(), reports);
     // Still automatic.
     refresh({kEn1, kEn0});
@@ -278,7 +292,10 @@ TEST_F(InterfaceChoiceTest, ChoosingAnUnlistedNameChangesNothing) {
 
 TEST_F(InterfaceChoiceTest, ReadyListenerWithoutAddressRetriesInAutomaticModeAndStaysInManualMode) {
     harness.start();
-    ASSERT_TRUE(waitUntil([&] { return logs.contains("SocketTransport: Failed to get network address for { ConnectionCategory: Data }; retrying"); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return logs.hasExact(kWarning, net(),
+                             "SocketTransport: Failed to get network address for { ConnectionCategory: Data }; retrying");
+    }));
     ASSERT_TRUE(waitUntil([&] { return harness.platform->listenerCreationCount() > 2; })) << "no retry";
     EXPECT_EQ(harness.delegate->lastState(), TransportState::poweredOff());
 
@@ -290,7 +307,8 @@ TEST_F(InterfaceChoiceTest, ReadyListenerWithoutAddressRetriesInAutomaticModeAnd
     harness.delegate->clear();
     data->emitState(PlatformListenerState::ready());
     ASSERT_TRUE(waitUntil([&] { return harness.delegate->lastState() == TransportState::available(); }));
-    EXPECT_TRUE(logs.contains("SocketTransport: Listener for category { ConnectionCategory: Data } is ready, but selected "
+    EXPECT_TRUE(logs.hasExact(kWarning, net(),
+                              "SocketTransport: Listener for category { ConnectionCategory: Data } is ready, but selected "
                               "network interface is unavailable"));
     EXPECT_EQ(harness.platform->latestListener(true), data);
 }

@@ -16,6 +16,12 @@ using namespace std::chrono_literals;
 using test::FakeConnection;
 using test::waitUntil;
 
+constexpr auto kDebug = AppLogLevel::debug;
+constexpr auto kInfo = AppLogLevel::information;
+constexpr auto kWarning = AppLogLevel::warning;
+constexpr auto kError = AppLogLevel::error;
+const LogChannel& net() { return LogChannel::network(); }
+
 // Records what a connection reports; optionally runs a hook on each message.
 class RecordingConnectionDelegate final : public SocketConnectionDelegate {
 public:
@@ -56,14 +62,23 @@ protected:
         if (connection) run(connection->close());
     }
     void make(SocketConnectionCategory category = SocketConnectionCategory::data,
-              std::chrono::nanoseconds timeout = 5s) {
-        const bool data = category == SocketConnectionCategory::data;
-        connection = std::make_shared<SocketConnection>(
-            runtime.executor(), delegate, SocketConnection::makeConnectionId(), category, platform,
-            data ? SocketConnection::kDataInboundFrameSizeLimit : SocketConnection::kSlideImagesInboundFrameSizeLimit,
-            timeout);
+              std::chrono::nanoseconds timeout = 5s, std::shared_ptr<LogRateLimiter> limiter = nullptr) {
+        connection = makeConnection(platform, delegate, category, timeout, std::move(limiter));
         id = std::to_string(connection->id());
     }
+    std::shared_ptr<SocketConnection> makeConnection(std::shared_ptr<FakeConnection> on,
+                                                     std::shared_ptr<RecordingConnectionDelegate> to,
+                                                     SocketConnectionCategory category = SocketConnectionCategory::data,
+                                                     std::chrono::nanoseconds timeout = 5s,
+                                                     std::shared_ptr<LogRateLimiter> limiter = nullptr) {
+        const bool data = category == SocketConnectionCategory::data;
+        return std::make_shared<SocketConnection>(
+            runtime.executor(), to, SocketConnection::makeConnectionId(), category, std::move(on),
+            data ? SocketConnection::kDataInboundFrameSizeLimit : SocketConnection::kSlideImagesInboundFrameSizeLimit,
+            timeout, std::move(limiter));
+    }
+    // Five lines a kind, and no window ends while a test runs.
+    static std::shared_ptr<LogRateLimiter> limiter() { return std::make_shared<LogRateLimiter>(5, std::chrono::hours(1)); }
     void start() { run(connection->start()); }
     template <class T>
     T run(asio::awaitable<T> a) {
@@ -114,8 +129,10 @@ TEST_P(SocketConnectionLimitTest, FrameAtTheLimitIsReadAndOneByteMoreCloses) {
     platform->pushInbound(uint64Data(c.length));
     ASSERT_TRUE(waitUntil([&] { return delegate->closes() == 1; }));
     const auto limit = c.category == SocketConnectionCategory::data ? 65'536 : 1'024;
-    EXPECT_TRUE(logs.contains("SocketConnection: Receive failed; id=" + id + "; error=Declared frame size " +
-                              std::to_string(c.length) + " exceeds inbound limit " + std::to_string(limit)));
+    EXPECT_TRUE(logs.hasExact(kWarning, net(),
+                              "SocketConnection: Receive failed; id=" + id + "; error=Declared frame size " +
+                                  std::to_string(c.length) + " exceeds inbound limit " + std::to_string(limit)))
+        << logs.dump();
     EXPECT_TRUE(delegate->received().empty());
     EXPECT_EQ(platform->cancelCount(), 1);
 }
@@ -138,16 +155,72 @@ TEST_F(SocketConnectionTest, ZeroLengthAndUnparseableFramesAreSkippedAndTheConne
     platform->pushFrame(messageBytes(MessageType::nextSlide, 0, 7));
     ASSERT_TRUE(waitUntil([&] { return delegate->received().size() == 1; }));
     EXPECT_EQ(delegate->received()[0], (Message{7, MessageType::nextSlide, std::nullopt}));
-    EXPECT_EQ(logs.count("SocketConnection: Received data size is 0; continuing to next prefix; id=" + id), 1u);
-    EXPECT_TRUE(logs.contains("SocketConnection: Dropping unparseable message; id=" + id + "; bytes=2"));
-    EXPECT_TRUE(logs.contains("SocketConnection: Dropping unparseable message; id=" + id + "; bytes=4"));
+    EXPECT_EQ(logs.countExact(kWarning, net(), "SocketConnection: Received data size is 0; continuing to next prefix; id=" + id),
+              1u);
+    EXPECT_TRUE(logs.hasExact(kWarning, net(), "SocketConnection: Dropping unparseable message; id=" + id + "; bytes=2"));
+    EXPECT_TRUE(logs.hasExact(kWarning, net(), "SocketConnection: Dropping unparseable message; id=" + id + "; bytes=4"));
     EXPECT_FALSE(closed());
 }
+
+// A peer can send empty frames as fast as it likes: they are skipped with a
+// few lines, not one each, even on an accepted phone's connection.
+TEST_F(SocketConnectionTest, EmptyFramesLogAFewLinesNotOneEach) {
+    make(SocketConnectionCategory::data, 5s, limiter());
+    connection->setAccepted(true);
+    start();
+    for (int i = 0; i < 40; ++i) platform->pushFrame({});
+    platform->pushFrame(messageBytes(MessageType::nextSlide, 0, 7));
+    ASSERT_TRUE(waitUntil([&] { return delegate->received().size() == 1; }));
+    EXPECT_EQ(logs.countExact(kWarning, net(), "SocketConnection: Received data size is 0; continuing to next prefix; id=" + id),
+              5u);
+    EXPECT_FALSE(closed());
+}
+
+struct PeerLinesCase {
+    const char* name;
+    bool accepted;
+    std::size_t linesPerKind;
+    friend void PrintTo(const PeerLinesCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SocketConnectionPeerLinesTest : public SocketConnectionTest, public ::testing::WithParamInterface<PeerLinesCase> {};
+
+// Peers that connect and close in a loop write a few lines per kind until
+// their phone is accepted; an accepted phone's lines are all written.
+TEST_P(SocketConnectionPeerLinesTest, LinesAreLimitedUntilThePhoneIsAccepted) {
+    constexpr int kPeers = 9;
+    const auto shared = limiter();
+    std::vector<std::shared_ptr<SocketConnection>> connections;
+    for (int i = 0; i < kPeers; ++i) {
+        auto peer = std::make_shared<FakeConnection>();
+        auto connection = makeConnection(peer, delegate, SocketConnectionCategory::data, 5s, shared);
+        connection->setAccepted(GetParam().accepted);
+        run(connection->start());
+        peer->endStream();
+        connections.push_back(std::move(connection));
+    }
+    ASSERT_TRUE(waitUntil([&] { return delegate->closes() == kPeers; }));
+    std::size_t peerClosed = 0;
+    std::size_t closing = 0;
+    for (const auto& c : connections) {
+        const auto n = std::to_string(c->id());
+        peerClosed += logs.countExact(kInfo, net(), "SocketConnection: Peer closed connection (EOF after prefix); id=" + n);
+        closing += logs.countExact(kInfo, net(),
+                                   "SocketConnection: Closing connection; id=" + n + "; category={ ConnectionCategory: Data }");
+    }
+    EXPECT_EQ(peerClosed, GetParam().linesPerKind);
+    EXPECT_EQ(closing, GetParam().linesPerKind);
+}
+
+INSTANTIATE_TEST_SUITE_P(Acceptance, SocketConnectionPeerLinesTest,
+                         ::testing::Values(PeerLinesCase{"notAccepted", false, 5}, PeerLinesCase{"accepted", true, 9}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct EndCase {
     const char* name;
     std::function<void(FakeConnection&)> play;
     std::size_t delivered;
+    AppLogLevel level;
     std::string logLine;  // after "SocketConnection: "
     friend void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -162,41 +235,43 @@ TEST_P(SocketConnectionEndTest, EndsTheConnectionOnceWithItsLine) {
     EXPECT_EQ(delegate->received().size(), GetParam().delivered);
     auto line = GetParam().logLine;
     if (auto at = line.find("<id>"); at != std::string::npos) line.replace(at, 4, id);
-    EXPECT_TRUE(logs.contains("SocketConnection: " + line)) << line;
-    EXPECT_EQ(logs.count("SocketConnection: Closing connection; id=" + id + "; category={ ConnectionCategory: Data }"), 1u);
+    EXPECT_TRUE(logs.hasExact(GetParam().level, net(), "SocketConnection: " + line)) << line << "\n" << logs.dump();
+    EXPECT_EQ(logs.countExact(kInfo, net(), "SocketConnection: Closing connection; id=" + id + "; category={ ConnectionCategory: Data }"),
+              1u);
     EXPECT_TRUE(closed());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, SocketConnectionEndTest,
     ::testing::Values(
-        EndCase{"peerClosesBetweenFrames", [](FakeConnection& c) { c.endStream(); }, 0,
-                "Receive failed; id=<id>; error=Short frame prefix: received 0 bytes"},
+        // The ordinary way a phone leaves: no warning.
+        EndCase{"peerClosesBetweenFrames", [](FakeConnection& c) { c.endStream(); }, 0, kInfo,
+                "Peer closed connection (EOF after prefix); id=<id>"},
         EndCase{"peerClosesMidPrefix",
                 [](FakeConnection& c) {
                     c.pushInbound(Bytes{0, 0, 0});
                     c.endStream();
                 },
-                0, "Receive failed; id=<id>; error=Short frame prefix: received 3 bytes"},
+                0, kWarning, "Receive failed; id=<id>; error=Short frame prefix: received 3 bytes"},
         EndCase{"peerClosesAfterPrefix",
                 [](FakeConnection& c) {
                     c.pushInbound(uint64Data(10), true);
                 },
-                0, "Peer closed connection (EOF after prefix); id=<id>"},
+                0, kInfo, "Peer closed connection (EOF after prefix); id=<id>"},
         EndCase{"peerClosesMidPayload",
                 [](FakeConnection& c) {
                     c.pushInbound(uint64Data(10));
                     c.pushInbound(Bytes{0, 1, 10, 0});
                     c.endStream();
                 },
-                0, "Receive failed; id=<id>; error=Short frame payload: expected 10 bytes, received 4"},
+                0, kWarning, "Receive failed; id=<id>; error=Short frame payload: expected 10 bytes, received 4"},
         EndCase{"payloadArrivesWithTheEnd",
                 [](FakeConnection& c) {
                     c.pushFrame(messageBytes(MessageType::nextSlide, 0), true);
                 },
-                1, "Peer closed connection (EOF after data); id=<id>"},
+                1, kInfo, "Peer closed connection (EOF after data); id=<id>"},
         EndCase{"platformReceiveError", [](FakeConnection& c) { c.failReceive("Connection reset by peer"); }, 0,
-                "Receive failed; id=<id>; error=Connection reset by peer"}),
+                kWarning, "Receive failed; id=<id>; error=Connection reset by peer"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SocketConnectionTest, SendsGoOutOneAtATimeInOrderAsWholeFrames) {
@@ -223,7 +298,7 @@ TEST_F(SocketConnectionTest, SendOnAClosedConnectionReturnsFalseWithoutQueueing)
     run(connection->close());
     EXPECT_FALSE(run(connection->send(Bytes{1, 2, 3})));
     EXPECT_TRUE(platform->sentFrames().empty());
-    EXPECT_TRUE(logs.contains("SocketConnection: Queue send; id=" + id + "; bytes=3"));
+    EXPECT_TRUE(logs.hasExact(kDebug, net(), "SocketConnection: Queue send; id=" + id + "; bytes=3"));
 }
 
 TEST_F(SocketConnectionTest, SendWaitsWhilePreparingAndGoesOutOnReady) {
@@ -234,7 +309,9 @@ TEST_F(SocketConnectionTest, SendWaitsWhilePreparingAndGoesOutOnReady) {
     std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(platform->sentFrames().empty());
     platform->setState(PlatformConnectionState::waiting("No network route"));
-    ASSERT_TRUE(waitUntil([&] { return logs.contains("SocketConnection: Connection waiting; id=" + id + "; error=No network route"); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return logs.hasExact(kWarning, net(), "SocketConnection: Connection waiting; id=" + id + "; error=No network route");
+    }));
     EXPECT_TRUE(platform->sentFrames().empty());
     platform->setState(PlatformConnectionState::ready());
     EXPECT_TRUE(sent.get());
@@ -251,7 +328,8 @@ TEST_F(SocketConnectionTest, SendThatNeverLeavesTimesOutAndClosesWithEveryPendin
     EXPECT_FALSE(first.get());
     EXPECT_FALSE(second.get());
     EXPECT_TRUE(closed());
-    EXPECT_EQ(logs.count("SocketConnection: Send timed out; id=" + id + "; sendId="), 1u);
+    EXPECT_EQ(logs.withPrefix(kError, net(), "SocketConnection: Send timed out; id=" + id + "; sendId=").size(), 1u);
+    EXPECT_TRUE(logs.hasExact(kError, net(), "SocketConnection: Send timed out; id=" + id + "; sendId=0"));
     EXPECT_EQ(delegate->closes(), 1);
 }
 
@@ -261,7 +339,7 @@ TEST_F(SocketConnectionTest, TimeOutAfterTheSendCompletedDoesNothing) {
     EXPECT_TRUE(run(connection->send(Bytes{1})));
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(closed());
-    EXPECT_FALSE(logs.contains("Send timed out"));
+    EXPECT_TRUE(logs.withPrefix(kError, net(), "SocketConnection: Send timed out;").empty());
 }
 
 TEST_F(SocketConnectionTest, CloseWhileAFrameIsWithThePlatformFailsItAndTheLateCompletionOnlyLogs) {
@@ -273,8 +351,10 @@ TEST_F(SocketConnectionTest, CloseWhileAFrameIsWithThePlatformFailsItAndTheLateC
     run(connection->close());
     EXPECT_FALSE(sent.get());
     ASSERT_TRUE(platform->completeHeldSend("Operation canceled"));
-    ASSERT_TRUE(waitUntil([&] { return logs.contains("SocketConnection: sendFrame failed; id=" + id + "; error=Operation canceled"); }));
-    EXPECT_EQ(logs.count("SocketConnection: Closing connection"), 1u);
+    ASSERT_TRUE(waitUntil([&] {
+        return logs.hasExact(kError, net(), "SocketConnection: sendFrame failed; id=" + id + "; error=Operation canceled");
+    }));
+    EXPECT_EQ(logs.withPrefix(kInfo, net(), "SocketConnection: Closing connection;").size(), 1u);
     EXPECT_EQ(delegate->closes(), 1);
 }
 
@@ -283,7 +363,7 @@ TEST_F(SocketConnectionTest, PlatformSendErrorFailsTheSendAndCloses) {
     start();
     platform->failSendsWith("Broken pipe");
     EXPECT_FALSE(run(connection->send(Bytes{1})));
-    EXPECT_TRUE(logs.contains("SocketConnection: sendFrame failed; id=" + id + "; error=Broken pipe"));
+    EXPECT_TRUE(logs.hasExact(kError, net(), "SocketConnection: sendFrame failed; id=" + id + "; error=Broken pipe"));
     EXPECT_TRUE(closed());
 }
 
@@ -293,7 +373,8 @@ TEST_F(SocketConnectionTest, CloseTwiceReportsOnceAndTheFollowingCancelledStateA
     run(connection->close());
     run(connection->close());
     std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(logs.count("SocketConnection: Closing connection; id=" + id), 1u);
+    EXPECT_EQ(logs.countExact(kInfo, net(), "SocketConnection: Closing connection; id=" + id + "; category={ ConnectionCategory: Data }"),
+              1u);
     EXPECT_EQ(delegate->closes(), 1);
     EXPECT_EQ(platform->cancelCount(), 1);
 }
@@ -303,7 +384,7 @@ TEST_F(SocketConnectionTest, FailedStateClosesAndCancelledStateCloses) {
     start();
     platform->setState(PlatformConnectionState::failed("Network is down"));
     ASSERT_TRUE(waitUntil([&] { return delegate->closes() == 1; }));
-    EXPECT_TRUE(logs.contains("SocketConnection: Connection failed; id=" + id + "; error=Network is down"));
+    EXPECT_TRUE(logs.hasExact(kError, net(), "SocketConnection: Connection failed; id=" + id + "; error=Network is down"));
 
     auto other = std::make_shared<FakeConnection>();
     auto otherDelegate = std::make_shared<RecordingConnectionDelegate>();
@@ -312,8 +393,9 @@ TEST_F(SocketConnectionTest, FailedStateClosesAndCancelledStateCloses) {
     run(second->start());
     other->setState(PlatformConnectionState::cancelled());
     ASSERT_TRUE(waitUntil([&] { return otherDelegate->closes() == 1; }));
-    EXPECT_TRUE(logs.contains("SocketConnection: Closing connection; id=" + std::to_string(second->id()) +
-                              "; category={ ConnectionCategory: Slide Images }"));
+    EXPECT_TRUE(logs.hasExact(kInfo, net(),
+                              "SocketConnection: Closing connection; id=" + std::to_string(second->id()) +
+                                  "; category={ ConnectionCategory: Slide Images }"));
 }
 
 TEST_F(SocketConnectionTest, ConnectionFoundFailedWhenASendIsDueClosesAndFailsTheSend) {
@@ -321,7 +403,7 @@ TEST_F(SocketConnectionTest, ConnectionFoundFailedWhenASendIsDueClosesAndFailsTh
     start();
     platform->setStateSilently(PlatformConnectionState::failed("Host is down"));
     EXPECT_FALSE(run(connection->send(Bytes{1})));
-    EXPECT_TRUE(logs.contains("SocketConnection: Connection failed before send; id=" + id + "; error=Host is down"));
+    EXPECT_TRUE(logs.hasExact(kError, net(), "SocketConnection: Connection failed before send; id=" + id + "; error=Host is down"));
     EXPECT_TRUE(platform->sentFrames().empty());
     EXPECT_EQ(delegate->closes(), 1);
 }

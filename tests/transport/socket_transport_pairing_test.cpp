@@ -2,6 +2,7 @@
 // slide socket with the token and receives slide images only there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 
 #include "support/log_capture.h"
@@ -17,6 +18,11 @@ using test::waitUntil;
 
 constexpr auto kData = SocketConnectionCategory::data;
 constexpr auto kSlides = SocketConnectionCategory::slideImages;
+constexpr auto kDebug = AppLogLevel::debug;
+constexpr auto kInfo = AppLogLevel::information;
+constexpr auto kWarning = AppLogLevel::warning;
+constexpr auto kError = AppLogLevel::error;
+const LogChannel& net() { return LogChannel::network(); }
 
 class SocketTransportPairingTest : public ::testing::Test {
 protected:
@@ -35,8 +41,10 @@ TEST_F(SocketTransportPairingTest, PairedPhoneReceivesSlideImagesOnlyOnItsBoundS
     auto phone = harness.pairPhone();
     ASSERT_EQ(phone.token.size(), 16u);
     auto slides = harness.bindSlideSocket(phone.token);
-    EXPECT_TRUE(logs.contains("SocketTransport: Authorized slide socket; id="));
-    EXPECT_TRUE(logs.contains("; dataConnectionId=" + std::to_string(phone.dataConnectionId)));
+    EXPECT_TRUE(logs.hasExact(kInfo, net(),
+                              "SocketTransport: Authorized slide socket; id=" +
+                                  std::to_string(test::latestAcceptedConnectionNumber(logs, kSlides)) +
+                                  "; dataConnectionId=" + std::to_string(phone.dataConnectionId)));
 
     const auto image = test::slideImagePayload(3, 300'000);
     broadcast(MessageType::slideImage, image, 10);
@@ -87,7 +95,7 @@ TEST_F(SocketTransportPairingTest, ConnectAnswerIsSeventeenBytesWithAFreshTokenE
 struct RejectCase {
     const char* name;
     std::function<void(PhoneClient&, const Bytes& token)> play;
-    std::string logLine;
+    std::string logLine;  // after "SocketTransport: "; <id> stands for the slide socket's number
     friend void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -105,7 +113,9 @@ TEST_P(SlideSocketRejectTest, AnswersZeroAndClosesShortlyAfter) {
     EXPECT_TRUE(slides.waitForClose());
     // The close waits for the reply to be read: well after it, never before.
     EXPECT_GE(std::chrono::steady_clock::now() - replied, 50ms);
-    EXPECT_TRUE(logs.contains("SocketTransport: " + GetParam().logLine)) << GetParam().logLine;
+    auto line = GetParam().logLine;
+    line.replace(line.find("<id>"), 4, std::to_string(test::latestAcceptedConnectionNumber(logs, kSlides)));
+    EXPECT_TRUE(logs.hasExact(kWarning, net(), "SocketTransport: " + line)) << line << "\n" << logs.dump();
     EXPECT_TRUE(harness.waitForConnectionCount(kSlides, 0));
     EXPECT_TRUE(harness.delegate->disconnects().empty()) << "a slide socket is never reported";
 }
@@ -115,15 +125,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RejectCase{"firstFrameNotConnect",
                    [](PhoneClient& c, const Bytes&) { c.sendMessage(Message{1, MessageType::keepAlive, std::nullopt}); },
-                   "Rejecting slide socket message because first frame was not connect; id="},
+                   "Rejecting slide socket message because first frame was not connect; id=<id>; type=" +
+                       describe(MessageType::keepAlive)},
         RejectCase{"tokenOneByteShort",
                    [](PhoneClient& c, const Bytes& token) { c.sendSlideConnect(ByteView(token).first(15)); },
-                   "Rejecting slide socket connect because token payload is invalid; id="},
+                   "Rejecting slide socket connect because token payload is invalid; id=<id>; payloadLength=15"},
         RejectCase{"noPayload",
                    [](PhoneClient& c, const Bytes&) { c.sendMessage(Message{1, MessageType::connect, std::nullopt}); },
-                   "Rejecting slide socket connect because token payload is invalid; id="},
+                   "Rejecting slide socket connect because token payload is invalid; id=<id>; payloadLength=0"},
         RejectCase{"unknownToken", [](PhoneClient& c, const Bytes&) { c.sendSlideConnect(Uuid::random().data()); },
-                   "Rejecting slide socket connect because token is invalid or stale; id="}),
+                   "Rejecting slide socket connect because token is invalid or stale; id=<id>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SocketTransportPairingTest, PayloadLengthIsLoggedForShortTokens) {
@@ -134,8 +145,11 @@ TEST_F(SocketTransportPairingTest, PayloadLengthIsLoggedForShortTokens) {
     b.sendMessage(Message{1, MessageType::connect, std::nullopt});
     EXPECT_TRUE(a.waitForClose());
     EXPECT_TRUE(b.waitForClose());
-    EXPECT_TRUE(logs.contains("token payload is invalid; id=") && logs.contains("; payloadLength=15"));
-    EXPECT_TRUE(logs.contains("; payloadLength=0"));
+    const auto lines = logs.withPrefix(kWarning, net(),
+                                       "SocketTransport: Rejecting slide socket connect because token payload is invalid; id=");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& e) { return e.text.ends_with("; payloadLength=15"); }), 1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& e) { return e.text.ends_with("; payloadLength=0"); }), 1);
 }
 
 TEST_F(SocketTransportPairingTest, OnlyTheFirstSixteenBytesAreTheTokenAndARepeatedConnectIsAnsweredAgain) {
@@ -146,7 +160,9 @@ TEST_F(SocketTransportPairingTest, OnlyTheFirstSixteenBytesAreTheTokenAndARepeat
     EXPECT_EQ(slides.bindSlideSocket(longPayload), std::optional<std::uint8_t>(0x01));
     // Again, with any 16 bytes: the socket is already bound, the token is not looked at.
     EXPECT_EQ(slides.bindSlideSocket(Uuid::random().data()), std::optional<std::uint8_t>(0x01));
-    EXPECT_TRUE(logs.contains("SocketTransport: Slide socket already authorized; id="));
+    EXPECT_TRUE(logs.hasExact(kInfo, net(),
+                              "SocketTransport: Slide socket already authorized; id=" +
+                                  std::to_string(test::latestAcceptedConnectionNumber(logs, kSlides))));
     // Anything else on an authorised socket is rejected.
     slides.sendMessage(Message{5, MessageType::nextSlide, std::nullopt});
     const auto reply = slides.readMessageOfType(MessageType::connect);
@@ -190,7 +206,8 @@ TEST_F(SocketTransportPairingTest, BroadcastSkipsDataConnectionsNotYetAnswered) 
     auto data = harness.connect(kData);
     ASSERT_TRUE(harness.waitForConnectionCount(kData, 1));
     broadcast(MessageType::presentationStateChanged, Bytes{1}, 42);
-    EXPECT_TRUE(logs.contains(
+    EXPECT_TRUE(logs.hasExact(
+        kDebug, net(),
         "SocketTransport: No active { ConnectionCategory: Data } connections; dropping message type={ MessageType: 4 } seq=42"));
     EXPECT_FALSE(data.readFrame(100ms)) << "an unanswered phone must receive nothing";
 }
@@ -200,7 +217,8 @@ TEST_F(SocketTransportPairingTest, ConnectResponseForAGoneConnectionIsZeroAndLea
     const auto id = phone.dataConnectionId;
     harness.run(harness.transport->removeConnection(id, kData, true));
     EXPECT_EQ(harness.run(harness.transport->makeDataConnectResponse(id)), Bytes{0x00});
-    EXPECT_TRUE(logs.contains(
+    EXPECT_TRUE(logs.hasExact(
+        kWarning, net(),
         "SocketTransport: Refusing data connect response because connection no longer exists; id=" + std::to_string(id)));
     auto slides = harness.connect(kSlides);
     EXPECT_EQ(slides.bindSlideSocket(phone.token), std::optional<std::uint8_t>(0x00));
@@ -217,8 +235,9 @@ TEST_F(SocketTransportPairingTest, RemovingADataConnectionRemovesItsSlideSockets
     EXPECT_EQ(harness.run(harness.transport->connectionCount(kSlides)), 0u);
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(harness.delegate->disconnects(), std::vector<ConnectionId>{ConnectionId::network(phone.dataConnectionId)});
-    EXPECT_TRUE(logs.contains("SocketTransport: Removing data connection; id=" +
-                              std::to_string(phone.dataConnectionId) + "; notifyDelegate=true"));
+    EXPECT_TRUE(logs.hasExact(kInfo, net(),
+                              "SocketTransport: Removing data connection; id=" + std::to_string(phone.dataConnectionId) +
+                                  "; notifyDelegate=true"));
     // An unknown number changes nothing and tells nobody.
     harness.run(harness.transport->removeConnection(999'999, kData, true));
     EXPECT_EQ(harness.delegate->disconnects().size(), 1u);
@@ -238,7 +257,13 @@ TEST_P(OversizedFrameTest, ClosesTheConnection) {
     ASSERT_TRUE(harness.waitForConnectionCount(GetParam().category, 1));
     client.sendPrefix(GetParam().length);
     EXPECT_TRUE(client.waitForClose());
-    EXPECT_TRUE(logs.contains("exceeds inbound limit"));
+    const auto limit = GetParam().category == kData ? SocketConnection::kDataInboundFrameSizeLimit
+                                                    : SocketConnection::kSlideImagesInboundFrameSizeLimit;
+    EXPECT_TRUE(logs.hasExact(kWarning, net(),
+                              "SocketConnection: Receive failed; id=" +
+                                  std::to_string(test::latestAcceptedConnectionNumber(logs, GetParam().category)) +
+                                  "; error=Declared frame size " + std::to_string(GetParam().length) +
+                                  " exceeds inbound limit " + std::to_string(limit)));
     EXPECT_TRUE(harness.waitForConnectionCount(GetParam().category, 0));
 }
 
@@ -274,7 +299,7 @@ TEST(SocketTransportStallTest, StalledPhoneIsDroppedAfterItsSendTimeOutWhileTheO
     }
     reader.join();
     EXPECT_EQ(received.load(), kImages);
-    EXPECT_TRUE(logs.contains("SocketConnection: Send timed out; id="));
+    EXPECT_FALSE(logs.withPrefix(kError, net(), "SocketConnection: Send timed out; id=").empty());
     // Its slide socket was closed and removed (draining what the kernel still
     // buffers for a 4 KB window would take long); the healthy one stays.
     EXPECT_TRUE(harness.waitForConnectionCount(kSlides, 1));
@@ -299,7 +324,8 @@ TEST(SocketTransportPathTest, LostPathClosesEverythingAndListenersComeBackWithTh
     EXPECT_EQ(harness.delegate->disconnects(), std::vector<ConnectionId>{ConnectionId::network(phone.dataConnectionId)});
     EXPECT_FALSE(harness.delegate->lastAddress(kData));
     EXPECT_FALSE(harness.delegate->lastAddress(kSlides));
-    EXPECT_TRUE(logs.contains("SocketTransport: Network path unsatisfied; stopping listeners until the path recovers"));
+    EXPECT_TRUE(logs.hasExact(kWarning, net(),
+                              "SocketTransport: Network path unsatisfied; stopping listeners until the path recovers"));
     EXPECT_FALSE(harness.run(harness.transport->listenerPort(kData)));
     EXPECT_THROW(PhoneClient{oldPort}, std::runtime_error);
 

@@ -2,20 +2,97 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/cancellation_type.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
-#include <asio/use_awaitable.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
+
+#include "core/async/detached.h"
 
 namespace vt {
 
 using Strand = asio::strand<asio::any_io_executor>;
+
+// `executor` itself when it is a strand already, else a new strand on it.
+inline Strand strandOn(const asio::any_io_executor& executor) {
+    // asio 1.22's target<T>() casts without checking the type; compare it first.
+    if (executor.target_type() == typeid(Strand)) return *executor.target<Strand>();
+    return asio::make_strand(executor);
+}
+
+namespace detail {
+
+template <class A>
+struct AwaitableValue;
+template <class T, class Executor>
+struct AwaitableValue<asio::awaitable<T, Executor>> {
+    using type = T;
+};
+
+// Carries a caller's cancellation onto a strand. asio's co_spawn would chain
+// the caller's cancellation slot straight into the spawned coroutine, so a
+// cancel on the caller's thread would run the body's cancellation handlers (a
+// timer's, a socket's) there while the body runs on the strand. The body gets
+// a signal of its own instead, emitted on the strand only.
+struct CancellationBridge {
+    explicit CancellationBridge(Strand s) : strand(std::move(s)) {}
+    Strand strand;
+    asio::cancellation_signal signal;  // emitted on `strand` only
+    // A cancellation the caller had received before the body began.
+    asio::cancellation_type early = asio::cancellation_type::none;
+};
+
+// Runs `body()` on `strand`, resumes the caller on its own executor with the
+// result (or the body's exception), and forwards the caller's cancellation
+// through a CancellationBridge.
+template <class Awaitable, class F>
+Awaitable runOnStrand(Strand strand, F body) {
+    using T = typename AwaitableValue<Awaitable>::type;
+    auto bridge = std::make_shared<CancellationBridge>(strand);
+    const auto callerState = co_await asio::this_coro::cancellation_state;
+    bridge->early = callerState.cancelled();
+    auto callerSlot = callerState.slot();
+    if (callerSlot.is_connected()) {
+        // Runs where the caller's signal is emitted, which is the caller's executor.
+        callerSlot.assign([bridge](asio::cancellation_type type) {
+            asio::dispatch(bridge->strand, [bridge, type] { bridge->signal.emit(type); });
+        });
+    }
+    auto onStrand = [bridge, body = std::move(body)]() mutable -> Awaitable {
+        co_await asio::this_coro::throw_if_cancelled(false);
+        if (bridge->early != asio::cancellation_type::none) bridge->signal.emit(bridge->early);
+        co_return co_await body();
+    };
+    auto token = asio::bind_cancellation_slot(bridge->signal.slot(), asio::use_awaitable);
+    std::exception_ptr error;
+    std::optional<std::conditional_t<std::is_void_v<T>, int, T>> result;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await asio::co_spawn(strand, std::move(onStrand), std::move(token));
+        } else {
+            result.emplace(co_await asio::co_spawn(strand, std::move(onStrand), std::move(token)));
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    // The completion already cleared the slot; clearing again keeps that true whatever asio does.
+    if (callerSlot.is_connected()) callerSlot.clear();
+    if (error) std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>) co_return std::move(*result);
+}
+
+}  // namespace detail
 
 // Base of an object that owns a strand and touches its state only on it, in the
 // manner of an actor: callers enter through onActor(), which hops onto the
@@ -33,30 +110,18 @@ protected:
     // `body` is a callable returning asio::awaitable<R>; the result is awaitable<R>.
     //
     // Name a lambda with captures that own something (shared_ptr, strings,
-    // messages) before handing it over: g++ 12 destroys a lambda or braced
-    // temporary written inside a co_await expression twice.
+    // messages) before handing it over, here and to any other co_await: g++ 12
+    // destroys a lambda or braced temporary written inside a co_await
+    // expression twice.
     //     auto body = [self]() -> asio::awaitable<void> { ... };
     //     co_await onActor(std::move(body));
     //
-    // A cancelled caller's cancellation reaches the body (sleeps end early,
-    // isCancelled() turns true) but never makes a co_await throw by itself, so a
-    // body is not cut off between two steps that belong together.
+    // A cancelled caller's cancellation reaches the body on the strand (sleeps
+    // end early, isCancelled() turns true) but never makes a co_await throw by
+    // itself, so a body is not cut off between two steps that belong together.
     template <class F>
     auto onActor(F body) const {
-        using Awaitable = std::invoke_result_t<F&>;
-        return asio::co_spawn(
-            strand_,
-            [body = std::move(body)]() mutable -> Awaitable {
-                co_await asio::this_coro::throw_if_cancelled(false);
-                co_return co_await body();
-            },
-            asio::use_awaitable);
-    }
-
-    // Starts `body` on the strand without waiting for it (a detached task).
-    template <class F>
-    void spawnOnActor(F&& body) const {
-        asio::co_spawn(strand_, std::forward<F>(body), [](std::exception_ptr) {});
+        return detail::runOnStrand<std::invoke_result_t<F&>>(strand_, std::move(body));
     }
 
 private:
@@ -67,18 +132,20 @@ private:
 // owner weakly until then: the shape every platform callback takes. Always
 // posted, never run inline, since a callback may arrive on that very strand.
 // `Owner` is an Actor shared through std::shared_ptr; `body` takes Owner& and
-// returns asio::awaitable<void>.
+// returns asio::awaitable<void>. An exception that escapes the body goes to
+// `onError` (logged, then its handler runs on the strand).
 template <class Owner, class F>
-void spawnOnWeakActor(const std::weak_ptr<Owner>& weakOwner, F body) {
+void spawnOnWeakActor(const std::weak_ptr<Owner>& weakOwner, F body,
+                      ReportEscapedError onError = ReportEscapedError("Actor task")) {
     const auto owner = weakOwner.lock();
     if (!owner) return;  // already gone: nothing to run on
-    asio::post(owner->strand(), [weak = weakOwner, body = std::move(body)]() mutable {
+    asio::post(owner->strand(), [weak = weakOwner, body = std::move(body), onError = std::move(onError)]() mutable {
         auto self = weak.lock();
         if (!self) return;
         asio::co_spawn(
             self->strand(),
             [self, body = std::move(body)]() mutable -> asio::awaitable<void> { co_await body(*self); },
-            [](std::exception_ptr) {});
+            std::move(onError));
     });
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 namespace vt {
@@ -18,6 +19,7 @@ namespace vt {
 // A one-shot completion: one side completes it with a value, the other awaits
 // it. It completes exactly once: later completions are ignored, and when the
 // last Completer is dropped before completing, the waiter receives no value.
+// It has one waiter: a second wait() throws std::logic_error.
 template <class T>
 class OneShot {
     struct HandlerBase {
@@ -45,6 +47,7 @@ class OneShot {
     struct State {
         std::mutex mutex;
         bool completed = false;
+        bool awaited = false;  // wait() was called
         std::optional<T> value;
         std::unique_ptr<HandlerBase> waiter;
 
@@ -102,8 +105,15 @@ public:
     Completer completer() const { return Completer(state_); }
 
     // Suspends until completed; no value when every completer was dropped first.
+    // Throws std::logic_error when called a second time (on this or a copy), which
+    // would otherwise leave one of the two waiters suspended for ever.
     template <class Token = asio::use_awaitable_t<>>
     auto wait(Token&& token = {}) {
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->awaited) throw std::logic_error("OneShot::wait() called a second time");
+            state_->awaited = true;
+        }
         return asio::async_initiate<Token, void(std::optional<T>)>(
             [state = state_](auto handler) {
                 std::optional<T> ready;

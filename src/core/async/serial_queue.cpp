@@ -2,10 +2,69 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace vt {
+
+namespace {
+// Every live queue of the process, for drainAll().
+struct Registry {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<void>> queues;
+};
+Registry& registry() {
+    static auto* const r = new Registry;  // used by queues and runtimes that outlive static destruction
+    return *r;
+}
+}  // namespace
 
 SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), shared_(std::make_shared<Shared>()) {
     thread_ = std::thread(&SerialQueue::run, shared_, label_);
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->threadId = thread_.get_id();
+    }
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    std::erase_if(r.queues, [](const std::weak_ptr<void>& q) { return q.expired(); });
+    r.queues.push_back(shared_);
+}
+
+bool SerialQueue::drainAll(std::chrono::steady_clock::time_point deadline) {
+    std::vector<std::shared_ptr<Shared>> live;
+    {
+        auto& r = registry();
+        std::lock_guard lock(r.mutex);
+        for (const auto& q : r.queues)
+            if (auto s = q.lock()) live.push_back(std::static_pointer_cast<Shared>(s));
+    }
+    struct Marker {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool reached = false;
+    };
+    bool drained = true;
+    for (const auto& shared : live) {
+        auto marker = std::make_shared<Marker>();
+        {
+            std::lock_guard lock(shared->mutex);
+            if (shared->exited) continue;
+            if (shared->threadId == std::this_thread::get_id()) {
+                drained = false;
+                continue;
+            }
+            shared->items.push_back([marker] {
+                std::lock_guard markerLock(marker->mutex);
+                marker->reached = true;
+                marker->cv.notify_all();
+            });
+        }
+        shared->cv.notify_one();
+        std::unique_lock lock(marker->mutex);
+        if (!marker->cv.wait_until(lock, deadline, [&] { return marker->reached; })) drained = false;
+    }
+    return drained;
 }
 
 SerialQueue::~SerialQueue() {
@@ -64,7 +123,10 @@ void SerialQueue::run(std::shared_ptr<Shared> shared, std::string label) {
         {
             std::unique_lock lock(shared->mutex);
             shared->cv.wait(lock, [&] { return shared->stopping || !shared->items.empty(); });
-            if (shared->items.empty()) return;  // stopping and drained
+            if (shared->items.empty()) {  // stopping and drained
+                shared->exited = true;
+                return;
+            }
             item = std::move(shared->items.front());
             shared->items.pop_front();
         }

@@ -5,6 +5,7 @@
 #include <asio/dispatch.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -42,6 +43,12 @@ public:
     template <class F, class Token>
     auto perform(F work, Token&& token);
 
+    // Waits until every queue of the process has run the work submitted to it
+    // so far, or until `deadline`; false when one had not by then. The queue
+    // whose thread calls this cannot wait for itself and counts as not drained.
+    // Used by Runtime's shutdown (see runtime.h).
+    static bool drainAll(std::chrono::steady_clock::time_point deadline);
+
 private:
     // Owned jointly with the thread: the queue may be released by one of its own
     // work items (the last owner of a log writer, say), and the thread must then
@@ -51,6 +58,8 @@ private:
         std::condition_variable cv;
         std::deque<std::function<void()>> items;
         bool stopping = false;
+        bool exited = false;  // the thread has left its loop: nothing queued from now on runs
+        std::thread::id threadId;
     };
     static void run(std::shared_ptr<Shared> shared, std::string label);
 

@@ -4,15 +4,20 @@
 #include <asio/awaitable.hpp>
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
+#include <asio/cancellation_type.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <atomic>
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <system_error>
+#include <utility>
+
+#include "core/async/actor.h"
+#include "core/async/detached.h"
 
 namespace vt {
 
@@ -23,42 +28,44 @@ class Task {
 public:
     Task() = default;
 
-    // `body` is a callable returning asio::awaitable<void>.
+    // Runs `body` (a callable returning asio::awaitable<void>) on a strand: `executor`
+    // itself when it is one, else a new strand on it, so that cancel() never runs
+    // the body's cancellation handlers beside the body. An exception that escapes
+    // the body goes to `onError`.
     template <class F>
-    static Task spawn(const asio::any_io_executor& executor, F body) {
+    static Task spawn(const asio::any_io_executor& executor, F body,
+                      ReportEscapedError onError = ReportEscapedError("Task")) {
         Task t;
-        t.state_ = std::make_shared<State>(executor);
+        t.state_ = std::make_shared<State>(strandOn(executor));
         auto state = t.state_;
-        asio::co_spawn(executor,
+        asio::co_spawn(state->strand,
                        [body = std::move(body)]() mutable -> asio::awaitable<void> {
                            // Cancellation is cooperative: it is read, never thrown into the body.
                            co_await asio::this_coro::throw_if_cancelled(false);
                            co_await body();
                        },
-                       asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr) {
-                           state->finished.store(true);
-                       }));
+                       asio::bind_cancellation_slot(state->signal.slot(),
+                                                    [state, onError = std::move(onError)](std::exception_ptr error) {
+                                                        onError(error);
+                                                    }));
         return t;
     }
+
+    // True when this handle holds a spawned task (finished or not).
+    bool isValid() const { return state_ != nullptr; }
 
     // Requests cancellation; safe from any thread and after the task finished.
     void cancel() const {
         if (!state_) return;
-        state_->cancelRequested.store(true);
         auto state = state_;
-        asio::post(state->executor, [state] { state->signal.emit(asio::cancellation_type::terminal); });
+        asio::post(state->strand, [state] { state->signal.emit(asio::cancellation_type::terminal); });
     }
-    bool isValid() const { return state_ != nullptr; }
-    bool isFinished() const { return !state_ || state_->finished.load(); }
-    bool isCancelRequested() const { return state_ && state_->cancelRequested.load(); }
 
 private:
     struct State {
-        explicit State(asio::any_io_executor ex) : executor(std::move(ex)) {}
-        asio::any_io_executor executor;
-        asio::cancellation_signal signal;
-        std::atomic<bool> finished{false};
-        std::atomic<bool> cancelRequested{false};
+        explicit State(Strand s) : strand(std::move(s)) {}
+        Strand strand;
+        asio::cancellation_signal signal;  // emitted on `strand` only
     };
     std::shared_ptr<State> state_;
 };

@@ -1,8 +1,11 @@
 #include "transport/wifi/socket_connection.h"
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "core/log.h"
 
@@ -11,12 +14,6 @@ namespace vt {
 namespace {
 
 const LogChannel& log() { return LogChannel::network(); }
-
-// Lambdas and braced temporaries are named before they go into a co_await
-// expression: g++ 12 destroys such a temporary there twice.
-
-// Swallows what a detached coroutine throws: nothing here may take the process down.
-void ignoreException(std::exception_ptr) {}
 
 std::mutex& idLock() {
     static std::mutex lock;
@@ -46,7 +43,8 @@ std::uint64_t SocketConnection::makeConnectionId() {
 SocketConnection::SocketConnection(const asio::any_io_executor& executor,
                                    std::weak_ptr<SocketConnectionDelegate> delegate, std::uint64_t id,
                                    SocketConnectionCategory category, std::shared_ptr<PlatformConnection> connection,
-                                   std::int64_t inboundFrameSizeLimit, std::chrono::nanoseconds outboundSendTimeout)
+                                   std::int64_t inboundFrameSizeLimit, std::chrono::nanoseconds outboundSendTimeout,
+                                   std::shared_ptr<LogRateLimiter> peerLogLimiter)
     : Actor(executor),
       delegate_(std::move(delegate)),
       id_(id),
@@ -54,6 +52,8 @@ SocketConnection::SocketConnection(const asio::any_io_executor& executor,
       connection_(std::move(connection)),
       inboundFrameSizeLimit_(inboundFrameSizeLimit),
       outboundSendTimeout_(outboundSendTimeout),
+      peerLogLimiter_(std::move(peerLogLimiter)),
+      writerWake_(strand(), std::chrono::steady_clock::time_point::max()),
       sendTimer_(strand()) {}
 
 template <class F>
@@ -61,22 +61,50 @@ void SocketConnection::spawnWeak(F f) {
     spawnOnWeakActor(weak_from_this(), std::move(f));
 }
 
+void SocketConnection::logPeer(std::string_view kind, AppLogLevel level, const std::string& text) const {
+    if (isAccepted()) {
+        log().log(level, text);
+        return;
+    }
+    logLimited(kind, level, text);
+}
+
+void SocketConnection::logLimited(std::string_view kind, AppLogLevel level, const std::string& text) const {
+    if (!peerLogLimiter_) {
+        log().log(level, text);
+        return;
+    }
+    if (auto line = peerLogLimiter_->filter(kind, text)) log().log(level, *line);
+}
+
 asio::awaitable<void> SocketConnection::start() {
     auto self = shared_from_this();
     auto body = [self]() -> asio::awaitable<void> {
-        if (self->isStarted_) co_return;
+        // Closed before it started (the owner stopped meanwhile): nothing to run.
+        if (self->isStarted_ || self->isClosed_) co_return;
         self->isStarted_ = true;
         self->connection_->setStateHandler([weak = std::weak_ptr(self)](PlatformConnectionState state) {
             if (auto s = weak.lock())
                 s->spawnWeak([state = std::move(state)](SocketConnection& c) { return c.handleStateUpdate(state); });
         });
         self->connection_->start(self->strand());
-        // The receive loop keeps the connection alive until it ends.
-        asio::co_spawn(
-            self->strand(), [self]() -> asio::awaitable<void> { co_await self->receiveLoop(); }, ignoreException);
+        // Both loops keep the connection alive until they end, which the close makes them do.
+        auto receiving = [self]() -> asio::awaitable<void> { co_await self->receiveLoop(); };
+        auto writing = [self]() -> asio::awaitable<void> { co_await self->writer(); };
+        asio::co_spawn(self->strand(), std::move(receiving), self->closeOnEscapedError("Receive loop"));
+        asio::co_spawn(self->strand(), std::move(writing), self->closeOnEscapedError("Writer"));
         co_return;
     };
     co_await onActor(std::move(body));
+}
+
+ReportEscapedError SocketConnection::closeOnEscapedError(const char* loop) {
+    // A loop that ended this way must not leave the connection holding its place.
+    return ReportEscapedError("SocketConnection: " + std::string(loop) + " of connection " + idText(), log(),
+                              [weak = weak_from_this()](std::exception_ptr) {
+                                  if (auto self = weak.lock())
+                                      self->spawnWeak([](SocketConnection& c) { return c.closeOnActor(); });
+                              });
 }
 
 asio::awaitable<bool> SocketConnection::isClosed() {
@@ -105,6 +133,12 @@ asio::awaitable<void> SocketConnection::receiveLoop() {
             length = uint64FromData(prefix.bytes);
         } else if (prefix.error) {
             failure = prefix.error->text;
+        } else if (prefix.bytes.empty() && prefix.isEndOfStream) {
+            // The peer closed between two frames: the ordinary way a phone leaves.
+            logPeer("peerClosed", AppLogLevel::information,
+                    "SocketConnection: Peer closed connection (EOF after prefix); id=" + idText());
+            co_await closeOnActor();
+            co_return;
         } else {
             failure = SocketConnectionError{SocketConnectionError::Kind::shortPrefix, 0, 0, 0,
                                             static_cast<std::int64_t>(prefix.bytes.size())}
@@ -112,14 +146,14 @@ asio::awaitable<void> SocketConnection::receiveLoop() {
         }
         if (length) {
             if (prefix.isEndOfStream) {
-                log().log(AppLogLevel::information,
-                          "SocketConnection: Peer closed connection (EOF after prefix); id=" + idText());
+                logPeer("peerClosed", AppLogLevel::information,
+                        "SocketConnection: Peer closed connection (EOF after prefix); id=" + idText());
                 co_await closeOnActor();
                 co_return;
             }
             if (*length == 0) {
-                log().log(AppLogLevel::warning,
-                          "SocketConnection: Received data size is 0; continuing to next prefix; id=" + idText());
+                logLimited("emptyFrame", AppLogLevel::warning,
+                           "SocketConnection: Received data size is 0; continuing to next prefix; id=" + idText());
                 continue;
             }
             if (*length > static_cast<std::uint64_t>(inboundFrameSizeLimit_)) {
@@ -132,8 +166,8 @@ asio::awaitable<void> SocketConnection::receiveLoop() {
                 if (payload.bytes.size() == *length) {
                     co_await deliverFrame(payload.bytes);
                     if (payload.isEndOfStream) {
-                        log().log(AppLogLevel::information,
-                                  "SocketConnection: Peer closed connection (EOF after data); id=" + idText());
+                        logPeer("peerClosed", AppLogLevel::information,
+                                "SocketConnection: Peer closed connection (EOF after data); id=" + idText());
                         co_await closeOnActor();
                         co_return;
                     }
@@ -149,7 +183,8 @@ asio::awaitable<void> SocketConnection::receiveLoop() {
                 }
             }
         }
-        log().log(AppLogLevel::warning, "SocketConnection: Receive failed; id=" + idText() + "; error=" + failure);
+        logPeer("receiveFailed", AppLogLevel::warning,
+                "SocketConnection: Receive failed; id=" + idText() + "; error=" + failure);
         co_await closeOnActor();
         co_return;
     }
@@ -158,8 +193,9 @@ asio::awaitable<void> SocketConnection::receiveLoop() {
 asio::awaitable<void> SocketConnection::deliverFrame(const Bytes& payload) {
     auto message = Message::decode(payload);
     if (!message) {
-        log().log(AppLogLevel::warning, "SocketConnection: Dropping unparseable message; id=" + idText() +
-                                            "; bytes=" + std::to_string(payload.size()));
+        logPeer("unparseable", AppLogLevel::warning,
+                "SocketConnection: Dropping unparseable message; id=" + idText() +
+                    "; bytes=" + std::to_string(payload.size()));
         co_return;
     }
     auto delegate = delegate_.lock();
@@ -188,42 +224,19 @@ asio::awaitable<bool> SocketConnection::send(std::vector<SharedBytes> parts) {
                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(self->outboundSendTimeout_);
         self->sendingQueue_.push_back({sendId, std::move(parts), done.completer(), deadline});
         self->armSendTimer();
-        self->processSendQueue();
+        self->wakeWriter();
         const auto sent = co_await done.wait();
         co_return sent.value_or(false);
     };
     co_return co_await onActor(std::move(body));
 }
 
-void SocketConnection::processSendQueue() {
-    if (isSending_) return;  // the running send task picks the new entry up
-    if (isClosed_) {
-        failPendingSends();
-        isSending_ = false;
-        return;
-    }
-    isSending_ = true;
-    // Started here on the strand: it runs up to its first wait before the caller goes on.
-    asio::co_spawn(
-        strand(),
-        [weak = weak_from_this()]() -> asio::awaitable<void> {
-            auto self = weak.lock();
-            if (!self) co_return;
-            co_await self->performNextSend();
-        },
-        ignoreException);
-}
-
-asio::awaitable<void> SocketConnection::performNextSend() {
-    for (;;) {
+asio::awaitable<void> SocketConnection::writer() {
+    while (!isClosed_) {
         if (sendingQueue_.empty()) {
-            isSending_ = false;
-            co_return;
-        }
-        if (isClosed_) {
-            failPendingSends();
-            isSending_ = false;
-            co_return;
+            std::error_code woken;
+            co_await writerWake_.async_wait(asio::redirect_error(asio::use_awaitable, woken));
+            continue;
         }
         const auto state = connection_->state();
         switch (state.kind) {
@@ -236,28 +249,27 @@ asio::awaitable<void> SocketConnection::performNextSend() {
                 currentSendId_.reset();
                 // The sender's body only returns its result: resuming it here is safe and saves a hand-off.
                 entry.continuation.completeInline(sent);
-                if (!sent) {
-                    co_await closeOnActor();
-                    co_return;
-                }
+                if (!sent) co_await closeOnActor();
                 break;
             }
             case PlatformConnectionState::Kind::setup:
             case PlatformConnectionState::Kind::preparing:
-            case PlatformConnectionState::Kind::waiting:
-                // The entry stays queued; the next `ready` report restarts the queue.
-                isSending_ = false;
-                co_return;
+            case PlatformConnectionState::Kind::waiting: {
+                // The entry stays queued with its time-out running; the next `ready` report wakes the writer.
+                std::error_code woken;
+                co_await writerWake_.async_wait(asio::redirect_error(asio::use_awaitable, woken));
+                break;
+            }
             case PlatformConnectionState::Kind::failed:
-                log().log(AppLogLevel::error, "SocketConnection: Connection failed before send; id=" + idText() +
-                                                  "; error=" + state.errorText);
+                logPeer("sendFailed", AppLogLevel::error,
+                        "SocketConnection: Connection failed before send; id=" + idText() + "; error=" + state.errorText);
                 co_await closeOnActor();
-                co_return;
-            case PlatformConnectionState::Kind::cancelled:
-                co_await closeOnActor();
-                co_return;
+                break;
+            case PlatformConnectionState::Kind::cancelled: co_await closeOnActor(); break;
         }
     }
+    // Sends queued while the close ran.
+    failPendingSends();
 }
 
 asio::awaitable<bool> SocketConnection::sendFrame(const std::vector<SharedBytes>& parts) {
@@ -282,9 +294,9 @@ asio::awaitable<bool> SocketConnection::sendFrame(const std::vector<SharedBytes>
 
 void SocketConnection::completeCurrentSend(const std::optional<PlatformError>& error) {
     if (error)
-        log().log(AppLogLevel::error,
-                  "SocketConnection: sendFrame failed; id=" + idText() + "; error=" + error->text);
-    // Cleared before resuming: the send loop resumes right here and may start the next frame.
+        logPeer("sendFailed", AppLogLevel::error,
+                "SocketConnection: sendFrame failed; id=" + idText() + "; error=" + error->text);
+    // Cleared before resuming: the writer resumes right here and may start the next frame.
     auto continuation = std::move(currentSendContinuation_);
     currentSendContinuation_.reset();
     currentSendId_.reset();
@@ -328,8 +340,8 @@ asio::awaitable<void> SocketConnection::handleSendTimeout(std::uint64_t sendId) 
     const bool queued = std::any_of(sendingQueue_.begin(), sendingQueue_.end(),
                                     [sendId](const QueuedSend& s) { return s.id == sendId; });
     if (!queued && currentSendId_ != sendId) co_return;
-    log().log(AppLogLevel::error,
-              "SocketConnection: Send timed out; id=" + idText() + "; sendId=" + std::to_string(sendId));
+    logPeer("sendTimedOut", AppLogLevel::error,
+            "SocketConnection: Send timed out; id=" + idText() + "; sendId=" + std::to_string(sendId));
     co_await closeOnActor();
 }
 
@@ -350,15 +362,15 @@ void SocketConnection::failPendingSends() {
 asio::awaitable<void> SocketConnection::handleStateUpdate(PlatformConnectionState state) {
     switch (state.kind) {
         case PlatformConnectionState::Kind::waiting:
-            log().log(AppLogLevel::warning,
-                      "SocketConnection: Connection waiting; id=" + idText() + "; error=" + state.errorText);
+            logPeer("connectionWaiting", AppLogLevel::warning,
+                    "SocketConnection: Connection waiting; id=" + idText() + "; error=" + state.errorText);
             break;
         case PlatformConnectionState::Kind::failed:
-            log().log(AppLogLevel::error,
-                      "SocketConnection: Connection failed; id=" + idText() + "; error=" + state.errorText);
+            logPeer("connectionFailed", AppLogLevel::error,
+                    "SocketConnection: Connection failed; id=" + idText() + "; error=" + state.errorText);
             co_await closeOnActor();
             break;
-        case PlatformConnectionState::Kind::ready: processSendQueue(); break;
+        case PlatformConnectionState::Kind::ready: wakeWriter(); break;
         case PlatformConnectionState::Kind::cancelled: co_await closeOnActor(); break;
         case PlatformConnectionState::Kind::setup:
         case PlatformConnectionState::Kind::preparing: break;
@@ -373,12 +385,12 @@ asio::awaitable<void> SocketConnection::close() {
 
 asio::awaitable<void> SocketConnection::closeOnActor() {
     if (isClosed_) co_return;
-    log().log(AppLogLevel::information,
-              "SocketConnection: Closing connection; id=" + idText() + "; category=" + describe(category_));
+    logPeer("close", AppLogLevel::information,
+            "SocketConnection: Closing connection; id=" + idText() + "; category=" + describe(category_));
     isClosed_.store(true, std::memory_order_release);
     // The receive loop ends through the error its pending receive gets from the cancel below.
     failPendingSends();
-    isSending_ = false;
+    wakeWriter();
     connection_->cancel();
     co_await notifyClosed();
 }

@@ -10,9 +10,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/async/actor.h"
+#include "core/async/detached.h"
 #include "core/async/one_shot.h"
+#include "core/log.h"
+#include "core/log_rate_limiter.h"
 #include "core/message.h"
 #include "core/types.h"
 #include "transport/wifi/platform_connection.h"
@@ -67,7 +72,8 @@ public:
     SocketConnection(const asio::any_io_executor& executor, std::weak_ptr<SocketConnectionDelegate> delegate,
                      std::uint64_t id, SocketConnectionCategory category,
                      std::shared_ptr<PlatformConnection> connection, std::int64_t inboundFrameSizeLimit,
-                     std::chrono::nanoseconds outboundSendTimeout);
+                     std::chrono::nanoseconds outboundSendTimeout,
+                     std::shared_ptr<LogRateLimiter> peerLogLimiter = nullptr);
 
     std::uint64_t id() const { return id_; }
     SocketConnectionCategory category() const { return category_; }
@@ -77,7 +83,8 @@ public:
     PlatformConnectionState platformState() const { return connection_->state(); }
     const std::shared_ptr<PlatformConnection>& platformConnection() const { return connection_; }
 
-    // Installs the state handler, starts the platform connection and the receive loop.
+    // Installs the state handler, starts the platform connection, the receive
+    // loop and the writer; does nothing on a connection already closed.
     asio::awaitable<void> start();
     // Queues one encoded message, given as parts that are sent back to back (so a
     // broadcast shares one payload between its targets without copying it); true
@@ -94,6 +101,12 @@ public:
     // The same without a hop onto the connection; set once by close(), never cleared.
     bool isClosedNow() const { return isClosed_.load(std::memory_order_acquire); }
 
+    // Whether the owner has accepted the phone on this connection. Until then
+    // what the peer causes here is logged through the owner's rate limiter, so
+    // a peer cannot fill the disk through the log.
+    void setAccepted(bool accepted) { isAccepted_.store(accepted, std::memory_order_release); }
+    bool isAccepted() const { return isAccepted_.load(std::memory_order_acquire); }
+
 private:
     struct QueuedSend {
         std::uint64_t id;
@@ -101,21 +114,16 @@ private:
         OneShot<bool>::Completer continuation;
         std::chrono::steady_clock::time_point deadline;  // queueing time plus the send time-out
     };
-    struct Prefix {
-        std::uint64_t length = 0;
-        bool isEndOfStream = false;
-    };
-    struct Payload {
-        Bytes bytes;
-        bool isEndOfStream = false;
-    };
 
-    // Each returns the receive-path error, if any, as text for the log line.
     asio::awaitable<void> receiveLoop();
     asio::awaitable<PlatformConnection::ReceiveResult> receiveExactly(std::size_t count);
     asio::awaitable<void> deliverFrame(const Bytes& payload);
-    void processSendQueue();
-    asio::awaitable<void> performNextSend();
+    // The completion of a loop spawned by start(): an exception that escaped it is logged and closes the connection.
+    ReportEscapedError closeOnEscapedError(const char* loop);
+    // One writer per connection: takes the queue's front whenever the platform
+    // connection is ready, one frame at a time, and sleeps on `writerWake_` otherwise.
+    asio::awaitable<void> writer();
+    void wakeWriter() { writerWake_.cancel(); }
     asio::awaitable<bool> sendFrame(const std::vector<SharedBytes>& parts);
     void completeCurrentSend(const std::optional<PlatformError>& error);
     // One timer serves every pending send: sends share one time-out and leave in
@@ -127,6 +135,10 @@ private:
     asio::awaitable<void> handleStateUpdate(PlatformConnectionState state);
     asio::awaitable<void> closeOnActor();
     asio::awaitable<void> notifyClosed();
+    // A line the peer caused: as it is once the phone is accepted, else through the limiter under `kind`.
+    void logPeer(std::string_view kind, AppLogLevel level, const std::string& text) const;
+    // Through the limiter whatever the acceptance: a line a peer can repeat at will.
+    void logLimited(std::string_view kind, AppLogLevel level, const std::string& text) const;
     std::string idText() const { return std::to_string(id_); }
 
     // Spawns `f(self)` on the strand while the connection still exists.
@@ -140,16 +152,20 @@ private:
     const std::int64_t inboundFrameSizeLimit_;
     const std::chrono::nanoseconds outboundSendTimeout_;
 
+    const std::shared_ptr<LogRateLimiter> peerLogLimiter_;
+
     bool isStarted_ = false;
     std::deque<QueuedSend> sendingQueue_;
     std::optional<OneShot<bool>::Completer> currentSendContinuation_;
     std::optional<std::uint64_t> currentSendId_;
     std::chrono::steady_clock::time_point currentSendDeadline_;
+    // Never expires: cancelling it wakes the writer (a new send, a `ready` report, the close).
+    asio::steady_timer writerWake_;
     asio::steady_timer sendTimer_;
     bool isSendTimerArmed_ = false;
     std::uint64_t nextSendId_ = 0;
-    bool isSending_ = false;
     std::atomic<bool> isClosed_{false};
+    std::atomic<bool> isAccepted_{false};
     bool didNotifyClose_ = false;
 };
 

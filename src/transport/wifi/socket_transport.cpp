@@ -12,9 +12,6 @@ namespace {
 
 const LogChannel& log() { return LogChannel::network(); }
 
-// Lambdas and braced temporaries are named before they go into a co_await
-// expression: g++ 12 destroys such a temporary there twice.
-
 // Keep-alive finds a phone that vanished without closing (left the Wi-Fi, slept):
 // first probe after 30 s of silence, then every 10 s, given up after 3 probes.
 constexpr int kKeepaliveIdleSeconds = 30;
@@ -41,40 +38,83 @@ SocketTransport::SocketTransport(const asio::any_io_executor& executor, std::sha
       executor_(executor),
       platform_(std::move(platform)),
       timing_(timing),
-      networkInterfaceProvider_(std::move(networkInterfaceProvider)) {}
+      networkInterfaceProvider_(std::move(networkInterfaceProvider)),
+      peerLogLimiter_(std::make_shared<LogRateLimiter>(
+          LogRateLimiter::kDefaultBurst,
+          std::chrono::duration_cast<std::chrono::steady_clock::duration>(timing.peerLogInterval))) {}
 
 template <class F>
 void SocketTransport::spawnWeak(F f) {
     spawnOnWeakActor(weak_from_this(), std::move(f));
 }
 
+void SocketTransport::logPeer(std::string_view kind, AppLogLevel level, const std::string& text,
+                              bool isAccepted) const {
+    if (isAccepted) {
+        log().log(level, text);
+        return;
+    }
+    if (auto line = peerLogLimiter_->filter(kind, text)) log().log(level, *line);
+}
+
 asio::awaitable<void> SocketTransport::setDelegate(std::weak_ptr<MessageTransportDelegate> delegate) {
-    auto body = [this, delegate = std::move(delegate)]() -> asio::awaitable<void> {
-        delegate_ = delegate;
+    auto body = [self = shared_from_this(), delegate = std::move(delegate)]() -> asio::awaitable<void> {
+        self->delegate_ = delegate;
         co_return;
     };
     co_await onActor(std::move(body));
+}
+
+asio::awaitable<void> SocketTransport::acquireLifecycle() {
+    if (!isLifecycleBusy_) {
+        isLifecycleBusy_ = true;
+        co_return;
+    }
+    log().log(AppLogLevel::debug, "SocketTransport: Waiting for the start or stop in progress");
+    OneShot<bool> turn;
+    lifecycleWaiters_.push_back(turn.completer());
+    // releaseLifecycle() hands the turn over without freeing it in between.
+    co_await turn.wait();
+}
+
+void SocketTransport::releaseLifecycle() {
+    if (lifecycleWaiters_.empty()) {
+        isLifecycleBusy_ = false;
+        return;
+    }
+    auto next = std::move(lifecycleWaiters_.front());
+    lifecycleWaiters_.pop_front();
+    next.complete(true);
 }
 
 asio::awaitable<void> SocketTransport::start() {
-    auto body = [this]() -> asio::awaitable<void> {
-        if (isRunning_) co_return;
-        log().log(AppLogLevel::information, "SocketTransport: Start network monitoring");
-        isRunning_ = true;
-        ++listenerGeneration_;
-        pathMonitor_ = platform_->makePathMonitor();
-        pathMonitor_->setUpdateHandler([weak = weak_from_this()](NetworkPath path) {
-            if (auto self = weak.lock())
-                self->spawnWeak([path = std::move(path)](SocketTransport& t) { return t.handlePathUpdate(path); });
-        });
-        pathMonitor_->start();
-        co_return;
+    auto body = [self = shared_from_this()]() -> asio::awaitable<void> {
+        co_await self->acquireLifecycle();
+        self->startOnActor();
+        self->releaseLifecycle();
     };
     co_await onActor(std::move(body));
 }
 
+void SocketTransport::startOnActor() {
+    if (isRunning_) return;
+    log().log(AppLogLevel::information, "SocketTransport: Start network monitoring");
+    isRunning_ = true;
+    ++listenerGeneration_;
+    pathMonitor_ = platform_->makePathMonitor();
+    pathMonitor_->setUpdateHandler([weak = weak_from_this()](NetworkPath path) {
+        if (auto self = weak.lock())
+            self->spawnWeak([path = std::move(path)](SocketTransport& t) { return t.handlePathUpdate(path); });
+    });
+    pathMonitor_->start();
+}
+
 asio::awaitable<void> SocketTransport::stop() {
-    auto body = [this]() -> asio::awaitable<void> { co_await stopOnActor(); };
+    auto body = [self = shared_from_this()]() -> asio::awaitable<void> {
+        co_await self->acquireLifecycle();
+        co_await self->stopOnActor();
+        self->releaseLifecycle();
+    };
     co_await onActor(std::move(body));
 }
 
@@ -96,16 +136,27 @@ asio::awaitable<void> SocketTransport::stopOnActor() {
     stopListener(SocketConnectionCategory::slideImages);
     listenerPorts_.clear();
     addresses_.clear();
-    std::vector<std::pair<SocketConnectionCategory, std::uint64_t>> pairs;
-    for (const auto& [category, map] : connections_)
-        for (const auto& [number, connection] : map) pairs.emplace_back(category, number);
-    for (const auto& [category, number] : pairs)
-        co_await removeConnectionOnActor(number, category, category == SocketConnectionCategory::data);
+    // Until empty: each removal waits (for the connection's close, for the delegate).
+    for (;;) {
+        std::optional<std::pair<SocketConnectionCategory, std::uint64_t>> next;
+        for (const auto& [category, map] : connections_)
+            if (!map.empty()) {
+                next.emplace(category, map.begin()->first);
+                break;
+            }
+        if (!next) break;
+        co_await removeConnectionOnActor(next->second, next->first, next->first == SocketConnectionCategory::data);
+    }
     connections_.clear();
     slideBindTokenToDataConnection_.clear();
     dataConnectionToSlideBindToken_.clear();
     authorizedSlideToDataConnection_.clear();
     log().log(AppLogLevel::information, "SocketTransport: Socket service stopped");
+}
+
+bool SocketTransport::isCurrentListener(SocketConnectionCategory category, const PlatformListener* listener) const {
+    const auto found = listeners_.find(category);
+    return found != listeners_.end() && found->second.get() == listener;
 }
 
 bool SocketTransport::isCurrentPathUnsatisfied() const {
@@ -128,7 +179,7 @@ asio::awaitable<void> SocketTransport::handlePathUpdate(NetworkPath delivered) {
         listenerRetryTask_.cancel();
         listenerRetryTask_ = {};
         std::vector<NetworkInterfaceOption> none;
-    co_await updateAdvertisedInterface(std::move(none));
+        co_await updateAdvertisedInterface(std::move(none));
         stopListener(SocketConnectionCategory::data);
         stopListener(SocketConnectionCategory::slideImages);
         co_await removeAllConnectionsOnActor(true);
@@ -166,13 +217,16 @@ asio::awaitable<void> SocketTransport::startListeners() {
                 return t.handleListenerState(state, category, port, identity);
             });
         });
-        listener->setNewConnectionHandler([weak = weak_from_this(), category](std::shared_ptr<PlatformConnection> c) {
+        listener->setNewConnectionHandler([weak = weak_from_this(), category,
+                                           identity](std::shared_ptr<PlatformConnection> c) {
             auto self = weak.lock();
             if (!self) {
                 c->cancel();
                 return;
             }
-            self->spawnWeak([c = std::move(c), category](SocketTransport& t) { return t.handleNewConnection(c, category); });
+            self->spawnWeak([c = std::move(c), category, identity](SocketTransport& t) {
+                return t.handleNewConnection(c, category, identity);
+            });
         });
         listeners_[category] = listener;
         listener->start();
@@ -199,11 +253,7 @@ asio::awaitable<void> SocketTransport::handleListenerState(PlatformListenerState
     if (!isRunning_) co_return;
     // A state that was on its way while its listener was stopped or replaced
     // must not act on the listener that took its place.
-    const auto isCurrent = [&] {
-        const auto found = listeners_.find(category);
-        return found != listeners_.end() && found->second.get() == listener;
-    };
-    if (!isCurrent()) {
+    if (!isCurrentListener(category, listener)) {
         log().log(AppLogLevel::debug,
                   "SocketTransport: Ignoring state of a replaced listener for " + describe(category));
         co_return;
@@ -223,7 +273,7 @@ asio::awaitable<void> SocketTransport::handleListenerState(PlatformListenerState
         }
         case PlatformListenerState::Kind::ready: {
             if (!isCurrentPathUnsatisfied()) co_await refreshInterfacesFromCurrentPath();
-            if (!isRunning_ || !isCurrent()) co_return;
+            if (!isRunning_ || !isCurrentListener(category, listener)) co_return;
             if (!port) {
                 log().log(AppLogLevel::warning, "SocketTransport: Failed to get listener port for " + cat + "; retrying");
                 stopListener(category);
@@ -313,18 +363,18 @@ asio::awaitable<void> SocketTransport::updateAllAddresses() {
 }
 
 asio::awaitable<std::optional<SocketAddress>> SocketTransport::address(SocketConnectionCategory category) {
-    auto body = [this, category]() -> asio::awaitable<std::optional<SocketAddress>> {
-        const auto found = addresses_.find(category);
-        if (found == addresses_.end()) co_return std::nullopt;
+    auto body = [self = shared_from_this(), category]() -> asio::awaitable<std::optional<SocketAddress>> {
+        const auto found = self->addresses_.find(category);
+        if (found == self->addresses_.end()) co_return std::nullopt;
         co_return found->second;
     };
     co_return co_await onActor(std::move(body));
 }
 
 asio::awaitable<std::optional<std::uint16_t>> SocketTransport::listenerPort(SocketConnectionCategory category) {
-    auto body = [this, category]() -> asio::awaitable<std::optional<std::uint16_t>> {
-        const auto found = listenerPorts_.find(category);
-        if (found == listenerPorts_.end()) co_return std::nullopt;
+    auto body = [self = shared_from_this(), category]() -> asio::awaitable<std::optional<std::uint16_t>> {
+        const auto found = self->listenerPorts_.find(category);
+        if (found == self->listenerPorts_.end()) co_return std::nullopt;
         co_return found->second;
     };
     co_return co_await onActor(std::move(body));

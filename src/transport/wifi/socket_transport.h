@@ -3,15 +3,20 @@
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "core/async/actor.h"
+#include "core/async/one_shot.h"
 #include "core/async/task.h"
+#include "core/log.h"
+#include "core/log_rate_limiter.h"
 #include "core/message.h"
 #include "core/types.h"
 #include "core/uuid.h"
@@ -31,6 +36,13 @@ struct SocketTransportTiming {
     std::chrono::nanoseconds listenerRetryDelay = std::chrono::milliseconds(500);
     // Gives a rejected slide socket time to read its 0x00 reply before it is closed.
     std::chrono::nanoseconds slideSocketRejectCloseDelay = std::chrono::milliseconds(100);
+    // A phone sends its connect request, and its slide socket the token, as soon as
+    // it is connected; a peer silent for this long only holds a place that a phone needs.
+    std::chrono::nanoseconds connectRequestTimeout = std::chrono::seconds(10);
+    std::chrono::nanoseconds slideTokenTimeout = std::chrono::seconds(10);
+    // Lines caused by peers that are not accepted: a few of each kind, then one
+    // line per interval, which carries the count of those held back.
+    std::chrono::nanoseconds peerLogInterval = LogRateLimiter::kDefaultInterval;
 };
 
 // The TCP settings of a category's listener.
@@ -51,8 +63,10 @@ class SocketTransport final : public Actor,
                               public std::enable_shared_from_this<SocketTransport> {
 public:
     using Timing = SocketTransportTiming;
-    // Unauthenticated peers are bounded: beyond this many open connections per
-    // category a new one is closed at accept.
+    // Peers not yet accepted are bounded: at this many open connections in a
+    // category, a new one takes the place of the oldest connection not yet
+    // accepted (an accepted phone's connection is never given up for it), and
+    // is refused only when every place holds an accepted phone.
     static constexpr std::size_t kMaxOpenConnectionsPerCategory = 64;
     static constexpr std::size_t kBindTokenSize = 16;
 
@@ -95,7 +109,13 @@ private:
     using ConnectionMap = std::map<std::uint64_t, std::shared_ptr<SocketConnection>>;
 
     // Lifecycle, path and listeners.
+    // start() and stop() run one at a time: one that arrives while the other
+    // waits (a stop waits for the delegate and for connections to close) runs after it.
+    asio::awaitable<void> acquireLifecycle();
+    void releaseLifecycle();
+    void startOnActor();
     asio::awaitable<void> stopOnActor();
+    bool isCurrentListener(SocketConnectionCategory category, const PlatformListener* listener) const;
     asio::awaitable<void> handlePathUpdate(NetworkPath delivered);
     asio::awaitable<void> startListeners();
     void stopListener(SocketConnectionCategory category);
@@ -110,7 +130,15 @@ private:
 
     // Accepted connections, sending and slide sockets.
     asio::awaitable<void> handleNewConnection(std::shared_ptr<PlatformConnection> connection,
-                                              SocketConnectionCategory category);
+                                              SocketConnectionCategory category, const PlatformListener* listener);
+    bool isAcceptedConnection(SocketConnectionCategory category, std::uint64_t number) const;
+    std::optional<std::uint64_t> oldestConnectionNotAccepted(SocketConnectionCategory category) const;
+    // The time a new connection has to send its connect request (data) or a valid token (slide socket).
+    void startAdmissionDeadline(std::uint64_t number, SocketConnectionCategory category);
+    void clearAdmissionDeadline(std::uint64_t number);
+    asio::awaitable<void> handleAdmissionTimeout(std::uint64_t number, SocketConnectionCategory category);
+    // A line a peer caused: as it is when its phone is accepted, else through the limiter under `kind`.
+    void logPeer(std::string_view kind, AppLogLevel level, const std::string& text, bool isAccepted = false) const;
     asio::awaitable<void> sendOnActor(Message message, std::optional<std::uint64_t> connectionNumber,
                                       std::optional<SocketConnectionCategory> category);
     asio::awaitable<void> handleSlideSocketMessage(Message message, std::uint64_t number);
@@ -159,6 +187,12 @@ private:
     bool isRunning_ = false;
     std::uint64_t listenerGeneration_ = 0;
     Task listenerRetryTask_;
+    bool isLifecycleBusy_ = false;
+    std::deque<OneShot<bool>::Completer> lifecycleWaiters_;
+    // Connections that have not yet sent their connect request or token, by number.
+    std::map<std::uint64_t, Task> admissionDeadlines_;
+    // Shared with every connection: a kind counts the same whichever connection writes it.
+    const std::shared_ptr<LogRateLimiter> peerLogLimiter_;
 };
 
 }  // namespace vt

@@ -10,9 +10,6 @@ namespace {
 
 const LogChannel& log() { return LogChannel::network(); }
 
-// Lambdas and braced temporaries are named before they go into a co_await
-// expression: g++ 12 destroys such a temporary there twice.
-
 constexpr std::uint8_t kAccepted = 0x01;
 constexpr std::uint8_t kRefused = 0x00;
 
@@ -27,64 +24,135 @@ std::shared_ptr<SocketConnection> SocketTransport::findConnection(SocketConnecti
 }
 
 asio::awaitable<std::size_t> SocketTransport::connectionCount(SocketConnectionCategory category) {
-    auto body = [this, category]() -> asio::awaitable<std::size_t> {
-        const auto map = connections_.find(category);
-        co_return map == connections_.end() ? 0 : map->second.size();
+    auto body = [self = shared_from_this(), category]() -> asio::awaitable<std::size_t> {
+        const auto map = self->connections_.find(category);
+        co_return map == self->connections_.end() ? 0 : map->second.size();
     };
     co_return co_await onActor(std::move(body));
 }
 
+bool SocketTransport::isAcceptedConnection(SocketConnectionCategory category, std::uint64_t number) const {
+    // A data connection is its phone's once answered with a bind token; a slide socket once it presented one.
+    return category == SocketConnectionCategory::data ? dataConnectionToSlideBindToken_.contains(number)
+                                                      : authorizedSlideToDataConnection_.contains(number);
+}
+
+std::optional<std::uint64_t> SocketTransport::oldestConnectionNotAccepted(SocketConnectionCategory category) const {
+    const auto map = connections_.find(category);
+    if (map == connections_.end()) return std::nullopt;
+    // Numbers grow with every accept, so the map runs from the oldest connection.
+    for (const auto& [number, connection] : map->second)
+        if (!isAcceptedConnection(category, number)) return number;
+    return std::nullopt;
+}
+
 asio::awaitable<void> SocketTransport::handleNewConnection(std::shared_ptr<PlatformConnection> connection,
-                                                           SocketConnectionCategory category) {
-    if (!delegate()) {
-        log().log(AppLogLevel::error,
-                  "SocketTransport: Failed to accept connection for " + describe(category) + ": No delegate set");
+                                                           SocketConnectionCategory category,
+                                                           const PlatformListener* listener) {
+    // Handed over while the service stopped, or by a listener that was stopped or
+    // replaced since: no connection outlives the listener it came from.
+    if (!isRunning_ || !isCurrentListener(category, listener)) {
+        log().log(AppLogLevel::debug,
+                  "SocketTransport: Cancelling connection from a stopped listener for " + describe(category));
         connection->cancel();
         co_return;
     }
-    if (connections_[category].size() >= kMaxOpenConnectionsPerCategory) {
-        log().log(AppLogLevel::warning, "SocketTransport: Refusing connection for " + describe(category) +
-                                            ": limit of " + std::to_string(kMaxOpenConnectionsPerCategory) +
-                                            " open connections reached; endpoint=" + connection->endpointDescription());
+    if (!delegate()) {
+        logPeer("acceptWithoutDelegate", AppLogLevel::error,
+                "SocketTransport: Failed to accept connection for " + describe(category) + ": No delegate set");
         connection->cancel();
         co_return;
+    }
+    std::optional<std::uint64_t> evicted;
+    if (connections_[category].size() >= kMaxOpenConnectionsPerCategory) {
+        evicted = oldestConnectionNotAccepted(category);
+        if (!evicted) {
+            logPeer("refuse", AppLogLevel::warning,
+                    "SocketTransport: Refusing connection for " + describe(category) + ": all " +
+                        std::to_string(kMaxOpenConnectionsPerCategory) +
+                        " places hold accepted phones; endpoint=" + connection->endpointDescription());
+            connection->cancel();
+            co_return;
+        }
     }
     const bool isData = category == SocketConnectionCategory::data;
     auto socket = std::make_shared<SocketConnection>(
         executor_, std::weak_ptr<SocketConnectionDelegate>(shared_from_this()), SocketConnection::makeConnectionId(),
         category, connection,
         isData ? SocketConnection::kDataInboundFrameSizeLimit : SocketConnection::kSlideImagesInboundFrameSizeLimit,
-        isData ? timing_.dataSendTimeout : timing_.slideImagesSendTimeout);
-    log().log(AppLogLevel::information, "SocketTransport: Connection accepted; category=" + describe(category) +
-                                            "; id=" + std::to_string(socket->id()) +
-                                            "; endpoint=" + connection->endpointDescription());
+        isData ? timing_.dataSendTimeout : timing_.slideImagesSendTimeout, peerLogLimiter_);
+    logPeer("accept", AppLogLevel::information,
+            "SocketTransport: Connection accepted; category=" + describe(category) + "; id=" +
+                std::to_string(socket->id()) + "; endpoint=" + connection->endpointDescription());
     connections_[category][socket->id()] = socket;
+    startAdmissionDeadline(socket->id(), category);
+    if (evicted) {
+        logPeer("evict", AppLogLevel::warning,
+                "SocketTransport: Closing the oldest connection not yet accepted to make room; id=" +
+                    std::to_string(*evicted) + "; category=" + describe(category));
+        // Leaves the map before this call first waits, so the category never holds more than its limit.
+        co_await removeConnectionOnActor(*evicted, category, isData);
+    }
     co_await socket->start();
+}
+
+void SocketTransport::startAdmissionDeadline(std::uint64_t number, SocketConnectionCategory category) {
+    const auto delay = category == SocketConnectionCategory::data ? timing_.connectRequestTimeout
+                                                                  : timing_.slideTokenTimeout;
+    admissionDeadlines_[number] =
+        Task::spawn(strand(), [weak = weak_from_this(), number, category, delay]() -> asio::awaitable<void> {
+            if (!co_await sleepFor(delay)) co_return;
+            auto self = weak.lock();
+            if (!self) co_return;
+            co_await self->handleAdmissionTimeout(number, category);
+        });
+}
+
+void SocketTransport::clearAdmissionDeadline(std::uint64_t number) {
+    const auto found = admissionDeadlines_.find(number);
+    if (found == admissionDeadlines_.end()) return;
+    found->second.cancel();
+    admissionDeadlines_.erase(found);
+}
+
+asio::awaitable<void> SocketTransport::handleAdmissionTimeout(std::uint64_t number, SocketConnectionCategory category) {
+    // Met, or the connection removed, while this deadline was on its way.
+    if (admissionDeadlines_.erase(number) == 0) co_return;
+    if (!findConnection(category, number)) co_return;
+    logPeer("admissionTimeout", AppLogLevel::warning,
+            category == SocketConnectionCategory::data
+                ? "SocketTransport: Closing data connection that sent no connect request in time; id=" +
+                      std::to_string(number)
+                : "SocketTransport: Closing slide socket that presented no valid token in time; id=" +
+                      std::to_string(number));
+    co_await removeConnectionOnActor(number, category, category == SocketConnectionCategory::data);
 }
 
 asio::awaitable<void> SocketTransport::connectionDidReceive(std::shared_ptr<SocketConnection> connection,
                                                             Message message) {
-    auto body = [this, connection, message = std::move(message)]() mutable -> asio::awaitable<void> {
+    auto body = [self = shared_from_this(), connection, message = std::move(message)]() mutable -> asio::awaitable<void> {
         const auto number = connection->id();
         const auto category = connection->category();
-        if (!findConnection(category, number)) {
+        if (!self->findConnection(category, number)) {
             log().log(AppLogLevel::debug, "SocketTransport: Ignoring message for stale connection id=" +
                                               std::to_string(number) + "; category=" + describe(category));
             co_return;
         }
         if (category == SocketConnectionCategory::slideImages) {
-            co_await handleSlideSocketMessage(std::move(message), number);
+            co_await self->handleSlideSocketMessage(std::move(message), number);
             co_return;
         }
-        if (auto d = delegate()) co_await d->transportDidReceive(std::move(message), ConnectionId::network(number));
+        // The connect request came in time; whether the phone is let in is the delegate's call.
+        if (message.type == MessageType::connect) self->clearAdmissionDeadline(number);
+        if (auto d = self->delegate()) co_await d->transportDidReceive(std::move(message), ConnectionId::network(number));
     };
     co_await onActor(std::move(body));
 }
 
 asio::awaitable<void> SocketTransport::connectionDidClose(std::shared_ptr<SocketConnection> connection) {
-    auto body = [this, connection]() -> asio::awaitable<void> {
-        co_await removeConnectionOnActor(connection->id(), connection->category(),
-                                         connection->category() == SocketConnectionCategory::data);
+    auto body = [self = shared_from_this(), connection]() -> asio::awaitable<void> {
+        co_await self->removeConnectionOnActor(connection->id(), connection->category(),
+                                               connection->category() == SocketConnectionCategory::data);
     };
     co_await onActor(std::move(body));
 }
@@ -97,8 +165,9 @@ asio::awaitable<void> SocketTransport::send(Message message) {
 
 asio::awaitable<void> SocketTransport::send(Message message, std::optional<std::uint64_t> connectionNumber,
                                             std::optional<SocketConnectionCategory> category) {
-    auto body = [this, message = std::move(message), connectionNumber, category]() mutable -> asio::awaitable<void> {
-        co_await sendOnActor(std::move(message), connectionNumber, category);
+    auto body = [self = shared_from_this(), message = std::move(message), connectionNumber,
+                 category]() mutable -> asio::awaitable<void> {
+        co_await self->sendOnActor(std::move(message), connectionNumber, category);
     };
     co_await onActor(std::move(body));
 }
@@ -168,17 +237,20 @@ asio::awaitable<void> SocketTransport::rejectSlideSocket(std::uint64_t number) {
 
 asio::awaitable<void> SocketTransport::handleSlideSocketMessage(Message message, std::uint64_t number) {
     const auto id = std::to_string(number);
+    // An authorised socket is its phone's; the lines of any other come from a peer not let in.
+    const bool isAuthorized = authorizedSlideToDataConnection_.contains(number);
+    const auto logRejection = [&](const std::string& text) {
+        logPeer("slideReject", AppLogLevel::warning, text, isAuthorized);
+    };
     if (message.type != MessageType::connect) {
-        log().log(AppLogLevel::warning,
-                  "SocketTransport: Rejecting slide socket message because first frame was not connect; id=" + id +
-                      "; type=" + describe(message.type));
+        logRejection("SocketTransport: Rejecting slide socket message because first frame was not connect; id=" + id +
+                     "; type=" + describe(message.type));
         co_await rejectSlideSocket(number);
         co_return;
     }
     if (message.payloadSize() < kBindTokenSize) {
-        log().log(AppLogLevel::warning,
-                  "SocketTransport: Rejecting slide socket connect because token payload is invalid; id=" + id +
-                      "; payloadLength=" + std::to_string(message.payloadSize()));
+        logRejection("SocketTransport: Rejecting slide socket connect because token payload is invalid; id=" + id +
+                     "; payloadLength=" + std::to_string(message.payloadSize()));
         co_await rejectSlideSocket(number);
         co_return;
     }
@@ -200,18 +272,20 @@ asio::awaitable<void> SocketTransport::handleSlideSocketMessage(Message message,
     const auto named = token ? slideBindTokenToDataConnection_.find(*token) : slideBindTokenToDataConnection_.end();
     const auto invalidToken = "SocketTransport: Rejecting slide socket connect because token is invalid or stale; id=" + id;
     if (named == slideBindTokenToDataConnection_.end()) {
-        log().log(AppLogLevel::warning, invalidToken);
+        logRejection(invalidToken);
         co_await rejectSlideSocket(number);
         co_return;
     }
     const auto dataConnection = named->second;
     if (co_await ensureDataConnectionReady(dataConnection)) {
         authorizedSlideToDataConnection_[number] = dataConnection;
+        if (const auto socket = findConnection(SocketConnectionCategory::slideImages, number)) socket->setAccepted(true);
+        clearAdmissionDeadline(number);
         log().log(AppLogLevel::information, "SocketTransport: Authorized slide socket; id=" + id +
                                                 "; dataConnectionId=" + std::to_string(dataConnection));
         co_await replyToSlideSocket(number, kAccepted);
     } else {
-        log().log(AppLogLevel::warning, invalidToken);
+        logRejection(invalidToken);
         co_await rejectSlideSocket(number);
     }
 }
@@ -219,12 +293,15 @@ asio::awaitable<void> SocketTransport::handleSlideSocketMessage(Message message,
 // ---- bind tokens ----
 
 asio::awaitable<Bytes> SocketTransport::makeDataConnectResponse(std::uint64_t dataConnection) {
-    co_return co_await onActor(
-        [this, dataConnection]() -> asio::awaitable<Bytes> { co_return makeDataConnectResponseNow(dataConnection); });
+    auto body = [self = shared_from_this(), dataConnection]() -> asio::awaitable<Bytes> {
+        co_return self->makeDataConnectResponseNow(dataConnection);
+    };
+    co_return co_await onActor(std::move(body));
 }
 
 Bytes SocketTransport::makeDataConnectResponseNow(std::uint64_t dataConnection) {
-    if (!findConnection(SocketConnectionCategory::data, dataConnection)) {
+    const auto connection = findConnection(SocketConnectionCategory::data, dataConnection);
+    if (!connection) {
         log().log(AppLogLevel::warning,
                   "SocketTransport: Refusing data connect response because connection no longer exists; id=" +
                       std::to_string(dataConnection));
@@ -238,14 +315,15 @@ Bytes SocketTransport::makeDataConnectResponseNow(std::uint64_t dataConnection) 
     while (slideBindTokenToDataConnection_.contains(token)) token = Uuid::random();
     dataConnectionToSlideBindToken_[dataConnection] = token;
     slideBindTokenToDataConnection_[token] = dataConnection;
+    connection->setAccepted(true);
     Bytes response{kAccepted};
     response.insert(response.end(), token.bytes().begin(), token.bytes().end());
     return response;
 }
 
 asio::awaitable<std::vector<std::uint64_t>> SocketTransport::removeSlideBindings(std::uint64_t dataConnection) {
-    auto body = [this, dataConnection]() -> asio::awaitable<std::vector<std::uint64_t>> {
-        co_return removeSlideBindingsNow(dataConnection);
+    auto body = [self = shared_from_this(), dataConnection]() -> asio::awaitable<std::vector<std::uint64_t>> {
+        co_return self->removeSlideBindingsNow(dataConnection);
     };
     co_return co_await onActor(std::move(body));
 }
@@ -256,10 +334,12 @@ std::vector<std::uint64_t> SocketTransport::removeSlideBindingsNow(std::uint64_t
         slideBindTokenToDataConnection_.erase(token->second);
         dataConnectionToSlideBindToken_.erase(token);
     }
+    if (auto connection = findConnection(SocketConnectionCategory::data, dataConnection)) connection->setAccepted(false);
     std::vector<std::uint64_t> unbound;
     for (auto it = authorizedSlideToDataConnection_.begin(); it != authorizedSlideToDataConnection_.end();) {
         if (it->second == dataConnection) {
             unbound.push_back(it->first);
+            if (auto socket = findConnection(SocketConnectionCategory::slideImages, it->first)) socket->setAccepted(false);
             it = authorizedSlideToDataConnection_.erase(it);
         } else {
             ++it;
@@ -289,8 +369,8 @@ asio::awaitable<bool> SocketTransport::ensureDataConnectionReady(std::uint64_t d
 
 asio::awaitable<void> SocketTransport::removeConnection(std::uint64_t number, SocketConnectionCategory category,
                                                         bool notifyDelegate) {
-    auto body = [this, number, category, notifyDelegate]() -> asio::awaitable<void> {
-        co_await removeConnectionOnActor(number, category, notifyDelegate);
+    auto body = [self = shared_from_this(), number, category, notifyDelegate]() -> asio::awaitable<void> {
+        co_await self->removeConnectionOnActor(number, category, notifyDelegate);
     };
     co_await onActor(std::move(body));
 }
@@ -304,6 +384,7 @@ asio::awaitable<void> SocketTransport::removeConnectionOnActor(std::uint64_t num
             map->second.erase(found);
         }
     }
+    clearAdmissionDeadline(number);
     const bool isSlide = category == SocketConnectionCategory::slideImages;
     if (!connection) {
         if (isSlide) authorizedSlideToDataConnection_.erase(number);
@@ -315,8 +396,9 @@ asio::awaitable<void> SocketTransport::removeConnectionOnActor(std::uint64_t num
         authorizedSlideToDataConnection_.erase(number);
         co_return;
     }
-    log().log(AppLogLevel::information, "SocketTransport: Removing data connection; id=" + std::to_string(number) +
-                                            "; notifyDelegate=" + (notifyDelegate ? "true" : "false"));
+    const auto removing = "SocketTransport: Removing data connection; id=" + std::to_string(number) +
+                          "; notifyDelegate=" + (notifyDelegate ? "true" : "false");
+    logPeer("removeData", AppLogLevel::information, removing, connection->isAccepted());
     // The connection's close report re-enters here, finds nothing and tells nobody.
     co_await connection->close();
     for (const auto slide : removeSlideBindingsNow(number))
@@ -326,7 +408,9 @@ asio::awaitable<void> SocketTransport::removeConnectionOnActor(std::uint64_t num
 }
 
 asio::awaitable<void> SocketTransport::removeAllConnections(bool notifyDelegate) {
-    auto body = [this, notifyDelegate]() -> asio::awaitable<void> { co_await removeAllConnectionsOnActor(notifyDelegate); };
+    auto body = [self = shared_from_this(), notifyDelegate]() -> asio::awaitable<void> {
+        co_await self->removeAllConnectionsOnActor(notifyDelegate);
+    };
     co_await onActor(std::move(body));
 }
 

@@ -8,9 +8,6 @@ namespace {
 
 const LogChannel& log() { return LogChannel::network(); }
 
-// Lambdas and braced temporaries are named before they go into a co_await
-// expression: g++ 12 destroys such a temporary there twice.
-
 }  // namespace
 
 std::optional<NetworkInterfaceOption> SocketTransport::advertisedNetworkInterface() const {
@@ -25,8 +22,10 @@ NetworkInterfaceSelectionState SocketTransport::currentSelectionState() const {
 }
 
 asio::awaitable<NetworkInterfaceSelectionState> SocketTransport::networkInterfaceSelectionState() {
-    co_return co_await onActor(
-        [this]() -> asio::awaitable<NetworkInterfaceSelectionState> { co_return currentSelectionState(); });
+    auto body = [self = shared_from_this()]() -> asio::awaitable<NetworkInterfaceSelectionState> {
+        co_return self->currentSelectionState();
+    };
+    co_return co_await onActor(std::move(body));
 }
 
 asio::awaitable<void> SocketTransport::updateAdvertisedInterface(std::vector<NetworkInterfaceOption> options) {
@@ -68,8 +67,8 @@ asio::awaitable<void> SocketTransport::updateAdvertisedInterface(std::vector<Net
 }
 
 asio::awaitable<void> SocketTransport::selectNetworkInterface(std::string interfaceName) {
-    auto body = [this, interfaceName = std::move(interfaceName)]() -> asio::awaitable<void> {
-        co_await selectNetworkInterfaceOnActor(interfaceName);
+    auto body = [self = shared_from_this(), interfaceName = std::move(interfaceName)]() -> asio::awaitable<void> {
+        co_await self->selectNetworkInterfaceOnActor(interfaceName);
     };
     co_await onActor(std::move(body));
 }

@@ -1,0 +1,122 @@
+// The application's idle cost: started on a private X server with Google Slides
+// chosen, onboarding complete (so the presenter is polled) and one paired phone
+// connected on both sockets, then left alone. Prints the CPU time it used as a
+// share of one core, and its peak resident memory.
+//
+// Usage: bench_app_idle [seconds]   (60 by default)
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app_process_store.h"
+#include "support/app_process.h"
+#include "support/phone_client.h"
+#include "support/temp_dir.h"
+#include "support/xvfb_server.h"
+
+namespace {
+
+// Goals for the idle application.
+constexpr double kCpuGoalPercent = 0.5;
+constexpr double kRssGoalMiB = 60;
+
+// User plus system time of the process so far, in clock ticks.
+long long cpuTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Fields after the command name, which may hold spaces and ends with ')'.
+    std::istringstream fields(content.substr(content.rfind(')') + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14) utime = std::stoll(field);
+        if (i == 15) {
+            stime = std::stoll(field);
+            break;
+        }
+    }
+    return utime + stime;
+}
+
+// A line of /proc/<pid>/status in kB ("VmHWM", "VmRSS").
+long long statusKiB(pid_t pid, const std::string& key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
+    }
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace vt::test;
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+    XvfbServer xvfb(1280, 800);
+    if (!xvfb.isRunning()) {
+        std::cerr << "bench_app_idle: no Xvfb: " << xvfb.error() << "\n";
+        return 1;
+    }
+    TempDir home;
+    const auto environment = applicationEnvironment(xvfb.displayName(), home.path());
+    std::optional<ChildProcess> trayHost;
+    if (isProgramInPath("trayer")) {
+        trayHost.emplace(std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype",
+                                                  "request", "--height", "24"},
+                         environment);
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // a setup pause, not a measurement
+    }
+    std::filesystem::create_directories(home / "config" / "vantorelle-desktop");
+    std::ofstream(home / "config" / "vantorelle-desktop" / "settings.json")
+        << R"({"SelectedProfile": 2, "OnboardingCompletedV2": true})";
+    const auto phoneId = vt::Uuid::random();
+    pairDeviceInStore(applicationDataFolder(home.path()), phoneId);
+
+    ChildProcess app({VT_APP_EXECUTABLE}, environment);
+    const auto data = applicationDataFolder(home.path());
+    const auto dataReady = waitForLogMessage(data, kDataListenerReadyPrefix);
+    const auto slideReady = waitForLogMessage(data, kSlideListenerReadyPrefix);
+    if (!dataReady || !slideReady) {
+        std::cerr << "bench_app_idle: the application's listeners did not come up\n";
+        return 1;
+    }
+    PhoneClient phone(*portOfReadyLine(*dataReady));
+    const auto token = phone.requestConnect(phoneId);
+    if (!token) {
+        std::cerr << "bench_app_idle: the phone was not let in\n";
+        return 1;
+    }
+    PhoneClient slides(*portOfReadyLine(*slideReady));
+    if (slides.bindSlideSocket(*token) != std::uint8_t{1}) {
+        std::cerr << "bench_app_idle: the slide socket was not bound\n";
+        return 1;
+    }
+    // Settle after start-up, then measure the idle stretch alone.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const auto before = cpuTicks(app.pid());
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const auto after = cpuTicks(app.pid());
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpuPercent = 100.0 * static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK)) / elapsed;
+    const double peakMiB = static_cast<double>(statusKiB(app.pid(), "VmHWM")) / 1024.0;
+    const double rssMiB = static_cast<double>(statusKiB(app.pid(), "VmRSS")) / 1024.0;
+
+    ::kill(app.pid(), SIGTERM);
+    const auto status = app.waitForExit();
+
+    std::printf("application idle %.0f s (%s, Google Slides, one phone on both sockets)\n", elapsed,
+                trayHost ? "tray icon" : "fallback window");
+    std::printf("  CPU: %.3f %% of one core, %lld clock ticks of %.0f ms (goal < %.1f %%)\n", cpuPercent, after - before,
+                1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK)), kCpuGoalPercent);
+    std::printf("  peak RSS: %.1f MiB, RSS at the end: %.1f MiB (goal < %.0f MiB)\n", peakMiB, rssMiB, kRssGoalMiB);
+    std::printf("  SIGTERM: %s\n", status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0 ? "clean exit" : "did not end cleanly");
+    return 0;
+}
