@@ -10,8 +10,9 @@
 #include <variant>
 
 #include "app/application.h"
-#include "app/paired_devices_source.h"
 #include "app/view_models/app_entry.h"
+#include "connection/core_data_manager.h"
+#include "connection/paired_device_store_lookup.h"
 #include "connection/pairing_qr.h"
 #include "support/log_capture.h"
 #include "support/phone_client.h"
@@ -44,7 +45,8 @@ std::string decodeQr(const std::string& png) {
 }
 
 bool isPaired(const Uuid& id) {
-    const auto result = makeSharedPairedDeviceLookup()->fetchPairedDeviceIds();
+    const auto result =
+        PairedDeviceStoreLookup(CoreDataManager::shared().persistentStoreContainer()).fetchPairedDeviceIds();
     const auto* ids = std::get_if<std::vector<std::optional<Uuid>>>(&result);
     if (!ids) return false;
     for (const auto& stored : *ids)
