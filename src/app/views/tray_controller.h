@@ -2,6 +2,7 @@
 
 #include <QPoint>
 #include <QPointer>
+#include <QWidget>
 #include <memory>
 #include <optional>
 
@@ -11,7 +12,6 @@
 
 class QMenu;
 class QSystemTrayIcon;
-class QWidget;
 class QPushButton;
 
 namespace vt {
