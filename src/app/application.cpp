@@ -118,7 +118,9 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
         return std::make_shared<CoordinatorAdapter<ConnectionCoordinator>>(
             ConnectionCoordinator::create(std::move(deps)));
     };
-    connection.terminate = [] { QApplication::quit(); };
+    // Leaves the event loop directly: quit() would first ask every window to
+    // close, and the fallback window answers a close by quitting.
+    connection.terminate = [] { QCoreApplication::exit(0); };
     connection_ = ConnectionViewModel::create(std::move(connection));
     guideDelegate.setTerminate([weak = std::weak_ptr(connection_)] {
         if (auto model = weak.lock()) model->quitApplication();

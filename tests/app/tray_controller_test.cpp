@@ -13,6 +13,7 @@
 #include "app/views/window_manager.h"
 #include "app_fixture.h"
 #include "qt_app.h"
+#include "support/log_capture.h"
 
 namespace vt::test {
 namespace {
@@ -91,6 +92,16 @@ TEST_F(TrayControllerTest, TheMenuReflectsAndChangesTheModels) {
 TEST_F(TrayControllerTest, QuitGoesThroughTheLifecycleChain) {
     make();
     action("quit")->trigger();
+    EXPECT_TRUE(runUntil([&] { return terminations == 1; }));
+    EXPECT_EQ(coordinator->calls.back(), "stop done");
+}
+
+TEST_F(TrayControllerTest, ClosingTheFallbackWindowQuitsThroughTheLifecycleChain) {
+    LogCapture logs;
+    make();
+    tray->fallbackWindow()->close();
+    EXPECT_TRUE(logs.hasExact(AppLogLevel::information, LogChannel::general(),
+                              "ConnectionViewModel: Quitting application"));
     EXPECT_TRUE(runUntil([&] { return terminations == 1; }));
     EXPECT_EQ(coordinator->calls.back(), "stop done");
 }

@@ -526,7 +526,7 @@ TEST_F(CoordinatorTest, StopEndsConnectionsAndObservationAndStartBringsThemBack)
 // ---- the view model ----
 
 TEST_F(CoordinatorTest, TransportNewsReachesTheViewModelOnTheMainActor) {
-    start();
+    startQuiet();
     ASSERT_TRUE(waitUntil([&] { return !viewModel->addresses().empty(); }));
     const auto address = viewModel->addresses().back();
     ASSERT_TRUE(address.has_value());
@@ -538,20 +538,20 @@ TEST_F(CoordinatorTest, TransportNewsReachesTheViewModelOnTheMainActor) {
     EXPECT_EQ(viewModel->fetchStates().back(), PresenterFetchState::permissionMissing());
 }
 
+// Not started, so the only reports are the ones the test makes.
 TEST_F(CoordinatorTest, WithoutAViewModelUpdatesGoNowhere) {
-    run(coordinator->start());
-    ASSERT_TRUE(waitUntil([&] {
-        return logs.hasExact(AppLogLevel::information, LogChannel::transport(),
-                             "ConnectionManager: Sending socket address for " + describe(SocketConnectionCategory::data));
-    }));
-    coordinator->presenterFetchStateDidChange(PresenterFetchState::notCompilable());
-    run(coordinator->setViewModelDelegate(viewModel));
     run(coordinator->connectionManagerDidChangeTransportState(TransportState::poweredOff(), TransportType::network));
+    run(coordinator->connectionManagerDidUpdateDataSocketAddress(SocketAddress{"127.0.0.1", 5000}));
+    run(coordinator->connectionManagerDidUpdateNetworkInterfaces(NetworkInterfaceSelectionState{}));
+
+    run(coordinator->setViewModelDelegate(viewModel));
+    run(coordinator->connectionManagerDidChangeTransportState(TransportState::available(), TransportType::bluetooth));
     ASSERT_TRUE(waitUntil([&] { return !viewModel->states().empty(); }));
-    EXPECT_EQ(viewModel->states().size(), 1u);
+    const std::vector<std::pair<TransportState, TransportType>> expected{{TransportState::available(), TransportType::bluetooth}};
+    EXPECT_EQ(viewModel->states(), expected);
     EXPECT_TRUE(viewModel->addresses().empty());
-    EXPECT_TRUE(viewModel->fetchStates().empty());
-    stop();
+    EXPECT_TRUE(viewModel->interfaces().empty());
+    EXPECT_EQ(logs.count("ConnectionCoordinator"), 0u);
 }
 
 }  // namespace

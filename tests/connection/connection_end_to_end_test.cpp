@@ -148,10 +148,11 @@ TEST_F(ConnectionEndToEndTest, SlideChangesAndImagesOfTheSimulatedPowerPointReac
     EXPECT_FALSE(forged.readFrame(500ms).has_value());
 }
 
-// D4: peers that connect and say nothing cannot lock the phones out.
+// Peers that connect and say nothing cannot lock the phones out.
 TEST_F(ConnectionEndToEndTest, SilentConnectionsOnEachListenerDoNotKeepThePairedPhoneOut) {
-    GTEST_SKIP() << "Waits for the socket transport's D4 eviction (branch transport): at the limit of 64 the "
-                    "transport still refuses the newcomer instead of closing the oldest connection not yet accepted";
+    GTEST_SKIP() << "Waits for the socket transport's eviction of unaccepted peers (branch transport): at the "
+                    "limit of 64 the transport still refuses the newcomer instead of closing the oldest connection "
+                    "not yet accepted";
     constexpr int kSilentPerListener = 64;
     std::vector<PhoneClient> silent;
     for (const auto category : kAllSocketConnectionCategories)

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCursor>
 #include <QFrame>
 #include <QGuiApplication>
@@ -45,6 +46,21 @@ private:
     const TrayController* controller_;
 };
 
+// Turns the fallback window's close into a quit.
+class FallbackCloseWatcher final : public QObject {
+public:
+    FallbackCloseWatcher(std::function<void()> onClose, QObject* parent) : QObject(parent), onClose_(std::move(onClose)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Close || watched != parent()) return false;
+        event->ignore();
+        onClose_();
+        return true;
+    }
+
+private:
+    std::function<void()> onClose_;
+};
+
 }  // namespace
 
 TrayController::TrayController(Models models, std::optional<bool> useTray) : models_(std::move(models)) {
@@ -84,8 +100,10 @@ TrayController::TrayController(Models models, std::optional<bool> useTray) : mod
         header->addWidget(fallbackMenuButton_);
         layout->addLayout(header);
         layout->addWidget(new PairingPopoverContent(models_.connection, nullptr, fallback_));
-        // Closing the fallback window hides it only; the application keeps running
-        // until Quit, as it would with a tray icon.
+        // Without a tray this window is the only way back to the menu: closing it
+        // quits, through the same stop of the services as the menu's Quit.
+        fallback_->installEventFilter(new FallbackCloseWatcher([this] { models_.connection->quitApplication(); },
+                                                               fallback_));
         fallback_->show();
         LogChannel::general().log(AppLogLevel::information,
                                   "TrayController: No system tray available; showing the fallback window");
