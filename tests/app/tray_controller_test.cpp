@@ -5,11 +5,11 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPushButton>
 
 #include "app/localizer.h"
 #include "app/views/connect_request_alert.h"
+#include "app/views/pairing_popover.h"
 #include "app/views/window_manager.h"
 #include "app_fixture.h"
 #include "qt_app.h"
@@ -61,14 +61,13 @@ TEST_F(TrayControllerTest, WithoutATrayTheFallbackWindowShowsThePairingContent) 
     EXPECT_TRUE(tray->fallbackWindow()->isVisible());
     EXPECT_NE(menuBar->statusBarButton(), nullptr) << "the item reported its button";
 
+    auto* content = tray->fallbackWindow()->findChild<PairingPopoverContent*>();
+    ASSERT_NE(content, nullptr);
     connection->updateNetworkAddress(SocketAddress{"10.1.2.3", 4567});
-    auto* link = tray->fallbackWindow()->findChild<QLabel*>("pairing-link");
-    ASSERT_NE(link, nullptr);
-    EXPECT_EQ(link->text().toStdString(), QRCodeManager::pairingLink("10.1.2.3", 4567));
-    EXPECT_EQ(link->textFormat(), Qt::PlainText);
-    EXPECT_FALSE(link->isHidden());
+    EXPECT_EQ(content->content(), PopoverContent::qrCode);
+    EXPECT_EQ(content->findChild<QPushButton*>("done"), nullptr) << "the window has no done button";
     connection->updateNetworkAddress(std::nullopt);
-    EXPECT_TRUE(link->isHidden());
+    EXPECT_EQ(content->content(), PopoverContent::error);
 }
 
 TEST_F(TrayControllerTest, TheMenuReflectsAndChangesTheModels) {
@@ -138,15 +137,18 @@ TEST(ConnectRequestAlertTest, ThePhonesNameIsPlainTextAndClosingTheAlertAnswersN
     std::vector<bool> answers;
     alert.show("<b>Eve</b>", ConnectDialogAnswer([&](bool allowed) { answers.push_back(allowed); }));
     processEvents();
-    QMessageBox* box = nullptr;
+    QWidget* box = nullptr;
     for (auto* widget : QApplication::topLevelWidgets())
-        if (widget->objectName() == "connect-request-alert") box = qobject_cast<QMessageBox*>(widget);
+        if (widget->objectName() == "connect-request-dialog" && widget->isVisible()) box = widget;
     ASSERT_NE(box, nullptr);
-    auto* informative = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+    auto* informative = box->findChild<QLabel*>("alert-message");
     ASSERT_NE(informative, nullptr);
     EXPECT_EQ(informative->textFormat(), Qt::PlainText);
     EXPECT_TRUE(informative->text().contains("<b>Eve</b>"));
-    EXPECT_EQ(box->defaultButton()->text().toStdString(), localized("no")) << "Return answers no";
+    auto* no = box->findChild<QPushButton*>("no");
+    ASSERT_NE(no, nullptr);
+    EXPECT_TRUE(no->isDefault()) << "Return answers no";
+    EXPECT_TRUE(no->text().startsWith(QString::fromStdString(localized("no"))));
     box->close();
     processEvents();
     EXPECT_EQ(answers, std::vector<bool>{false});

@@ -27,6 +27,16 @@ void MainViewModel::setPresenterAppType(PresenterAppType type) {
     changed.emit();
 }
 
+void MainViewModel::showPairedDevices(const std::function<void(WindowType)>& openWindow) {
+    LogChannel::general().log(AppLogLevel::information, "MainViewModel: Showing paired devices window");
+    if (openWindow) openWindow(WindowType::pairedDevices);
+}
+
+void MainViewModel::showAbout(const std::function<void(WindowType)>& openWindow) {
+    LogChannel::general().log(AppLogLevel::information, "MainViewModel: Showing about panel");
+    if (openWindow) openWindow(WindowType::about);
+}
+
 void MainViewModel::openHelp() { launcher_->openUrl(product::kHelpPage); }
 
 void MainViewModel::openAutomationSettings() {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "app/view_models/change_signal.h"
 #include "app/view_models/desktop_launcher.h"
 #include "app/view_models/support_mail.h"
+#include "app/view_models/window_type.h"
 #include "core/types.h"
 #include "core/user_defaults.h"
 #include "presentation/keyboard_manager.h"
@@ -44,6 +46,10 @@ public:
     PresenterAppType presenterAppType() const { return presenterAppType_; }
     // Every write stores the choice and rebuilds the key presses, also an unchanged one.
     void setPresenterAppType(PresenterAppType type);
+
+    // The menu's paired-devices and about commands: log, then open the window through `openWindow`.
+    void showPairedDevices(const std::function<void(WindowType)>& openWindow);
+    void showAbout(const std::function<void(WindowType)>& openWindow);
 
     void openHelp();
     void openAutomationSettings();

@@ -136,7 +136,7 @@ LicensesView::LicensesView(AboutViewModel& model, std::shared_ptr<DesktopLaunche
         f->setSpacing(14);
         f->addStretch(1);
         auto* icon = new QLabel(failure);
-        icon->setPixmap(symbolPixmap("document_search", tertiary(palette()), 44, devicePixelRatioF()));
+        icon->setPixmap(symbolPixmap("document_search", 44, tertiary(palette()), devicePixelRatioF()));
         f->addWidget(icon, 0, Qt::AlignHCenter);
         f->addWidget(plainLabel(qs(localized("licenses_failed_title")), failure, 20, QFont::DemiBold), 0,
                      Qt::AlignHCenter);
@@ -237,7 +237,7 @@ void LicensesView::showSelection() {
     link_->setVisible(shown && shown->url);
     if (shown && shown->url) {
         link_->setText(qs(*shown->url));
-        link_->setIcon(symbolIcon("link", palette().color(QPalette::Link), 11, devicePixelRatioF()));
+        link_->setIcon(symbolIcon("link", palette().color(QPalette::Link), 11));
         auto p = link_->palette();
         p.setColor(QPalette::ButtonText, palette().color(QPalette::Link));
         link_->setPalette(p);
@@ -364,8 +364,8 @@ void AboutView::restyle() {
     if (developedBy_) setTextColor(developedBy_, secondary(p));
     setTextColor(copyright_, tertiary(p));
     const qreal dpr = devicePixelRatioF();
-    if (website_) website_->setIcon(symbolIcon("globe", p.color(QPalette::ButtonText), 16, dpr));
-    licenses_->setIcon(symbolIcon("document", p.color(QPalette::ButtonText), 16, dpr));
+    if (website_) website_->setIcon(symbolIcon("globe", p.color(QPalette::ButtonText), 16));
+    licenses_->setIcon(symbolIcon("document", p.color(QPalette::ButtonText), 16));
 }
 
 void AboutView::followModel() {

@@ -1,45 +1,119 @@
 #include "app/views/connect_request_alert.h"
 
-#include <QLabel>
-#include <QMessageBox>
+#include <QEvent>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QTimer>
 
 #include "app/localizer.h"
+#include "app/view_models/connect_dialog_countdown.h"
+#include "app/views/alert_dialog.h"
+#include "core/log.h"
 
 namespace vt {
 
-ConnectRequestAlert::~ConnectRequestAlert() { delete box_.data(); }
+namespace {
+QString text(const char* key) { return QString::fromStdString(localized(key)); }
+}  // namespace
+
+// One dialog and its countdown; destroyed with its host window at the latest,
+// and the countdown's answer with it ("no" when nothing answered before).
+class ConnectRequestWindow final : public AlertDialog {
+public:
+    ConnectRequestWindow(QWidget* host, const std::string& name, ConnectDialogAnswer answer, bool automaticTicks)
+        : AlertDialog(host, Style::informational, text("allow_request_title"),
+                      QString::fromStdString(localized("allow_request_description1") + name +
+                                             localized("allow_request_description2"))),
+          host_(host),
+          countdown_(std::move(answer)) {
+        setObjectName("connect-request-dialog");
+        yes_ = addButton(text("yes"), "yes");
+        no_ = addButton(noTitle(), "no");
+        // Return answers "no" (the default button) and "yes" takes no keyboard focus: only a click says yes.
+        yes_->setFocusPolicy(Qt::NoFocus);
+        no_->setDefault(true);
+        no_->setFocus();
+        QObject::connect(yes_, &QPushButton::clicked, this, [this] { finish(true); });
+        QObject::connect(no_, &QPushButton::clicked, this, [this] { finish(false); });
+        if (host_) host_->installEventFilter(this);
+        if (automaticTicks) {
+            auto* timer = new QTimer(this);
+            timer->setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(
+                ConnectDialogCountdown::kTickInterval));
+            QObject::connect(timer, &QTimer::timeout, this, [this] { tick(); });
+            timer->start();
+        }
+    }
+    ~ConnectRequestWindow() override {
+        if (host_) host_->removeEventFilter(this);
+        countdown_.choose(false);  // no effect when it has answered
+    }
+
+    void tick() {
+        switch (countdown_.tick()) {
+            case ConnectDialogCountdown::Tick::counting: no_->setText(noTitle()); break;
+            case ConnectDialogCountdown::Tick::expired:
+                no_->setText(noTitle());
+                end(Rejected);
+                break;
+            case ConnectDialogCountdown::Tick::ignored: break;
+        }
+    }
+
+    void reject() override {
+        countdown_.choose(false);
+        AlertDialog::reject();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // The host window going away takes the question with it: "no".
+        if (watched == host_ && (event->type() == QEvent::Hide || event->type() == QEvent::Close)) finish(false);
+        return AlertDialog::eventFilter(watched, event);
+    }
+    void closeEvent(QCloseEvent* event) override {
+        countdown_.choose(false);
+        AlertDialog::closeEvent(event);
+    }
+
+private:
+    QString noTitle() const {
+        return QString::fromStdString(ConnectDialogCountdown::noButtonTitle(localized("no"), countdown_.remaining()));
+    }
+    void finish(bool allowed) {
+        countdown_.choose(allowed);
+        end(allowed ? Accepted : Rejected);
+    }
+    void end(int result) {
+        done(result);
+        deleteLater();
+    }
+
+    QPointer<QWidget> host_;
+    ConnectDialogCountdown countdown_;
+    QPushButton* yes_ = nullptr;
+    QPushButton* no_ = nullptr;
+};
+
+ConnectRequestAlert::~ConnectRequestAlert() { delete window_.data(); }
+
+QWidget* ConnectRequestAlert::window() const { return window_.data(); }
+
+void ConnectRequestAlert::tick() {
+    if (window_) window_->tick();
+}
 
 void ConnectRequestAlert::show(const std::string& name, ConnectDialogAnswer answer) {
-    menuBar_->closeQRCodePopover();
     menuBar_->closeMenuBar();
-    auto* box = new QMessageBox;
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setObjectName("connect-request-alert");
-    box->setIcon(QMessageBox::Information);
-    box->setTextFormat(Qt::PlainText);  // the name comes from the phone
-    box->setText(QString::fromStdString(localized("allow_request_title")));
-    box->setInformativeText(QString::fromStdString(localized("allow_request_description1") + name +
-                                                   localized("allow_request_description2")));
-    // The informative label takes its format on its own; the name must never be read as markup.
-    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        informative->setTextFormat(Qt::PlainText);
-    auto* yes = box->addButton(QString::fromStdString(localized("yes")), QMessageBox::AcceptRole);
-    auto* no = box->addButton(QString::fromStdString(localized("no")), QMessageBox::RejectRole);
-    yes->setAutoDefault(false);
-    box->setDefaultButton(no);
-    box->setEscapeButton(no);
-    // The answer goes with the box: closed any way but "yes", it is "no".
-    QObject::connect(box, &QMessageBox::buttonClicked, box,
-                     [answer, yes](QAbstractButton* button) { answer(button == yes); });
-    QObject::connect(box, &QObject::destroyed, [answer] { answer(false); });
-    QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(ConnectRequestDialog::kTimeout), box,
-                       [box] { box->close(); });
-    box_ = box;
-    box->open();
-    box->raise();
-    box->activateWindow();
+    menuBar_->closeQRCodePopover();
+    auto* host = alertHost(true);
+    LogChannel::general().log(AppLogLevel::information, host ? "AlertHelper: Showing connect dialog as sheet"
+                                                             : "AlertHelper: Showing connect dialog as modal alert");
+    auto* window = new ConnectRequestWindow(host, name, std::move(answer), options_.automaticTicks);
+    window_ = window;
+    window->present();
+    window->raise();
+    window->activateWindow();
 }
 
 }  // namespace vt

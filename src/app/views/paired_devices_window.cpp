@@ -181,11 +181,11 @@ void DeviceRow::updateColors() {
     const auto& p = palette();
     const qreal dpr = devicePixelRatioF();
     const auto accent = p.color(QPalette::Highlight);
-    tile_->setPixmap(symbolPixmap("phone", accent, 22, dpr));
+    tile_->setPixmap(symbolPixmap("phone", 22, accent, dpr));
     const auto secondary = secondaryColor(p);
     rename_->setIcon(
-        symbolIcon("pencil", hovering_ ? p.color(QPalette::WindowText) : secondary, kButtonSymbol, dpr));
-    remove_->setIcon(symbolIcon("trash", hovering_ ? destructiveColor(p) : secondary, kButtonSymbol, dpr));
+        symbolIcon("pencil", hovering_ ? p.color(QPalette::WindowText) : secondary, kButtonSymbol));
+    remove_->setIcon(symbolIcon("trash", hovering_ ? destructiveColor(p) : secondary, kButtonSymbol));
 }
 
 void DeviceRow::paintEvent(QPaintEvent*) {
@@ -336,14 +336,14 @@ void PairedDevicesView::restyle() {
         painter.setPen(Qt::NoPen);
         painter.setBrush(withAlpha(accent, 0.12));
         painter.drawEllipse(QRectF(0, 0, 104, 104));
-        painter.drawPixmap(QPointF(29, 29), symbolPixmap("phone_slash", accent, 46, dpr));
+        painter.drawPixmap(QPointF(29, 29), symbolPixmap("phone_slash", 46, accent, dpr));
     }
     emptyIcon_->setPixmap(disc);
     setTextColor(emptyDescription_, secondaryColor(p));
     setTextColor(explanation_, secondaryColor(p));
     setTextColor(count_, secondaryColor(p));
     // Destructive: a red bin beside the label, which keeps the button's own text colour for contrast.
-    deleteAll_->setIcon(symbolIcon("trash", destructiveColor(p), 14, dpr));
+    deleteAll_->setIcon(symbolIcon("trash", destructiveColor(p), 14));
 }
 
 void PairedDevicesView::rebuild() {

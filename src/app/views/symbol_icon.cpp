@@ -1,20 +1,36 @@
 #include "app/views/symbol_icon.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <cmath>
+#include <string>
 
 namespace vt {
 
-QPixmap symbolPixmap(const QString& name, const QColor& color, int size, qreal devicePixelRatio) {
-    const int pixels = qMax(1, qRound(size * devicePixelRatio));
+namespace {
+
+QString resourcePath(std::string_view symbol) {
+    std::string file(symbol);
+    for (auto& c : file)
+        if (c == '.') c = '_';
+    return QStringLiteral(":/icons/%1.svg").arg(QString::fromStdString(file));
+}
+
+}  // namespace
+
+QPixmap symbolPixmap(std::string_view symbol, int side, const QColor& color, qreal devicePixelRatio) {
+    QSvgRenderer renderer(resourcePath(symbol));
+    if (!renderer.isValid() || side <= 0) return {};
+    const int pixels = static_cast<int>(std::lround(side * devicePixelRatio));
     QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    QSvgRenderer renderer(QStringLiteral(":/icons/%1.svg").arg(name));
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     renderer.render(&painter, QRectF(0, 0, pixels, pixels));
-    // The artwork is black line work; keep its shape, take the wanted colour.
+    // The drawings are black: keep their coverage, take the colour.
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(image.rect(), color);
     painter.end();
@@ -23,8 +39,13 @@ QPixmap symbolPixmap(const QString& name, const QColor& color, int size, qreal d
     return pixmap;
 }
 
-QIcon symbolIcon(const QString& name, const QColor& color, int size, qreal devicePixelRatio) {
-    return QIcon(symbolPixmap(name, color, size, devicePixelRatio));
+QIcon symbolIcon(std::string_view symbol, const QColor& color, int side) {
+    QIcon icon;
+    for (qreal ratio : {1.0, 2.0}) {
+        const auto pixmap = symbolPixmap(symbol, side, color, ratio);
+        if (!pixmap.isNull()) icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 QIcon applicationIcon() {

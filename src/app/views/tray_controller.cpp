@@ -17,8 +17,9 @@
 
 #include "app/localizer.h"
 #include "app/product.h"
+#include "app/views/main_menu.h"
 #include "app/views/menu_bar_icon.h"
-#include "app/views/pairing_content.h"
+#include "app/views/pairing_popover.h"
 #include "app/views/window_manager.h"
 #include "core/log.h"
 
@@ -98,7 +99,7 @@ TrayController::TrayController(Models models, std::optional<bool> useTray) : mod
         });
         header->addWidget(fallbackMenuButton_);
         layout->addLayout(header);
-        layout->addWidget(new PairingContent(models_.connection, nullptr, fallback_));
+        layout->addWidget(new PairingPopoverContent(models_.connection, nullptr, fallback_));
         // Without a tray this window is the only way back to the menu: closing it
         // quits, through the same stop of the services as the menu's Quit.
         fallback_->installEventFilter(new FallbackCloseWatcher([this] { models_.connection->quitApplication(); },
@@ -141,74 +142,57 @@ TrayController::~TrayController() {
 
 void TrayController::buildMenu() {
     menu_ = new QMenu;
-    menu_->setToolTipsVisible(true);
-    auto* pair = menu_->addAction(text("show_qr_code"));
-    pair->setObjectName("show_qr_code");
-    pair->setToolTip(text("show_qr_code_tooltip"));
-    QObject::connect(pair, &QAction::triggered, menu_, [this] { models_.menuBar->showQRCodePopover(); });
-
-    auto* allow = menu_->addAction(text("allow_new_requests"));
-    allow->setObjectName("allow_new_requests");
-    allow->setToolTip(text("allow_new_requests_tooltip"));
-    allow->setCheckable(true);
-    QObject::connect(allow, &QAction::triggered, menu_,
-                     [this](bool checked) { models_.connection->setAllowNewRequests(checked); });
-
-    menu_->addSeparator();
-    auto* presenters = menu_->addMenu(text("select_presenter_app"));
-    presenters->setObjectName("select_presenter_app");
-    auto* group = new QActionGroup(presenters);
-    for (auto [type, key] : {std::pair{PresenterAppType::powerPoint, "powerpoint"},
-                             std::pair{PresenterAppType::keynote, "keynote"},
-                             std::pair{PresenterAppType::googleSlides, "google_slides"}}) {
-        auto* action = presenters->addAction(text(key));
-        action->setObjectName(key);
-        action->setCheckable(true);
-        action->setData(static_cast<int>(type));
-        group->addAction(action);
-        QObject::connect(action, &QAction::triggered, menu_, [this, type] {
-            if (models_.main) models_.main->setPresenterAppType(type);
-        });
-    }
-
-    menu_->addSeparator();
-    auto* paired = menu_->addAction(text("manage_paired_devices"));
-    QObject::connect(paired, &QAction::triggered, menu_, [this] {
-        if (models_.windows) models_.windows->openWindow(WindowType::pairedDevices);
-    });
-    auto* help = menu_->addAction(text("help"));
-    QObject::connect(help, &QAction::triggered, menu_, [this] {
+    MenuHandlers handlers;
+    handlers.showQRCode = [this] { models_.menuBar->showQRCodePopover(); };
+    handlers.setAllowNewRequests = [this](bool allow) { models_.connection->setAllowNewRequests(allow); };
+    handlers.managePairedDevices = [this] {
+        if (models_.main) models_.main->showPairedDevices([this](WindowType type) { openWindow(type); });
+    };
+    handlers.choosePresenter = [this](PresenterAppType type) {
+        if (models_.main) models_.main->setPresenterAppType(type);
+    };
+    handlers.help = [this] {
         if (models_.main) models_.main->openHelp();
-    });
-    auto* support = menu_->addAction(text("contact_support"));
-    support->setObjectName("contact-support");
-    QObject::connect(support, &QAction::triggered, menu_, [this] {
+    };
+    handlers.contactSupport = [this] {
         if (models_.main) models_.main->createSupportMail();
-    });
-    auto* updates = menu_->addAction(text("check_for_updates"));
-    QObject::connect(updates, &QAction::triggered, menu_, [this] {
+    };
+    handlers.about = [this] {
+        if (models_.main) models_.main->showAbout([this](WindowType type) { openWindow(type); });
+    };
+    handlers.checkForUpdates = [this] {
         if (models_.main) models_.main->checkForUpdates();
-    });
-    auto* about = menu_->addAction(text("about_title"));
-    QObject::connect(about, &QAction::triggered, menu_, [this] {
-        if (models_.windows) models_.windows->openWindow(WindowType::about);
-    });
-    menu_->addSeparator();
-    auto* quit = menu_->addAction(text("quit"));
-    quit->setObjectName("quit");
-    QObject::connect(quit, &QAction::triggered, menu_, [this] { models_.connection->quitApplication(); });
+    };
+    handlers.quit = [this] { models_.connection->quitApplication(); };
+    handlers.statusRow = [this](StatusRowAction action) {
+        if (!models_.main) return;
+        switch (action) {
+            case StatusRowAction::none: break;
+            case StatusRowAction::openAutomationSettings: models_.main->openAutomationSettings(); break;
+            case StatusRowAction::openBluetoothSettings: models_.main->openBluetoothSettings(); break;
+            case StatusRowAction::openBluetoothPermissionSettings:
+                models_.main->openBluetoothPermissionSettings();
+                break;
+        }
+    };
+    mainMenu_ = new MainMenu(
+        menu_,
+        [this] {
+            MenuState state;
+            if (models_.main) state.presenterAppType = models_.main->presenterAppType();
+            state.presenterFetchState = models_.connection->presenterFetchState();
+            state.transportStates = models_.connection->transportStates();
+            state.allowNewRequests = models_.connection->allowNewRequests();
+            return state;
+        },
+        std::move(handlers));
 }
 
-void TrayController::refreshMenu() {
-    if (auto* allow = menu_->findChild<QAction*>("allow_new_requests"))
-        allow->setChecked(models_.connection->allowNewRequests());
-    if (models_.main) {
-        const int chosen = static_cast<int>(models_.main->presenterAppType());
-        for (auto* action : menu_->findChildren<QAction*>()) {
-            if (action->isCheckable() && action->data().isValid()) action->setChecked(action->data().toInt() == chosen);
-        }
-    }
+void TrayController::openWindow(WindowType type) {
+    if (models_.windows) models_.windows->openWindow(type);
 }
+
+void TrayController::refreshMenu() { mainMenu_->refresh(); }
 
 void TrayController::refreshIcon() {
     const auto color = QApplication::palette().color(QPalette::WindowText);
@@ -231,7 +215,7 @@ ScreenRect TrayController::anchorRect() const {
 }
 
 void TrayController::popUpMenuAt(const QPoint& position) {
-    refreshMenu();
+    mainMenu_->rebuildNow();
     menu_->popup(position);
 }
 
@@ -259,9 +243,9 @@ void TrayController::showPopover(const ScreenRect& anchor) {
     layout->addWidget(frame);
     auto* frameLayout = new QVBoxLayout(frame);
     frameLayout->setContentsMargins(1, 1, 1, 1);
-    frameLayout->addWidget(new PairingContent(models_.connection, [menuBar = models_.menuBar] {
+    frameLayout->addWidget(new PairingPopoverContent(models_.connection, [menuBar = models_.menuBar] {
         menuBar->closeQRCodePopover();
-    }, popover));
+    }, frame));
     popover->adjustSize();
     const auto position =
         popoverPosition(anchor, popover->width(), popover->height(), toScreenRect(primaryScreenGeometry()));

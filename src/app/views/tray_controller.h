@@ -16,6 +16,7 @@ class QPushButton;
 
 namespace vt {
 
+class MainMenu;
 class WindowManager;
 
 // The application's item on the desktop: a tray icon whose click pops up our
@@ -31,6 +32,7 @@ public:
         WindowManager* windows = nullptr;
         // Runs each time the menu is shown (the guide check).
         std::function<void()> menuWillShow;
+        // The menu's support-mail command; none leaves it without effect.
     };
 
     // `useTray`: none asks the desktop whether a system tray exists.
@@ -53,11 +55,13 @@ public:
 private:
     void buildMenu();
     void refreshMenu();
+    void openWindow(WindowType type);
     void refreshIcon();
     void popUpMenuAt(const QPoint& position);
 
     Models models_;
     QMenu* menu_ = nullptr;
+    MainMenu* mainMenu_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
     QWidget* fallback_ = nullptr;
     QPushButton* fallbackMenuButton_ = nullptr;

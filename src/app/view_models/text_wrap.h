@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vt {
+
+// Wraps an error detail for a menu row: words split at every Unicode
+// White_Space character, joined with single spaces into lines of at most
+// `maxLineLength` user-perceived characters (grapheme clusters), at most
+// `maxLines` lines. A single word longer than a line stands alone on its line.
+// When the words do not fit, the last line ends in " …". Invalid UTF-8 is
+// replaced first; a text without words gives "".
+std::string wrapText(std::string_view text, int maxLineLength, int maxLines);
+
+// The number of grapheme clusters in UTF-8 `text`.
+int graphemeCount(std::string_view text);
+
+}  // namespace vt
