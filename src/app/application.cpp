@@ -17,6 +17,7 @@
 #include "connection/paired_device_store_lookup.h"
 #include "connection/device_authorization_manager.h"
 #include "core/log.h"
+#include "platform/linux/bluez_peripheral_manager.h"
 #include "platform/linux/linux_network_platform.h"
 #include "platform/linux/linux_permission_provider.h"
 #include "platform/linux/linux_script_host.h"
@@ -25,6 +26,7 @@
 #include "presentation/clients/presentation_clients.h"
 #include "presentation/keyboard_manager.h"
 #include "presentation/presentation_manager.h"
+#include "transport/bluetooth/bluetooth_transport.h"
 #include "transport/wifi/socket_transport.h"
 
 namespace vt {
@@ -95,6 +97,8 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
 
     socketTransport_ = std::make_shared<SocketTransport>(
         executor, std::make_shared<LinuxNetworkPlatform>(executor), makeLinuxNetworkInterfaceProvider());
+    // BlueZ on the system bus; without a bus, bluetoothd or an adapter the transport reports "not supported".
+    bluetoothTransport_ = std::make_shared<BluetoothTransport>(executor, std::make_shared<platform::BluezPlatform>());
 
     auto launcher = std::make_shared<platform::XdgDesktopLauncher>();
     windows_ = std::make_unique<WindowManager>(appWindowFactories(mainActor(), launcher));
@@ -111,6 +115,7 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
         deps.executor = executor;
         deps.main = &mainActor();
         deps.socketTransport = socketTransport_;
+        deps.bluetoothTransport = bluetoothTransport_;
         deps.deviceAuthorization = authorization_;
         deps.presentationManager = PresentationManager::shared();
         deps.keyboardManager = keyboard_;
@@ -162,6 +167,7 @@ Application::~Application() {
     connection_.reset();
     windows_.reset();
     socketTransport_.reset();
+    bluetoothTransport_.reset();
     authorization_.reset();
     connectAlert_.reset();
     keyboard_.reset();

@@ -20,6 +20,7 @@ class PermissionProvider;
 class QuitSignals;
 class SleepMonitor;
 class SocketTransport;
+class BluetoothTransport;
 class TrayController;
 class WindowManager;
 
@@ -51,6 +52,7 @@ private:
     std::shared_ptr<ConnectRequestAlert> connectAlert_;
     std::shared_ptr<DeviceAuthorizationManager> authorization_;
     std::shared_ptr<SocketTransport> socketTransport_;
+    std::shared_ptr<BluetoothTransport> bluetoothTransport_;
     std::unique_ptr<WindowManager> windows_;
     std::shared_ptr<ConnectionViewModel> connection_;
     std::shared_ptr<MainViewModel> mainModel_;
