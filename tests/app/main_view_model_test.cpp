@@ -6,22 +6,13 @@
 
 #include "app/product.h"
 #include "app/view_models/app_entry.h"
+#include "recording_launcher.h"
 #include "support/fake_input_injector.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace vt::test {
 namespace {
-
-class RecordingLauncher final : public DesktopLauncher {
-public:
-    std::optional<std::vector<std::string>> bluetoothSettings;
-    std::vector<std::string> urls;
-    std::vector<std::vector<std::string>> launches;
-    void openUrl(const std::string& url) override { urls.push_back(url); }
-    std::optional<std::vector<std::string>> bluetoothSettingsCommand() override { return bluetoothSettings; }
-    void launch(const std::vector<std::string>& arguments) override { launches.push_back(arguments); }
-};
 
 class MainViewModelTest : public ::testing::Test {
 protected:

@@ -13,17 +13,11 @@
 #include "app/views/window_manager.h"
 #include "app_fixture.h"
 #include "qt_app.h"
+#include "recording_launcher.h"
 #include "support/log_capture.h"
 
 namespace vt::test {
 namespace {
-
-class RecordingLauncher final : public DesktopLauncher {
-public:
-    void openUrl(const std::string&) override {}
-    std::optional<std::vector<std::string>> bluetoothSettingsCommand() override { return std::nullopt; }
-    void launch(const std::vector<std::string>&) override {}
-};
 
 class TrayControllerTest : public ::testing::Test, public ConnectionModelFixture {
 protected:
