@@ -2,11 +2,13 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QEnterEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <asio/io_context.hpp>
@@ -19,6 +21,7 @@
 #include "recording_alerts.h"
 #include "recording_launcher.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace vt {
 namespace {
@@ -137,6 +140,76 @@ TEST_F(PairedDevicesWindowTest, CardButtonsAskTheModelAndHoverChangesOnlyTheLook
     context.poll();
     test::processEvents();
     EXPECT_EQ(rows(*view).size(), 1u);
+}
+
+TEST_F(PairedDevicesWindowTest, CardsAreKeptByRecordAndTransitionsLandInTheirEndState) {
+    ASSERT_FALSE(store.insertDevice(phoneId(1), "Ada's phone"));
+    ASSERT_FALSE(store.insertDevice(phoneId(2), "Grace's phone"));
+    ASSERT_FALSE(store.insertDevice(phoneId(3), "Linus's phone"));
+    const auto ids = std::get<std::vector<Device>>(store.fetchAllDevices());
+    ASSERT_EQ(ids.size(), 3u);
+    auto view = makeView();
+    const auto before = rows(*view);
+    ASSERT_EQ(before.size(), 3u);
+    for (auto* card : before)
+        EXPECT_EQ(card->graphicsEffect(), nullptr) << "the first cards show without a transition";
+    auto deliver = [&] {
+        context.restart();
+        context.poll();
+        test::processEvents();
+    };
+    auto settles = [&](const std::function<bool()>& condition) {
+        return test::waitUntil([&] {
+            test::processEvents();
+            return condition();
+        });
+    };
+
+    // A removed card leaves the list at once and is deleted once its exit has run.
+    QPointer<DeviceRow> removed = before[0];
+    ASSERT_FALSE(store.deleteDevice(ids[0].objectId));
+    deliver();
+    EXPECT_EQ(rows(*view), (std::vector<DeviceRow*>{before[1], before[2]}));
+    EXPECT_TRUE(settles([&] { return removed.isNull(); })) << "no card is left behind";
+
+    // A new card ends plainly painted; the others are the same widgets, a renamed one relabelled.
+    ASSERT_FALSE(store.insertDevice(phoneId(4), "Margaret's phone"));
+    ASSERT_FALSE(store.renameDevice(ids[1].objectId, "Grace's tablet"));
+    deliver();
+    auto after = rows(*view);
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[0], before[1]);
+    EXPECT_EQ(after[1], before[2]);
+    EXPECT_EQ(after[0]->name(), "Grace's tablet");
+    EXPECT_EQ(after[2]->name(), "Margaret's phone");
+    QPointer<DeviceRow> inserted = after[2];
+    EXPECT_TRUE(settles([&] { return inserted && !inserted->graphicsEffect(); }))
+        << "fully opaque, full size";
+
+    // A change in the middle of a transition lands the earlier one first.
+    ASSERT_FALSE(store.insertDevice(phoneId(5), "Ken's phone"));
+    deliver();
+    ASSERT_EQ(rows(*view).size(), 4u);
+    QPointer<DeviceRow> shortLived = rows(*view)[3];
+    const auto fifth = std::get<std::vector<Device>>(store.fetchAllDevices()).back();
+    ASSERT_FALSE(store.deleteDevice(fifth.objectId));
+    ASSERT_FALSE(store.deleteAllDevices());
+    deliver();
+    EXPECT_TRUE(rows(*view).empty());
+    EXPECT_TRUE(view->findChild<QWidget*>("empty-state")->isVisible());
+    EXPECT_TRUE(settles([&] { return view->findChildren<QWidget*>("device-row-leaving").isEmpty(); }));
+    EXPECT_TRUE(shortLived.isNull());
+
+    // The pointer's arrival blends the hover in; setHovering lands at once.
+    ASSERT_FALSE(store.insertDevice(phoneId(6), "Barbara's phone"));
+    deliver();
+    auto* card = rows(*view).at(0);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(card, &enter);
+    EXPECT_TRUE(card->isHovering());
+    EXPECT_TRUE(settles([&] { return card->hoverProgress() == 1.0; }));
+    card->setHovering(false);
+    EXPECT_EQ(card->hoverProgress(), 0.0);
 }
 
 TEST(AboutWindowTest, ShowsTheBuildAndOpensAndClosesTheLicencesSheet) {

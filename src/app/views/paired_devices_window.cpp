@@ -1,7 +1,9 @@
 #include "app/views/paired_devices_window.h"
 
+#include <QEasingCurve>
 #include <QEnterEvent>
 #include <QFrame>
+#include <QGraphicsEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -10,6 +12,8 @@
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <algorithm>
 
 #include "app/localizer.h"
 #include "app/views/symbol_icon.h"
@@ -76,6 +80,58 @@ constexpr int kButtonSide = 30;
 constexpr int kButtonSymbol = 14;
 // Room around the card for its shadow (blur 6, one point down).
 constexpr int kShadowMargin = 6;
+// A card coming or going: about a quarter second, easing out without overshoot.
+constexpr int kTransitionMs = 250;
+constexpr int kHoverMs = 200;
+constexpr qreal kInsertedScale = 0.95;
+
+QColor mix(const QColor& from, const QColor& to, qreal t) {
+    const auto a = from.toRgb();
+    const auto b = to.toRgb();
+    return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
+                            a.blueF() + (b.blueF() - a.blueF()) * t,
+                            a.alphaF() + (b.alphaF() - a.alphaF()) * t);
+}
+
+// Paints a card, children included, faded and scaled about its centre.
+class CardTransitionEffect final : public QGraphicsEffect {
+public:
+    using QGraphicsEffect::QGraphicsEffect;
+    void setState(qreal opacity, qreal scale) {
+        opacity_ = opacity;
+        scale_ = scale;
+        update();
+    }
+
+protected:
+    void draw(QPainter* painter) override {
+        QPoint offset;
+        const auto pixmap =
+            sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::PadToEffectiveBoundingRect);
+        const auto centre = sourceBoundingRect(Qt::LogicalCoordinates).center();
+        painter->save();
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        painter->setOpacity(painter->opacity() * opacity_);
+        painter->translate(centre);
+        painter->scale(scale_, scale_);
+        painter->translate(-centre);
+        painter->drawPixmap(offset, pixmap);
+        painter->restore();
+    }
+
+private:
+    qreal opacity_ = 1;
+    qreal scale_ = 1;
+};
+
+QVariantAnimation* easedAnimation(int ms, QObject* parent) {
+    auto* animation = new QVariantAnimation(parent);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    animation->setDuration(ms);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    return animation;
+}
 
 }  // namespace
 
@@ -128,10 +184,10 @@ DeviceRow::DeviceRow(const QString& name, std::function<void()> onRename, std::f
     tile_->setAlignment(Qt::AlignCenter);
     layout->addWidget(tile_);
 
-    auto* label = new ElidedLabel(name, this);
-    label->setObjectName("device-name");
-    label->setFont(fontOf(this, 15, QFont::Medium));
-    layout->addWidget(label, 1);
+    name_ = new ElidedLabel(name, this);
+    name_->setObjectName("device-name");
+    name_->setFont(fontOf(this, 15, QFont::Medium));
+    layout->addWidget(name_, 1);
 
     auto makeButton = [this](const char* objectName, const std::string& tooltip,
                              std::function<void()> action) {
@@ -157,18 +213,47 @@ DeviceRow::DeviceRow(const QString& name, std::function<void()> onRename, std::f
     updateColors();
 }
 
+QString DeviceRow::name() const {
+    return name_->text();
+}
+
+void DeviceRow::setName(const QString& name) {
+    if (name_->text() != name) name_->setText(name);
+}
+
 void DeviceRow::setHovering(bool hovering) {
-    if (hovering_ == hovering) return;
+    if (hoverAnimation_) hoverAnimation_->stop();
     hovering_ = hovering;
+    setHoverProgress(hovering ? 1.0 : 0.0);
+}
+
+void DeviceRow::setHoverProgress(qreal progress) {
+    progress = std::clamp(progress, 0.0, 1.0);
+    if (progress == hoverProgress_) return;
+    hoverProgress_ = progress;
     updateColors();
     update();
 }
 
+void DeviceRow::animateHover(bool hovering) {
+    hovering_ = hovering;
+    if (!hoverAnimation_) {
+        hoverAnimation_ = easedAnimation(kHoverMs, this);
+        QObject::connect(hoverAnimation_, &QVariantAnimation::valueChanged, this,
+                         [this](const QVariant& value) { setHoverProgress(value.toReal()); });
+    }
+    // From wherever the blend stands, so a quick leave after an enter turns back smoothly.
+    hoverAnimation_->stop();
+    hoverAnimation_->setStartValue(hoverProgress_);
+    hoverAnimation_->setEndValue(hovering ? 1.0 : 0.0);
+    hoverAnimation_->start();
+}
+
 void DeviceRow::enterEvent(QEnterEvent*) {
-    setHovering(true);
+    animateHover(true);
 }
 void DeviceRow::leaveEvent(QEvent*) {
-    setHovering(false);
+    animateHover(false);
 }
 
 void DeviceRow::changeEvent(QEvent* event) {
@@ -183,9 +268,9 @@ void DeviceRow::updateColors() {
     const auto accent = p.color(QPalette::Highlight);
     tile_->setPixmap(symbolPixmap("phone", 22, accent, dpr));
     const auto secondary = secondaryColor(p);
-    rename_->setIcon(
-        symbolIcon("pencil", hovering_ ? p.color(QPalette::WindowText) : secondary, kButtonSymbol));
-    remove_->setIcon(symbolIcon("trash", hovering_ ? destructiveColor(p) : secondary, kButtonSymbol));
+    const qreal t = hoverProgress_;
+    rename_->setIcon(symbolIcon("pencil", mix(secondary, p.color(QPalette::WindowText), t), kButtonSymbol));
+    remove_->setIcon(symbolIcon("trash", mix(secondary, destructiveColor(p), t), kButtonSymbol));
 }
 
 void DeviceRow::paintEvent(QPaintEvent*) {
@@ -195,8 +280,9 @@ void DeviceRow::paintEvent(QPaintEvent*) {
         QRectF(rect()).adjusted(kShadowMargin, kShadowMargin / 2.0, -kShadowMargin, -kShadowMargin);
 
     // A soft shadow, one point down: stronger and wider while the pointer is over the card.
-    const qreal opacity = hovering_ ? 0.08 : 0.04;
-    const int blur = hovering_ ? 6 : 2;
+    const qreal t = hoverProgress_;
+    const qreal opacity = 0.04 + 0.04 * t;
+    const int blur = qRound(2 + 4 * t);
     for (int i = blur; i >= 1; --i) {
         QPainterPath shadow;
         shadow.addRoundedRect(card.adjusted(-i, -i + 1, i, i + 1), kCardRadius + i, kCardRadius + i);
@@ -307,13 +393,14 @@ PairedDevicesView::PairedDevicesView(std::shared_ptr<PairedDevicesViewModel> mod
     listLayout->addWidget(footer);
     stack_->addWidget(list_);
 
-    token_ = model_->changed.connect([this] { rebuild(); });
+    token_ = model_->changed.connect([this] { rebuild(isVisible()); });
     restyle();
-    rebuild();
+    rebuild(false);
 }
 
 PairedDevicesView::~PairedDevicesView() {
     model_->changed.disconnect(token_);
+    finishTransitions();
 }
 
 void PairedDevicesView::changeEvent(QEvent* event) {
@@ -346,26 +433,123 @@ void PairedDevicesView::restyle() {
     deleteAll_->setIcon(symbolIcon("trash", destructiveColor(p), 14));
 }
 
-void PairedDevicesView::rebuild() {
+DeviceRow* PairedDevicesView::makeRow(const Device& device) {
+    // The actions find the record again by its id, so they act on its latest state after a rename.
+    auto current = [weak = std::weak_ptr(model_), id = device.objectId](auto act) {
+        return [weak, id, act] {
+            auto model = weak.lock();
+            if (!model) return;
+            const auto& devices = model->pairedDevices();
+            const auto it = std::find_if(devices.begin(), devices.end(),
+                                         [id](const Device& each) { return each.objectId == id; });
+            if (it != devices.end()) act(*model, *it);
+        };
+    };
+    return new DeviceRow(
+        qs(PairedDevicesViewModel::displayName(device)),
+        current([](PairedDevicesViewModel& model, const Device& it) { model.showRenameAlert(it); }),
+        current([](PairedDevicesViewModel& model, const Device& it) { model.showDeleteAlert(it); }));
+}
+
+void PairedDevicesView::rebuild(bool animate) {
+    // A change in the middle of a transition first lets the earlier one land, so no card is left half-faded.
+    finishTransitions();
     const auto& devices = model_->pairedDevices();
-    while (auto* item = cards_->takeAt(0)) {
-        if (auto* widget = item->widget()) widget->deleteLater();
-        delete item;
-    }
+    std::map<std::int64_t, DeviceRow*> rows;
+    std::vector<DeviceRow*> ordered;
+    std::vector<DeviceRow*> entering;
     for (const auto& device : devices) {
-        auto* row = new DeviceRow(
-            qs(PairedDevicesViewModel::displayName(device)),
-            [weak = std::weak_ptr(model_), device] {
-                if (auto model = weak.lock()) model->showRenameAlert(device);
-            },
-            [weak = std::weak_ptr(model_), device] {
-                if (auto model = weak.lock()) model->showDeleteAlert(device);
-            });
-        cards_->addWidget(row);
+        if (rows.count(device.objectId)) continue;  // one card per record
+        const auto name = qs(PairedDevicesViewModel::displayName(device));
+        auto found = rows_.find(device.objectId);
+        DeviceRow* row = nullptr;
+        if (found != rows_.end()) {
+            row = found->second;
+            rows_.erase(found);
+            row->setName(name);
+        } else {
+            row = makeRow(device);
+            entering.push_back(row);
+        }
+        rows.emplace(device.objectId, row);
+        ordered.push_back(row);
     }
+    // Whatever is left belongs to deleted records.
+    std::vector<DeviceRow*> leaving;
+    for (auto& [id, row] : rows_) leaving.push_back(row);
+    rows_ = std::move(rows);
+
+    while (auto* item = cards_->takeAt(0)) delete item;  // the cards themselves stay
+    for (auto* row : ordered) cards_->addWidget(row);
     cards_->addStretch(1);
+
+    for (auto* row : leaving) {
+        if (animate) {
+            animateOut(row);
+        } else {
+            row->hide();
+            row->deleteLater();
+        }
+    }
+    if (animate)
+        for (auto* row : entering) animateIn(row);
     count_->setText(qs(deviceCountText(devices.size())));
     stack_->setCurrentWidget(devices.empty() ? emptyState_ : list_);
+}
+
+void PairedDevicesView::animateIn(DeviceRow* row) {
+    auto* effect = new CardTransitionEffect(row);
+    effect->setState(0, kInsertedScale);
+    row->setGraphicsEffect(effect);
+    auto* animation = easedAnimation(kTransitionMs, this);
+    QPointer<DeviceRow> card(row);
+    QObject::connect(animation, &QVariantAnimation::valueChanged, effect, [effect](const QVariant& value) {
+        const qreal t = value.toReal();
+        effect->setState(t, kInsertedScale + (1 - kInsertedScale) * t);
+    });
+    auto finish = [card] {
+        if (card) card->setGraphicsEffect(nullptr);  // deletes the effect: the card paints plainly again
+    };
+    QObject::connect(animation, &QVariantAnimation::finished, this, finish);
+    transitions_.push_back({animation, finish});
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void PairedDevicesView::animateOut(DeviceRow* row) {
+    // No longer one of the cards: it keeps its place outside the layout while it leaves.
+    row->setObjectName("device-row-leaving");
+    row->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->raise();
+    auto* effect = new CardTransitionEffect(row);
+    row->setGraphicsEffect(effect);
+    const QPoint from = row->pos();
+    const int distance = row->width();
+    auto* animation = easedAnimation(kTransitionMs, this);
+    QPointer<DeviceRow> card(row);
+    QObject::connect(animation, &QVariantAnimation::valueChanged, row,
+                     [row, effect, from, distance](const QVariant& value) {
+                         const qreal t = value.toReal();
+                         row->move(from + QPoint(qRound(distance * t), 0));
+                         effect->setState(1 - t, 1);
+                     });
+    auto finish = [card] {
+        if (!card) return;
+        card->hide();
+        card->deleteLater();
+    };
+    QObject::connect(animation, &QVariantAnimation::finished, this, finish);
+    transitions_.push_back({animation, finish});
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void PairedDevicesView::finishTransitions() {
+    auto running = std::move(transitions_);
+    transitions_.clear();
+    for (auto& transition : running) {
+        // Stopped short of its end an animation does not report finished, so the end state is set here.
+        if (transition.animation) transition.animation->stop();
+        transition.finish();
+    }
 }
 
 }  // namespace vt

@@ -1,15 +1,20 @@
 #pragma once
 
 #include <QLabel>
+#include <QPointer>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "app/view_models/paired_devices_view_model.h"
 
 class QPushButton;
 class QStackedLayout;
 class QToolButton;
+class QVariantAnimation;
 class QVBoxLayout;
 
 namespace vt {
@@ -30,15 +35,21 @@ protected:
 };
 
 // One phone's card: its tile, its name and the rename and delete buttons. The
-// pointer over the card deepens its shadow and colours the buttons.
+// pointer over the card deepens its shadow and colours the buttons, blended in
+// over 200 ms; setHovering() applies the end state at once.
 class DeviceRow final : public QWidget {
 public:
     DeviceRow(const QString& name, std::function<void()> onRename, std::function<void()> onDelete,
               QWidget* parent = nullptr);
     bool isHovering() const { return hovering_; }
     void setHovering(bool hovering);
+    // 0 at rest, 1 with the pointer over the card; in between while the hover blends.
+    qreal hoverProgress() const { return hoverProgress_; }
+    void setHoverProgress(qreal progress);
+    QString name() const;
+    void setName(const QString& name);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
@@ -46,8 +57,12 @@ protected:
 
 private:
     void updateColors();
+    void animateHover(bool hovering);
 
     bool hovering_ = false;
+    qreal hoverProgress_ = 0;
+    QVariantAnimation* hoverAnimation_ = nullptr;
+    QLabel* name_ = nullptr;
     QLabel* tile_ = nullptr;
     QToolButton* rename_ = nullptr;
     QToolButton* remove_ = nullptr;
@@ -67,8 +82,20 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void rebuild();
-    void restyle();
+  // Keeps the cards of unchanged devices; while the window shows, a new card
+  // scales and fades in and a removed one slides out to the right and fades.
+  void rebuild(bool animate);
+  void restyle();
+  DeviceRow* makeRow(const Device& device);
+  void animateIn(DeviceRow* row);
+  void animateOut(DeviceRow* row);
+  // Applies every running card transition's end state (a leaving card is deleted).
+  void finishTransitions();
+
+  struct Transition {
+      QPointer<QVariantAnimation> animation;
+      std::function<void()> finish;
+  };
 
     std::shared_ptr<PairedDevicesViewModel> model_;
     ChangeSignal::Token token_ = 0;
@@ -82,6 +109,8 @@ private:
     QVBoxLayout* cards_ = nullptr;
     QLabel* count_ = nullptr;
     QPushButton* deleteAll_ = nullptr;
+    std::map<std::int64_t, DeviceRow*> rows_;  // by the record's object id
+    std::vector<Transition> transitions_;
 };
 
 // The footer's count: "device_count_one" as it stands for one, else
