@@ -363,7 +363,6 @@ void AboutView::restyle() {
     setTextColor(version_, secondary(p));
     if (developedBy_) setTextColor(developedBy_, secondary(p));
     setTextColor(copyright_, tertiary(p));
-    const qreal dpr = devicePixelRatioF();
     if (website_) website_->setIcon(symbolIcon("globe", p.color(QPalette::ButtonText), 16));
     licenses_->setIcon(symbolIcon("document", p.color(QPalette::ButtonText), 16));
 }
