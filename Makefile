@@ -8,7 +8,7 @@ TSAN_TESTS ?= core transport presentation
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build test test-asan test-tsan check-headers run bench clean
+.PHONY: all deps configure build extras test test-asan test-tsan check-headers run bench clean
 
 empty :=
 space := $(empty) $(empty)
@@ -40,16 +40,22 @@ test-tsan: deps
 	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(addsuffix _tests,$(TSAN_TESTS))
 	@cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# Compiles every header of src/ on its own (no precompiled header), so a missing include shows.
+# Compiles every header of src/ on its own, so a missing include shows.
 check-headers: deps
 	@cmake -S . -B $(HEADERS_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVT_HEADER_CHECK=ON -DBUILD_TESTING=OFF \
 		-DVT_BUILD_BENCH=OFF >/dev/null
 	@cmake --build $(HEADERS_DIR) -j $(JOBS) --target vt_header_check
 
-run: build
+# Only the executable: the tests, benchmarks and tools are not needed to start it.
+run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vantorelle-desktop
 	@scripts/run-app $(BUILD_DIR)
 
-bench: build
+# Benchmarks and screenshot renderers are outside the default build.
+extras: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vt_extras
+
+bench: extras
 	@scripts/run-bench $(BUILD_DIR)
 
 clean:
