@@ -142,6 +142,8 @@ TrayController::TrayController(Models models, std::optional<bool> useTray) : mod
         fallbackMenuButton_ = new QPushButton(QStringLiteral("☰"), fallback_);
         fallbackMenuButton_->setObjectName("fallback-menu-button");
         fallbackMenuButton_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        // A square-ish button for one symbol, not a text button's minimum width.
+        fallbackMenuButton_->setFixedWidth(fallbackMenuButton_->sizeHint().height() * 3 / 2);
         fallbackMenuButton_->setToolTip(text("fallback_menu_tooltip"));
         QObject::connect(fallbackMenuButton_, &QPushButton::clicked, menu_, [this] {
             lastMenuClick_ = fallbackMenuButton_->mapToGlobal(QPoint(0, fallbackMenuButton_->height()));
