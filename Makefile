@@ -8,7 +8,7 @@ TSAN_TESTS ?= core transport presentation
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build extras test test-asan test-tsan check-headers run bench clean
+.PHONY: all deps configure build extras test test-asan test-tsan check-headers run install bench clean
 
 empty :=
 space := $(empty) $(empty)
@@ -50,6 +50,11 @@ check-headers: deps
 run: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vantorelle-desktop
 	@scripts/run-app $(BUILD_DIR)
+
+# The executable, its desktop entry and icon, under ~/.local unless PREFIX names another place.
+install: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vantorelle-desktop
+	@cmake --install $(BUILD_DIR) $(if $(PREFIX),--prefix $(PREFIX))
 
 # Benchmarks and screenshot renderers are outside the default build.
 extras: configure
