@@ -31,7 +31,7 @@ asio::awaitable<bool> ManualClock::sleep(std::chrono::nanoseconds duration) {
     if (co_await isCancelled()) co_return false;
     if (mode_ == Mode::manual) {
         std::lock_guard lock(mutex_);
-        pending_.push_back({duration, released});
+        pending_.push_back({duration, advanced_ + duration, released});
     }
     if (mode_ == Mode::autoAdvance) {
         advance(duration);
@@ -75,6 +75,16 @@ bool ManualClock::releaseSleep() {
 void ManualClock::advance(std::chrono::nanoseconds by) {
     std::lock_guard lock(mutex_);
     advanced_ += by;
+}
+
+void ManualClock::elapse(std::chrono::nanoseconds by) {
+    std::lock_guard lock(mutex_);
+    advanced_ += by;
+    std::erase_if(pending_, [&](const Pending& p) {
+        if (p.deadline > advanced_) return false;
+        p.released->store(true);
+        return true;
+    });
 }
 
 void ManualClock::setSleepHook(std::function<void(std::chrono::nanoseconds)> hook) {
