@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -728,6 +729,10 @@ private:
 };
 
 }  // namespace
+
+BluezPlatform::BluezPlatform() {
+    if (const char* adapter = std::getenv("VANTORELLE_BLUETOOTH_ADAPTER"); adapter && *adapter) options_.adapterPath = adapter;
+}
 
 std::shared_ptr<PeripheralManager> BluezPlatform::makePeripheralManager(std::weak_ptr<PeripheralManagerDelegate> delegate) {
     auto manager = std::make_shared<BluezPeripheralManager>(options_, std::move(delegate));
