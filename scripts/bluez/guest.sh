@@ -19,6 +19,9 @@ start_btvirt 3
 Xvfb :99 -screen 0 1280x800x24 -nolisten tcp > $OUT/xvfb.log 2>&1 &
 export DISPLAY=:99
 for _ in $(seq 50); do [ -S /tmp/.X11-unix/X99 ] && break; sleep 0.2; done
+# An address on the guest's network card, so the Wi-Fi listeners exist and accepted phones get connectionData.
+NIC=$(ls /sys/class/net | grep -v '^lo$' | head -1)
+ip link set lo up; ip link set "$NIC" up; ip addr add 192.168.77.2/24 dev "$NIC"; log "network: $NIC $(ip -o -4 addr show dev $NIC | awk '{print $4}')"
 H=/tmp/apphome; mkdir -p $H/config/vantorelle-desktop $H/data $H/cache $H/runtime; chmod 700 $H/runtime
 # The setup guide has been completed, so nothing waits for it.
 echo '{"OnboardingCompletedV2": true}' > $H/config/vantorelle-desktop/settings.json

@@ -176,7 +176,8 @@ public:
             bool everyoneIsRecipient = true;
             for (const auto& [path, device] : connectedDevices_)
                 everyoneIsRecipient = everyoneIsRecipient && isRecipient(device->identifier);
-            if (!connectedDevices_.contains(s.devicePath))
+            // Its first subscriber counts while it has not been seen leaving (its link may not be known).
+            if (!s.reported && !connectedDevices_.contains(s.devicePath))
                 everyoneIsRecipient = everyoneIsRecipient && isRecipient(s.central->identifier);
             if (everyoneIsRecipient) {
                 targets.push_back(&s);
