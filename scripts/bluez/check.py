@@ -118,6 +118,8 @@ two, two_tail = frames(2)
 to_two = [p for p in att if p["index"] == 2 and p["dir"] == ">" and p["op"] == "Handle Value Indication"]
 if to_two:
     fail(f"phone2, never accepted, received {len(to_two)} indications: {[p['data'].hex() for p in to_two[:6]]}")
+both = step("both phones connected")
+print("two phones connected at once:", bool(both and both.get("stranger")))
 gone = step("stranger disconnected by the application")
 if not gone:
     fail("the application did not disconnect phone2, which never asked to connect")

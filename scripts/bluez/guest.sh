@@ -23,8 +23,8 @@ for _ in $(seq 50); do [ -S /tmp/.X11-unix/X99 ] && break; sleep 0.2; done
 NIC=$(ls /sys/class/net | grep -v '^lo$' | head -1)
 ip link set lo up; ip link set "$NIC" up; ip addr add 192.168.77.2/24 dev "$NIC"; log "network: $NIC $(ip -o -4 addr show dev $NIC | awk '{print $4}')"
 H=/tmp/apphome; mkdir -p $H/config/vantorelle-desktop $H/data $H/cache $H/runtime; chmod 700 $H/runtime
-# The setup guide has been completed, so nothing waits for it.
-echo '{"OnboardingCompletedV2": true}' > $H/config/vantorelle-desktop/settings.json
+# The setup guide has been completed, so nothing waits for it; Google Slides takes keys on Linux.
+echo '{"OnboardingCompletedV2": true, "SelectedProfile": 2}' > $H/config/vantorelle-desktop/settings.json
 VANTORELLE_BLUETOOTH_ADAPTER=/org/bluez/hci0 XDG_CONFIG_HOME=$H/config XDG_DATA_HOME=$H/data XDG_CACHE_HOME=$H/cache XDG_RUNTIME_DIR=$H/runtime \
   VANTORELLE_LOG_DEBUG=1 $APP > $OUT/app.log 2>&1 & APP_PID=$!
 log "application pid $APP_PID started before bluetoothd"

@@ -246,8 +246,13 @@ def main():
         # The stranger subscribes first and never asks to connect.
         stranger.subscribe()
         log("stranger subscribed")
+        # The controller stops advertising once a central is connected; the adapter-wide
+        # advertising setting makes it advertise beside that link, so phone1 can come too.
+        subprocess.run(["btmgmt", "--index", "0", "advertising", "on"], capture_output=True, check=False)
         one.find_app()
         one.connect()
+        subprocess.run(["btmgmt", "--index", "0", "advertising", "off"], capture_output=True, check=False)
+        log("both phones connected", stranger=stranger.is_connected())
         one.subscribe()
         result, seconds = one.write(connect_request(one.device_id, "Phone One"), "paired connect request")
         log("connect to answer (paired)", seconds=seconds, result=result)

@@ -346,6 +346,26 @@ TEST_P(BluezNotifySocketTest, IndicationsNeverReachACentralThatIsNotAccepted) {
     EXPECT_LE(recv(stranger, buffer.data(), buffer.size(), MSG_DONTWAIT), 0);
 }
 
+TEST_F(BluezBackendTest, PhoneAcceptedWhileIndicationsWaitForItLetsThemGo) {
+    startWithStandIn({.withAdapter = true, .powered = true, .advertisingError = std::nullopt, .sharedNotifySockets = true});
+    ASSERT_TRUE(waitForState(TransportState::available()));
+    ASSERT_TRUE(bluez->waitForApplication());
+    bluez->connectDevice(1);
+    const int first = acceptedDevice(1);
+    ASSERT_GE(first, 0);
+    fds.push_back(first);
+    bluez->connectDevice(2);
+    const int second = bluez->acquireNotify(2, ids::notify());
+    ASSERT_GE(second, 0);
+    fds.push_back(second);
+    // Held: the second phone hears whatever goes on the socket and is not accepted yet.
+    const Message message{3, MessageType::presentationNameChanged, pattern(30)};
+    harness->send(message);
+    auto answer = bluez->writeValue(2, ids::write(), test::connectRequestBytes(Uuid::random(), "Second"), true);
+    ASSERT_EQ(answer.get(), std::nullopt);
+    EXPECT_EQ(readWhole(first), message.encode());
+}
+
 INSTANTIATE_TEST_SUITE_P(Sockets, BluezNotifySocketTest, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "sharedByAll" : "perDevice"); });
 

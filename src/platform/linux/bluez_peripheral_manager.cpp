@@ -164,6 +164,8 @@ public:
         const auto isRecipient = [&](const Uuid& id) {
             return std::any_of(centrals.begin(), centrals.end(), [&](const auto& c) { return c->identifier == id; });
         };
+        // A phone accepted while a message is under way is not among its recipients, yet may hear the rest.
+        const auto isAdmitted = [&](const Uuid& id) { return isRecipient(id) || acceptedIds_.contains(id); };
         for (auto& s : subscriptions_) {
             if (s.characteristic->uuid != characteristic->uuid) continue;
             if (perDeviceSockets_) {
@@ -171,15 +173,15 @@ public:
                 continue;
             }
             // One socket for every subscribed device: what goes in reaches them all, so it is
-            // written only while every connected central is a recipient. Until then it waits;
+            // written only while every connected central is accepted. Until then it waits;
             // a central that leaves, or one accepted meanwhile, lets it go on.
-            bool everyoneIsRecipient = true;
+            bool everyoneIsAdmitted = true;
             for (const auto& [path, device] : connectedDevices_)
-                everyoneIsRecipient = everyoneIsRecipient && isRecipient(device->identifier);
+                everyoneIsAdmitted = everyoneIsAdmitted && isAdmitted(device->identifier);
             // Its first subscriber counts while it has not been seen leaving (its link may not be known).
             if (!s.reported && !connectedDevices_.contains(s.devicePath))
-                everyoneIsRecipient = everyoneIsRecipient && isRecipient(s.central->identifier);
-            if (everyoneIsRecipient) {
+                everyoneIsAdmitted = everyoneIsAdmitted && isAdmitted(s.central->identifier);
+            if (everyoneIsAdmitted) {
                 targets.push_back(&s);
             } else {
                 s.waiting = true;
@@ -218,6 +220,11 @@ public:
                 case AttResult::applicationError: reply.returnError(sdbus::Error(kFailed, "Request given up")); break;
             }
         });
+    }
+
+    void setAcceptedCentrals(std::vector<Uuid> centrals) override {
+        std::lock_guard lock(mutex_);
+        acceptedIds_ = std::set<Uuid>(centrals.begin(), centrals.end());
     }
 
     void disconnect(const Central& central) override {
@@ -726,6 +733,7 @@ private:
     // Devices of our adapter with a link up, and those that wrote or subscribed (phones, not scanners).
     std::map<std::string, std::shared_ptr<const Central>> connectedDevices_;
     std::set<std::string> seenDevices_;
+    std::set<Uuid> acceptedIds_;
     bool perDeviceSockets_ = false;
 };
 

@@ -118,6 +118,7 @@ void BluetoothTransport::clearSendState() {
     sendData_.clear();
     sendLegacyData_.clear();
     acceptedCentrals_.clear();
+    acceptedCentralsChanged();
 }
 
 asio::awaitable<std::size_t> BluetoothTransport::sendQueueCount() {
@@ -240,6 +241,14 @@ void BluetoothTransport::forgetCentral(const Uuid& central) {
     acceptedCentrals_.erase(central);
     for (auto* stream : {&sendData_, &sendLegacyData_})
         if (stream->current) stream->current->recipients.erase(central);
+    acceptedCentralsChanged();
+}
+
+void BluetoothTransport::acceptedCentralsChanged() {
+    if (!peripheralManager_) return;
+    std::vector<Uuid> ids;
+    for (const auto& [id, central] : acceptedCentrals_) ids.push_back(id);
+    peripheralManager_->setAcceptedCentrals(std::move(ids));
 }
 
 // ---- states and advertising ----
@@ -427,6 +436,7 @@ void BluetoothTransport::respondToConnectRequestNow(bool accepted, const AttRequ
     if (accepted) {
         acceptedCentrals_[central->identifier] = central;
         endAdmissionDeadline(central->identifier);
+        acceptedCentralsChanged();
     } else {
         forgetCentral(central->identifier);
     }

@@ -120,6 +120,8 @@ private:
     void disconnectLater(std::shared_ptr<const Central> central, std::chrono::nanoseconds delay, std::string reason);
     // A central no longer accepted: it receives nothing more, not even the rest of a message under way.
     void forgetCentral(const Uuid& central);
+    // Tells the platform who is accepted after every change.
+    void acceptedCentralsChanged();
     template <class F>
     Task afterDelay(std::chrono::nanoseconds delay, F work);
     asio::awaitable<void> handleStateUpdate();

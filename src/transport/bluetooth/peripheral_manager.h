@@ -139,6 +139,9 @@ public:
     virtual void respond(const AttRequest& request, AttResult result) = 0;
     // Ends the link to a central; nothing when it is not connected.
     virtual void disconnect(const Central& central) = 0;
+    // The centrals accepted now. A platform whose indications reach every subscriber holds them
+    // while a connected central is not among these.
+    virtual void setAcceptedCentrals(std::vector<Uuid>) {}
 };
 
 // The class-level side of the platform: authorisation, making a manager, the host's name.
