@@ -158,9 +158,14 @@ class Keys:
 
     def __init__(self):
         self.presses = []
-        subprocess.run(["xdotool", "mousemove", "5", "5"], check=False)
-        self.process = subprocess.Popen(["xev", "-root", "-event", "keyboard"], stdout=subprocess.PIPE, text=True)
+        # A window of its own that holds the keyboard focus: synthesized keys go to the focused window.
+        self.process = subprocess.Popen(["xev", "-event", "keyboard", "-geometry", "200x200+900+500"],
+                                        stdout=subprocess.PIPE, text=True)
         threading.Thread(target=self._read, daemon=True).start()
+
+    def focus(self):
+        subprocess.run(["xdotool", "search", "--sync", "--name", "^Event Tester$", "windowfocus", "--sync"],
+                       capture_output=True, timeout=20, check=False)
 
     def _read(self):
         for line in self.process.stdout:
@@ -223,6 +228,7 @@ def main():
         result, seconds = one.write(connect_request(one.device_id, "Phone One"), "retried connect request")
         log("connect to answer", seconds=seconds, result=result)
         time.sleep(3)
+        keys.focus()
         before = len(keys.presses)
         t0 = time.monotonic()
         one.write(bytes([0, 1, 10]), "nextSlide")

@@ -146,9 +146,9 @@ TEST_F(BluetoothAdmissionTest, CentralsNotAcceptedInTimeOrRefusedAreDisconnected
     ASSERT_TRUE(waitUntil([&] { return h.clock->requestedSleeps().back() == 1s; }));
     h.clock->elapse(1s);
     ASSERT_TRUE(waitForDisconnectRequests(3));
-    EXPECT_EQ(h.peripheral->disconnectRequests().back(), refused->identifier);
-    EXPECT_FALSE(std::count(h.peripheral->disconnectRequests().begin(), h.peripheral->disconnectRequests().end(),
-                            accepted->identifier));
+    const auto disconnected = h.peripheral->disconnectRequests();
+    EXPECT_EQ(disconnected.back(), refused->identifier);
+    EXPECT_EQ(std::count(disconnected.begin(), disconnected.end(), accepted->identifier), 0);
 }
 
 TEST_F(BluetoothAdmissionTest, CentralThatLeavesIsNotDisconnectedLater) {
