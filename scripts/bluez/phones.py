@@ -252,12 +252,10 @@ def main():
         # The stranger subscribes first and never asks to connect.
         stranger.subscribe()
         log("stranger subscribed")
-        # The controller stops advertising once a central is connected; the adapter-wide
-        # advertising setting makes it advertise beside that link, so phone1 can come too.
-        subprocess.run(["btmgmt", "--index", "0", "advertising", "on"], capture_output=True, check=False)
+        # The guest's controller stops advertising while a central is connected, so phone1 may
+        # only get through once the application has disconnected the stranger: said in the output.
         one.find_app()
         one.connect()
-        subprocess.run(["btmgmt", "--index", "0", "advertising", "off"], capture_output=True, check=False)
         log("both phones connected", stranger=stranger.is_connected())
         one.subscribe()
         result, seconds = one.write(connect_request(one.device_id, "Phone One"), "paired connect request")
