@@ -107,7 +107,7 @@ asio::awaitable<void> BluetoothTransport::stop() {
         for (auto& [number, task] : heldConnectRequests_) task.cancel();
         heldConnectRequests_.clear();
         givenUpConnectRequests_.clear();
-        for (auto& [id, task] : admissionDeadlines_) task.cancel();
+        for (auto& [id, deadline] : admissionDeadlines_) deadline.task.cancel();
         admissionDeadlines_.clear();
         co_return;
     };
@@ -207,21 +207,24 @@ void BluetoothTransport::peripheralManagerCentralDidDisconnect(PeripheralManager
 
 void BluetoothTransport::startAdmissionDeadline(const std::shared_ptr<const Central>& central) {
     endAdmissionDeadline(central->identifier);
-    admissionDeadlines_[central->identifier] =
-        afterDelay(timing_.admissionTimeout, [central](BluetoothTransport& t) -> asio::awaitable<void> {
-            // Met (accepted, or gone) while this deadline was on its way.
-            if (t.admissionDeadlines_.erase(central->identifier) == 0 || t.acceptedCentrals_.contains(central->identifier))
-                co_return;
-            log().log(AppLogLevel::information,
-                      "BluetoothTransport: Disconnecting central; not accepted in time; central=" + central->identifier.uuidString());
-            if (t.peripheralManager_) t.peripheralManager_->disconnect(*central);
-        });
+    const auto number = ++nextAdmissionDeadline_;
+    auto task = afterDelay(timing_.admissionTimeout, [central, number](BluetoothTransport& t) -> asio::awaitable<void> {
+        // Met (accepted, gone, or started afresh) while this deadline was on its way.
+        const auto found = t.admissionDeadlines_.find(central->identifier);
+        if (found == t.admissionDeadlines_.end() || found->second.number != number) co_return;
+        t.admissionDeadlines_.erase(found);
+        if (t.acceptedCentrals_.contains(central->identifier)) co_return;
+        log().log(AppLogLevel::information,
+                  "BluetoothTransport: Disconnecting central; not accepted in time; central=" + central->identifier.uuidString());
+        if (t.peripheralManager_) t.peripheralManager_->disconnect(*central);
+    });
+    admissionDeadlines_[central->identifier] = AdmissionDeadline{number, std::move(task)};
 }
 
 void BluetoothTransport::endAdmissionDeadline(const Uuid& central) {
     const auto found = admissionDeadlines_.find(central);
     if (found == admissionDeadlines_.end()) return;
-    found->second.cancel();
+    found->second.task.cancel();
     admissionDeadlines_.erase(found);
 }
 

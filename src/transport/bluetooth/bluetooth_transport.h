@@ -180,7 +180,14 @@ private:
     std::map<std::uint64_t, Task> heldConnectRequests_;
     // Those given up: their late answer binds nothing.
     std::set<std::uint64_t> givenUpConnectRequests_;
-    std::map<Uuid, Task> admissionDeadlines_;
+    // A cancelled deadline may still wake (cancelling is asynchronous): each knows its number,
+    // so an old one never ends its successor.
+    struct AdmissionDeadline {
+        std::uint64_t number;
+        Task task;
+    };
+    std::map<Uuid, AdmissionDeadline> admissionDeadlines_;
+    std::uint64_t nextAdmissionDeadline_ = 0;
 };
 
 }  // namespace vt
