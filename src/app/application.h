@@ -14,6 +14,8 @@
 namespace vt {
 
 class ConnectRequestAlert;
+class GuideClock;
+struct GuideServices;
 class DeviceAuthorizationManager;
 class KeyboardManager;
 class PermissionProvider;
@@ -43,6 +45,7 @@ public:
 
 private:
     static QtMainActor& mainActor();
+    void openGuide();
 
     UserDefaults& defaults_;
     std::unique_ptr<Runtime> runtime_;
@@ -60,6 +63,8 @@ private:
     std::unique_ptr<TrayController> tray_;
     std::unique_ptr<SleepMonitor> sleepMonitor_;
     std::unique_ptr<QuitSignals> quitSignals_;
+    std::shared_ptr<GuideClock> guideClock_;
+    std::unique_ptr<GuideServices> guideServices_;  // what each new guide window is built with
 };
 
 }  // namespace vt
