@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/localizer.h"
+#include "app/product.h"
+#include "app/recording_launcher.h"
+#include "guide/model/guide_settings_links.h"
 
 namespace vt {
 namespace {
@@ -56,6 +59,58 @@ TEST(AccessibilityStepTest, PortalTextsAreWrittenAndGnomeNamesWhatToTurnOn) {
     const std::string gnome = localized("accessibility_step_portal_gnome");
     EXPECT_NE(gnome.find("Allow remote interaction"), std::string::npos);
     EXPECT_NE(gnome.find("Share"), std::string::npos);
+}
+
+// A permission provider on the portal route, as a test sets it.
+class PortalPermissions final : public PermissionProvider {
+public:
+    AccessibilityState state{AccessibilityRoute::remoteDesktopPortal, AccessibilityRequest::notAsked, false,
+                             DesktopKind::gnome};
+    int requests = 0;
+    bool isAccessibilityTrusted() override { return state.request == AccessibilityRequest::granted; }
+    BluetoothAuthorization bluetoothAuthorization() override { return BluetoothAuthorization::allowedAlways; }
+    AccessibilityState accessibilityState() override { return state; }
+    bool requestAccessibility() override {
+        ++requests;
+        return state.route == AccessibilityRoute::remoteDesktopPortal;
+    }
+};
+
+TEST(GuideSettingsLinksTest, TheAccessibilityLinkStartsThePortalSessionOrOpensTheHelpPage) {
+    auto permissions = std::make_shared<PortalPermissions>();
+    auto launcher = std::make_shared<test::RecordingLauncher>();
+    GuideSettingsLinks links(permissions, launcher);
+
+    // Wayland with a portal: the desktop asks; nothing is opened.
+    EXPECT_TRUE(links.openAccessibilitySettings());
+    EXPECT_EQ(permissions->requests, 1);
+    // Try again after a refusal asks again.
+    permissions->state.request = AccessibilityRequest::refused;
+    EXPECT_TRUE(links.openAccessibilitySettings());
+    EXPECT_EQ(permissions->requests, 2);
+    // While the dialog is up a press asks nothing more.
+    permissions->state.request = AccessibilityRequest::asking;
+    EXPECT_TRUE(links.openAccessibilitySettings());
+    EXPECT_EQ(permissions->requests, 2);
+    EXPECT_TRUE(launcher->urls.empty());
+
+    // No portal, and X11: the help page.
+    for (auto route : {AccessibilityRoute::unavailable, AccessibilityRoute::xtest}) {
+        permissions->state = {route, AccessibilityRequest::notAsked, false, DesktopKind::other};
+        EXPECT_TRUE(links.openAccessibilitySettings());
+    }
+    EXPECT_EQ(permissions->requests, 2);
+    EXPECT_EQ(launcher->urls, (std::vector<std::string>{product::kHelpPage, product::kHelpPage}));
+}
+
+TEST(GuideSettingsLinksTest, TheBluetoothLinkStartsTheDesktopsToolWhenThereIsOne) {
+    auto launcher = std::make_shared<test::RecordingLauncher>();
+    GuideSettingsLinks links(std::make_shared<PortalPermissions>(), launcher);
+    EXPECT_FALSE(links.openBluetoothSettings());
+    launcher->bluetoothSettings = std::vector<std::string>{"blueman-manager"};
+    EXPECT_TRUE(links.openBluetoothSettings());
+    EXPECT_EQ(launcher->launches, (std::vector<std::vector<std::string>>{{"blueman-manager"}}));
+    EXPECT_TRUE(launcher->urls.empty());
 }
 
 }  // namespace
