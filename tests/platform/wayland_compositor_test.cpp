@@ -169,7 +169,8 @@ protected:
 };
 
 // Pointer events are not checked here: on the headless mutter 43 the window has
-// received no pointer event from the portal session, for a reason not found yet.
+// received no pointer event from the portal session, neither at the middle of the
+// screen nor near its top-left corner; the reason is not found yet.
 TEST_F(WaylandCompositorTest, KeyCommandsReachTheNativeWindowOnceTheUserShares) {
     EXPECT_FALSE(permissions->isAccessibilityTrusted());
     ASSERT_TRUE(permissions->requestAccessibility());
@@ -198,7 +199,6 @@ TEST_F(WaylandCompositorTest, KeyCommandsReachTheNativeWindowOnceTheUserShares) 
     }
     EXPECT_NE(keys[2].modifiers, 0u) << "Return arrives with Control and Shift held";
     EXPECT_EQ(keys[6].modifiers, 0u) << "Escape arrives with nothing held";
-
 }
 
 TEST_F(WaylandCompositorTest, ACancelledDialogLeavesThePermissionNotGranted) {
