@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QScreen>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "app/localizer.h"
 #include "app/product.h"
+#include "app/view_models/pairing_notice.h"
+#include "app/view_models/single_instance.h"
 #include "app/view_models/window_type.h"
 #include "app/views/app_windows.h"
 #include "app/views/connect_request_alert.h"
@@ -96,7 +99,7 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
     // BlueZ on the system bus; without a bus, bluetoothd or an adapter the transport reports "not supported".
     bluetoothTransport_ = std::make_shared<BluetoothTransport>(executor, std::make_shared<platform::BluezPlatform>());
 
-    auto launcher = std::make_shared<platform::XdgDesktopLauncher>();
+    auto launcher = std::make_shared<platform::XdgDesktopLauncher>(&mainActor());
     windows_ = std::make_unique<WindowManager>(appWindowFactories(mainActor(), launcher));
     auto& guideDelegate = GuideWindowDelegate::shared();
     guideDelegate.setDefaults(&defaults_);
@@ -141,6 +144,20 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
     models.windows = windows_.get();
     models.menuWillShow = [this] { entry_->openGuideIfNeeded(); };
     tray_ = std::make_unique<TrayController>(std::move(models), options.useTray);
+    if (options.noDesktop) {
+        pairingNotice_ = std::make_unique<PairingNotice>(connection_, [](const std::string& text) {
+            std::fputs(text.c_str(), stdout);
+            std::fflush(stdout);
+        });
+    }
+    if (options.instance) {
+        showForAnotherStart_ = std::make_shared<std::function<void()>>([this] { tray_->presentForAnotherStart(); });
+        options.instance->listen([weak = std::weak_ptr(showForAnotherStart_)] {
+            mainActor().post([weak] {
+                if (auto show = weak.lock()) (*show)();
+            });
+        });
+    }
 
     sleepMonitor_ = std::make_unique<SleepMonitor>([this] { entry_->handleWillSleep(); },
                                                    [this] { entry_->handleDidWake(); });
@@ -154,6 +171,8 @@ Application::~Application() {
     // Views first, then the services' threads, then the services themselves.
     quitSignals_.reset();
     sleepMonitor_.reset();
+    showForAnotherStart_.reset();
+    pairingNotice_.reset();
     tray_.reset();
     for (auto* widget : QApplication::topLevelWidgets()) delete widget;
     entry_.reset();

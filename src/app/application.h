@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -16,7 +17,9 @@ namespace vt {
 class ConnectRequestAlert;
 class DeviceAuthorizationManager;
 class KeyboardManager;
+class PairingNotice;
 class PermissionProvider;
+class SingleInstance;
 class QuitSignals;
 class SleepMonitor;
 class SocketTransport;
@@ -32,6 +35,10 @@ public:
     struct Options {
         // None: a tray icon when the desktop has a system tray, else the fallback window.
         std::optional<bool> useTray;
+        // The instance lock this process holds: later starts ask through it to be shown.
+        SingleInstance* instance = nullptr;
+        // Nobody sees the screen (a private X server): the pairing link goes to the terminal.
+        bool noDesktop = false;
     };
 
     Application(UserDefaults& defaults, Options options);
@@ -58,6 +65,9 @@ private:
     std::shared_ptr<MainViewModel> mainModel_;
     std::unique_ptr<AppEntry> entry_;
     std::unique_ptr<TrayController> tray_;
+    std::unique_ptr<PairingNotice> pairingNotice_;
+    // What a later start's request runs on the main actor; gone with the views.
+    std::shared_ptr<std::function<void()>> showForAnotherStart_;
     std::unique_ptr<SleepMonitor> sleepMonitor_;
     std::unique_ptr<QuitSignals> quitSignals_;
 };

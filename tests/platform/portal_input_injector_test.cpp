@@ -25,7 +25,7 @@ using test::StandInPortal;
 using test::waitUntil;
 using Notification = StandInPortal::Notification;
 
-constexpr const char* kAppId = "app.vantorelle.Desktop";
+constexpr const char* kAppId = "vantorelle-desktop";
 constexpr ScreenSize kScreen{1920, 1080};
 
 Notification keycode(int code, bool down) { return {"NotifyKeyboardKeycode", double(code), down ? 1.0 : 0.0}; }

@@ -71,7 +71,7 @@ protected:
         ASSERT_EQ(desktop->error(), "") << desktop->logs();
         RemoteDesktopSession::Options options;
         options.busAddress = desktop->busAddress();
-        options.applicationId = "app.vantorelle.Desktop";
+        options.applicationId = "vantorelle-desktop";
         options.defaults = &defaults;
         options.desktop = DesktopKind::gnome;
         session = std::make_shared<RemoteDesktopSession>(options);
