@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <asio/detached.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
