@@ -67,11 +67,13 @@ QtMainActor& Application::mainActor() {
 }
 
 Application::Application(UserDefaults& defaults, Options options) : defaults_(defaults) {
-    runtime_ = std::make_unique<Runtime>();
+    // One thread serves every actor: their work is short and never blocks, and
+    // an idle application should not keep threads that only wait.
+    runtime_ = std::make_unique<Runtime>(1);
     const auto executor = runtime_->executor();
     permissions_ = std::make_shared<platform::LinuxPermissionProvider>();
 
-    std::shared_ptr<InputInjector> injector = platform::XTestInputInjector::open();
+    std::shared_ptr<InputInjector> injector = platform::XTestInputInjector::open({}, {.executor = executor});
     if (!injector) injector = std::make_shared<NoInputInjector>();
     KeyboardManager::configureShared(mainActor(), injector, defaults_);
     keyboard_ = KeyboardManager::shared();
