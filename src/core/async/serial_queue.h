@@ -2,7 +2,6 @@
 
 #include <asio/async_result.hpp>
 #include <asio/associated_executor.hpp>
-#include <asio/bind_executor.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
@@ -103,17 +102,6 @@ auto SerialQueue::perform(F work, Token&& token) {
             using H = decltype(handler);
             auto shared = std::make_shared<H>(std::move(handler));
             submit([shared, guard = std::move(guard), work = std::move(work)]() mutable {
-                // Everything that refers to the caller's executor (the guard, the
-                // handler) moves into the completion, so that this thread lets go of
-                // it before the caller can resume and end its io_context.
-                auto complete = [&](auto finish) {
-                    auto ex = guard.get_executor();
-                    asio::post(asio::bind_executor(std::move(ex), [guard = std::move(guard), shared = std::move(shared),
-                                                                   finish = std::move(finish)]() mutable {
-                        finish(*shared);
-                        guard.reset();
-                    }));
-                };
                 std::exception_ptr error;
                 if constexpr (std::is_void_v<R>) {
                     try {
@@ -121,7 +109,8 @@ auto SerialQueue::perform(F work, Token&& token) {
                     } catch (...) {
                         error = std::current_exception();
                     }
-                    complete([error](H& handler) { handler(error); });
+                    auto ex = guard.get_executor();
+                    asio::post(ex, [shared, error]() mutable { (*shared)(error); });
                 } else {
                     R result{};
                     try {
@@ -129,10 +118,12 @@ auto SerialQueue::perform(F work, Token&& token) {
                     } catch (...) {
                         error = std::current_exception();
                     }
-                    complete([error, result = std::move(result)](H& handler) mutable {
-                        handler(error, std::move(result));
+                    auto ex = guard.get_executor();
+                    asio::post(ex, [shared, error, result = std::move(result)]() mutable {
+                        (*shared)(error, std::move(result));
                     });
                 }
+                guard.reset();
             });
         },
         token, std::move(work));
