@@ -1,9 +1,11 @@
 // The application's idle cost: started on a private X server with Google Slides
-// chosen, onboarding complete (so the presenter is polled) and one paired phone
-// connected on both sockets, then left alone. Prints the CPU time it used as a
-// share of one core, and its peak resident memory.
+// chosen and onboarding complete, no window open, then left alone twice: first
+// with no phone, then with one paired phone connected on both sockets. For each
+// stretch it prints the wake-ups per second (context switches of all its
+// threads), its threads, the CPU time it used as a share of one core and its
+// resident memory.
 //
-// Usage: bench_app_idle [seconds]   (60 by default)
+// Usage: bench_app_idle [seconds]   (60 by default, for each stretch)
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,9 +24,12 @@
 
 namespace {
 
-// Goals for the idle application.
+// Goals for the idle application. A minimal asio and Qt tray program that
+// listens the same way holds 27 MB, runs 3 threads and never wakes.
 constexpr double kCpuGoalPercent = 0.5;
-constexpr double kRssGoalMiB = 60;
+constexpr double kRssGoalMiB = 35;
+constexpr int kThreadGoal = 4;
+constexpr double kWakeGoalNoPhone = 0;
 
 // User plus system time of the process so far, in clock ticks.
 long long cpuTicks(pid_t pid) {
@@ -52,6 +57,54 @@ long long statusKiB(pid_t pid, const std::string& key) {
         if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
     }
     return -1;
+}
+
+// Voluntary and involuntary context switches of every thread of the process:
+// each is one time the thread went to sleep or was woken.
+long long contextSwitches(pid_t pid) {
+    long long total = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find("ctxt_switches:") != std::string::npos)
+                total += std::stoll(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
+int threadCount(pid_t pid) {
+    int count = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+         it != std::filesystem::directory_iterator(); ++it)
+        ++count;
+    return count;
+}
+
+// Leaves the application alone for `seconds` and prints what it cost.
+void measureIdle(const char* title, pid_t pid, int seconds, double wakeGoal) {
+    const auto ticksBefore = cpuTicks(pid);
+    const auto switchesBefore = contextSwitches(pid);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const auto switches = contextSwitches(pid) - switchesBefore;
+    const auto ticks = cpuTicks(pid) - ticksBefore;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpuPercent = 100.0 * static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)) / elapsed;
+    const double wakes = static_cast<double>(switches) / elapsed;
+    const int threads = threadCount(pid);
+    const double rssMiB = static_cast<double>(statusKiB(pid, "VmRSS")) / 1024.0;
+    std::printf("%s, %.0f s\n", title, elapsed);
+    if (wakeGoal >= 0)
+        std::printf("  wake-ups: %.2f per second (goal %s %.0f)\n", wakes, wakeGoal == 0 ? "=" : "<=", wakeGoal);
+    else
+        std::printf("  wake-ups: %.2f per second\n", wakes);
+    std::printf("  threads: %d (goal <= %d)\n", threads, kThreadGoal);
+    std::printf("  CPU: %.3f %% of one core, %lld clock ticks of %.0f ms (goal < %.1f %%)\n", cpuPercent, ticks,
+                1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK)), kCpuGoalPercent);
+    std::printf("  RSS: %.1f MiB (goal < %.0f MiB)\n", rssMiB, kRssGoalMiB);
 }
 
 }  // namespace
@@ -87,6 +140,11 @@ int main(int argc, char** argv) {
         std::cerr << "bench_app_idle: the application's listeners did not come up\n";
         return 1;
     }
+    // Settle after start-up, then measure the idle stretches alone.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    measureIdle(trayHost ? "no phone, tray icon only" : "no phone, fallback window", app.pid(), seconds,
+                kWakeGoalNoPhone);
+
     PhoneClient phone(*portOfReadyLine(*dataReady));
     const auto token = phone.requestConnect(phoneId);
     if (!token) {
@@ -98,25 +156,14 @@ int main(int argc, char** argv) {
         std::cerr << "bench_app_idle: the slide socket was not bound\n";
         return 1;
     }
-    // Settle after start-up, then measure the idle stretch alone.
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    const auto before = cpuTicks(app.pid());
-    const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const auto after = cpuTicks(app.pid());
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double cpuPercent = 100.0 * static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK)) / elapsed;
+    measureIdle("one phone on both sockets (Google Slides polled)", app.pid(), seconds, -1);
     const double peakMiB = static_cast<double>(statusKiB(app.pid(), "VmHWM")) / 1024.0;
-    const double rssMiB = static_cast<double>(statusKiB(app.pid(), "VmRSS")) / 1024.0;
 
     ::kill(app.pid(), SIGTERM);
     const auto status = app.waitForExit();
 
-    std::printf("application idle %.0f s (%s, Google Slides, one phone on both sockets)\n", elapsed,
-                trayHost ? "tray icon" : "fallback window");
-    std::printf("  CPU: %.3f %% of one core, %lld clock ticks of %.0f ms (goal < %.1f %%)\n", cpuPercent, after - before,
-                1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK)), kCpuGoalPercent);
-    std::printf("  peak RSS: %.1f MiB, RSS at the end: %.1f MiB (goal < %.0f MiB)\n", peakMiB, rssMiB, kRssGoalMiB);
+    std::printf("peak RSS over both: %.1f MiB\n", peakMiB);
     std::printf("  SIGTERM: %s\n", status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0 ? "clean exit" : "did not end cleanly");
     return 0;
 }

@@ -2,7 +2,7 @@
 // of 100 images of 300 KB read and sent by the coordinator's image task to 16
 // phones' slide sockets over loopback, against raw asio writes of the same
 // frames to 16 loopback sockets (the transport benchmark's baseline).
-// Goal: services / raw >= 0.8.
+// Goal: services / raw >= 0.9 at 1, 4 and 16 phones.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -33,7 +33,7 @@ int main() {
     std::printf("slide-image fan-out through the coordinator: %d images x %zu bytes, best of %d alternating rounds\n",
                 kImages, kImageBytes, kRounds);
     std::printf("%8s %16s %16s %8s\n", "phones", "services MB/s", "raw asio MB/s", "ratio");
-    for (int phones : {1, 16}) {
+    for (int phones : {1, 4, 16}) {
         const double bytes = double(kImages) * double(kImageBytes) * phones;
         // Rounds alternate between the two, so that load from elsewhere on the machine hits both alike.
         double s = 1e9, r = 1e9;

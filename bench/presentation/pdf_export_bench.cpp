@@ -1,10 +1,13 @@
-// Slide export figures. PDFManager against four parallel `pdftoppm -jpeg
-// -jpegopt quality=85` processes that split the pages among them (-f/-l), at
-// the same pixel size, on two generated decks: an image-heavy A4 manual and a
-// vector slide deck. Each side runs as processes of its own, so wall time, CPU
-// time and peak memory are those of the conversion alone. The images of both
-// are decoded and compared (RMSE on 0..1). Then a cache restore of the slides
-// against a fresh conversion. Prints one figure per line.
+// Slide export figures. PDFManager against as many parallel `pdftoppm -jpeg
+// -jpegopt quality=85` processes as it has render threads, which split the
+// pages among them (-f/-l), at the same pixel size, on four decks: generated
+// 16:9 and 4:3 slide decks, a generated image-heavy A4 manual and a text-heavy
+// manual from Debian's documentation. Each side runs as processes of its own,
+// so wall time, CPU time and peak memory are those of the conversion alone; the
+// runs alternate. The images of both are decoded and compared (RMSE on 0..1).
+// With --reference, another build's converter (an earlier version of this
+// program) runs in turn as well, and our images are compared with its images.
+// Then a cache restore of the slides against a fresh conversion.
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <spawn.h>
@@ -38,9 +41,13 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kRuns = 5;
-constexpr int kToppmProcesses = 4;
 constexpr double kGoalRatio = 0.8;
-constexpr double kGoalRmse = 0.01;
+// pdftoppm draws with the same library but encodes through libjpeg's defaults.
+constexpr double kGoalRmseToppm = 0.01;
+// A faster DCT may change the images a little; a visible change is too much.
+constexpr double kGoalRmseReference = 0.005;
+// A text-heavy manual of Type 1 fonts that Debian ships as documentation.
+constexpr const char* kTextManual = "/usr/share/doc/libtasn1-doc/libtasn1.pdf";
 
 struct Deck {
     const char* title;
@@ -104,6 +111,57 @@ void drawVectorDeck(const fs::path& file, int pages) {
             cairo_arc(cr, 300 + c * 18, 200 - c * 9, 16, 0, 2 * M_PI);
             cairo_set_source_rgba(cr, 0.9 - c * 0.3, 0.3, 0.2 + c * 0.3, 0.5);
             cairo_fill(cr);
+        }
+        cairo_show_page(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_finish(pdf);
+    cairo_surface_destroy(pdf);
+}
+
+constexpr double kWideWidth = 480, kWideHeight = 270;  // a 16:9 slide in points
+
+// A 16:9 deck whose pages cost unevenly, as real decks do: most are a title and
+// bullets, every fifth (the first among them) a dense chart of many
+// translucent shapes that takes several times as long to draw.
+void drawWideDeck(const fs::path& file, int pages) {
+    cairo_surface_t* pdf = cairo_pdf_surface_create(file.c_str(), kWideWidth, kWideHeight);
+    cairo_t* cr = cairo_create(pdf);
+    for (int page = 0; page < pages; ++page) {
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        cairo_set_source_rgb(cr, 0.12, 0.2, 0.4);
+        cairo_rectangle(cr, 0, 0, kWideWidth, 40);
+        cairo_fill(cr);
+        cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+        cairo_set_font_size(cr, 18);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_move_to(cr, 16, 27);
+        cairo_show_text(cr, ("Roadmap " + std::to_string(page + 1)).c_str());
+        cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_source_rgb(cr, 0.15, 0.15, 0.15);
+        if (page % 5 != 0) {
+            cairo_set_font_size(cr, 12);
+            for (int line = 0; line < 6; ++line) {
+                cairo_move_to(cr, 24, 70 + line * 30);
+                cairo_show_text(cr, "\xE2\x80\xA2 Ship the new pairing flow before the spring release");
+            }
+        } else {
+            unsigned seed = static_cast<unsigned>(page) * 2654435761u + 7;
+            auto next = [&] {
+                seed = seed * 1664525u + 1013904223u;
+                return (seed >> 8) / double(1u << 24);
+            };
+            for (int dot = 0; dot < 6000; ++dot) {
+                cairo_arc(cr, 20 + next() * 440, 50 + next() * 210, 1 + next() * 5, 0, 2 * M_PI);
+                cairo_set_source_rgba(cr, next(), next() * 0.6, 0.4 + next() * 0.6, 0.35);
+                cairo_fill(cr);
+            }
+            cairo_set_line_width(cr, 0.6);
+            cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+            cairo_move_to(cr, 20, 160);
+            for (int x = 0; x <= 4000; ++x) cairo_line_to(cr, 20 + x * 0.11, 160 + 80 * std::sin(x * 0.05) * next());
+            cairo_stroke(cr);
         }
         cairo_show_page(cr);
     }
@@ -244,13 +302,17 @@ double cpuSeconds(const struct rusage& usage) {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-pid_t spawn(const std::vector<std::string>& argv) {
+// Starts a program at the niceness of the export's render threads, so that on a
+// busy machine both sides compete for the processors on equal terms.
+pid_t spawnNiced(const std::vector<std::string>& argv) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    ::setpriority(PRIO_PROCESS, 0, std::min(19, ::getpriority(PRIO_PROCESS, 0) + vt::PDFManager::kRenderNiceness));
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-    return pid;
+    ::execvp(args[0], args.data());
+    ::_exit(127);
 }
 
 // Waits for every process; the wall time ends with the last one, CPU time and
@@ -274,10 +336,14 @@ RunResult waitAll(const std::vector<pid_t>& pids, Clock::time_point start) {
     return r;
 }
 
-RunResult runOurs(const fs::path& deck, const fs::path& work, const fs::path& out) {
+void freshFolder(const fs::path& folder) {
     std::error_code ignored;
-    fs::remove_all(out, ignored);
-    fs::create_directories(out);
+    fs::remove_all(folder, ignored);
+    fs::create_directories(folder);
+}
+
+RunResult runOurs(const fs::path& deck, const fs::path& work, const fs::path& out) {
+    freshFolder(out);
     fs::copy_file(deck, work / "deck.pdf", fs::copy_options::overwrite_existing);
     const auto start = Clock::now();
     const pid_t pid = ::fork();
@@ -288,33 +354,60 @@ RunResult runOurs(const fs::path& deck, const fs::path& work, const fs::path& ou
     return waitAll({pid}, start);
 }
 
-RunResult runToppm(const fs::path& deck, int pages, int longestSide, const fs::path& out) {
-    std::error_code ignored;
-    fs::remove_all(out, ignored);
-    fs::create_directories(out);
+// Another build's converter (`<program> --convert <pdf> <folder>`), e.g. the
+// previous version of this benchmark, to compare against.
+RunResult runReference(const std::string& program, const fs::path& deck, const fs::path& work,
+                       const fs::path& out) {
+    freshFolder(out);
+    fs::copy_file(deck, work / "reference.pdf", fs::copy_options::overwrite_existing);
+    const auto start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl(program.c_str(), program.c_str(), "--convert", (work / "reference.pdf").c_str(), out.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return waitAll({pid}, start);
+}
+
+RunResult runToppm(const fs::path& deck, int pages, int processes, int longestSide, const fs::path& out) {
+    freshFolder(out);
     const auto start = Clock::now();
     std::vector<pid_t> pids;
-    for (int p = 0; p < kToppmProcesses; ++p) {
-        const int first = p * pages / kToppmProcesses + 1;
-        const int last = (p + 1) * pages / kToppmProcesses;
+    for (int p = 0; p < processes; ++p) {
+        const int first = p * pages / processes + 1;
+        const int last = (p + 1) * pages / processes;
         if (first > last) continue;
-        pids.push_back(spawn({"pdftoppm", "-f", std::to_string(first), "-l", std::to_string(last),
-                              "-scale-to", std::to_string(longestSide), "-jpeg", "-jpegopt", "quality=85",
-                              deck.string(), (out / "p").string()}));
+        pids.push_back(spawnNiced({"pdftoppm", "-f", std::to_string(first), "-l", std::to_string(last),
+                                   "-scale-to", std::to_string(longestSide), "-jpeg", "-jpegopt", "quality=85",
+                                   deck.string(), (out / "p").string()}));
     }
     return waitAll(pids, start);
 }
 
-void keepBest(RunResult& best, const RunResult& run, bool first) {
-    if (first) {
-        best = run;
-        return;
+// Median wall and CPU time of the runs; the highest peak.
+struct Runs {
+    std::vector<RunResult> all;
+    RunResult summary() const {
+        RunResult r;
+        if (all.empty()) return r;
+        std::vector<double> walls, cpus;
+        r.ok = true;
+        for (const auto& run : all) {
+            walls.push_back(run.wall);
+            cpus.push_back(run.cpu);
+            r.peakKiB = std::max(r.peakKiB, run.peakKiB);
+            r.ok = r.ok && run.ok;
+        }
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+        };
+        r.wall = median(walls);
+        r.cpu = median(cpus);
+        return r;
     }
-    best.wall = std::min(best.wall, run.wall);
-    best.cpu = std::min(best.cpu, run.cpu);
-    best.peakKiB = std::max(best.peakKiB, run.peakKiB);
-    best.ok = best.ok && run.ok;
-}
+};
 
 // --- Images ----------------------------------------------------------------
 
@@ -341,12 +434,14 @@ Picture decode(const fs::path& file) {
     return picture;
 }
 
-// pdftoppm's files by page number ("p-07.jpg" is page 7).
-std::map<int, fs::path> toppmFiles(const fs::path& folder) {
+// Image files by page number: pdftoppm's ("p-07.jpg" is page 7) or the
+// converter's ("7.jpeg").
+std::map<int, fs::path> pageFiles(const fs::path& folder) {
     std::map<int, fs::path> files;
     for (const auto& e : fs::directory_iterator(folder)) {
         const auto name = e.path().filename().string();
         if (name.rfind("p-", 0) == 0) files[std::atoi(name.c_str() + 2)] = e.path();
+        else if (e.path().extension() == ".jpeg") files[std::atoi(name.c_str())] = e.path();
     }
     return files;
 }
@@ -358,14 +453,14 @@ struct Comparison {
     int width = 0, height = 0;  // of page 1
 };
 
-Comparison compare(const fs::path& ours, const fs::path& toppm, int pages) {
+Comparison compare(const fs::path& ours, const fs::path& other, int pages) {
     Comparison c;
-    const auto theirs = toppmFiles(toppm);
+    const auto mine = pageFiles(ours);
+    const auto theirs = pageFiles(other);
     double sum = 0;
     for (int page = 1; page <= pages; ++page) {
-        const auto a = decode(ours / (std::to_string(page) + ".jpeg"));
-        const auto it = theirs.find(page);
-        const auto b = it == theirs.end() ? Picture{} : decode(it->second);
+        const auto a = mine.count(page) ? decode(mine.at(page)) : Picture{};
+        const auto b = theirs.count(page) ? decode(theirs.at(page)) : Picture{};
         if (page == 1) c.width = a.width, c.height = a.height;
         if (a.width == 0 || a.width != b.width || a.height != b.height) {
             ++c.mismatched;
@@ -419,73 +514,134 @@ long peakKiBOfThisProcess() {
     return 0;
 }
 
-// Both sides on one deck; returns our best wall time.
-double measure(const Deck& deck, const fs::path& root) {
+void printRmse(const char* against, const fs::path& ours, const fs::path& other, int pages, double goal) {
+    runInChild([&] {
+        const auto c = compare(ours, other, pages);
+        std::printf("  images %d x %d px; RMSE against %s: max %.4f, mean %.4f over %d pages (goal <= %.3f) %s\n",
+                    c.width, c.height, against, c.maxRmse, c.meanRmse, c.compared, goal,
+                    c.mismatched == 0 && c.maxRmse <= goal ? "met" : "MISSED");
+        if (c.mismatched > 0) std::printf("  %d pages missing or of another size!\n", c.mismatched);
+    });
+}
+
+void printRun(const char* who, const RunResult& r) {
+    std::printf("  %-34s wall %6.3f s  CPU %6.3f s  peak RSS %7ld KiB\n", who, r.wall, r.cpu, r.peakKiB);
+}
+
+struct Options {
+    int runs = kRuns;
+    std::string reference;  // another build's bench_pdf_export
+};
+
+// Both sides on one deck, run after run in turn; returns our median wall time.
+double measure(const Deck& deck, const fs::path& root, const Options& options) {
     const auto work = root / "work";
     const auto ours = work / "ours";
     const auto theirs = work / "pdftoppm";
+    const auto previous = work / "reference";
     fs::create_directories(work);
+    const unsigned threads = vt::PDFManager::defaultRenderThreads();
 
     // Our longest side sets pdftoppm's, so both make the same pixels.
     runOurs(deck.file, work, ours);
     const int longest = longestSideOf(ours / "1.jpeg");
 
-    RunResult best, bestToppm;
-    for (int run = 0; run < kRuns; ++run) {
-        keepBest(best, runOurs(deck.file, work, ours), run == 0);
-        keepBest(bestToppm, runToppm(deck.file, deck.pages, longest, theirs), run == 0);
+    Runs mine, toppm, reference;
+    for (int run = 0; run < options.runs; ++run) {
+        mine.all.push_back(runOurs(deck.file, work, ours));
+        toppm.all.push_back(runToppm(deck.file, deck.pages, static_cast<int>(threads), longest, theirs));
+        if (!options.reference.empty())
+            reference.all.push_back(runReference(options.reference, deck.file, work, previous));
     }
+    const auto me = mine.summary();
+    const auto them = toppm.summary();
     std::printf("%s: %d pages, %s\n", deck.title, deck.pages, deck.size);
-    std::printf("  PDFManager, %u threads:        wall %6.3f s  CPU %6.3f s  peak RSS %7ld KiB\n",
-                vt::PDFManager::defaultRenderThreads(), best.wall, best.cpu, best.peakKiB);
-    if (!bestToppm.ok) {
+    char label[96];
+    std::snprintf(label, sizeof label, "PDFManager, %u threads:", threads);
+    printRun(label, me);
+    if (!them.ok) {
         std::printf("  pdftoppm: not available\n");
-        return best.wall;
+    } else {
+        std::snprintf(label, sizeof label, "%u x pdftoppm -scale-to %d (sum):", threads, longest);
+        printRun(label, them);
+        const double ratio = me.wall / them.wall;
+        std::printf("  time ratio %.2f (goal <= %.1f) %s; CPU ratio %.2f; memory ratio %.2f\n", ratio, kGoalRatio,
+                    ratio <= kGoalRatio ? "met" : "MISSED", me.cpu / them.cpu, double(me.peakKiB) / double(them.peakKiB));
+        printRmse("pdftoppm", ours, theirs, deck.pages, kGoalRmseToppm);
     }
-    std::printf("  %d x pdftoppm -scale-to %d:  wall %6.3f s  CPU %6.3f s  peak RSS %7ld KiB (sum)\n",
-                kToppmProcesses, longest, bestToppm.wall, bestToppm.cpu, bestToppm.peakKiB);
-    const double ratio = best.wall / bestToppm.wall;
-    std::printf("  time ratio %.2f (goal <= %.1f) %s; CPU ratio %.2f; memory ratio %.2f\n", ratio, kGoalRatio,
-                ratio <= kGoalRatio ? "met" : "MISSED", best.cpu / bestToppm.cpu,
-                double(best.peakKiB) / double(bestToppm.peakKiB));
-    runInChild([&] {
-        const auto c = compare(ours, theirs, deck.pages);
-        std::printf("  images %d x %d px; RMSE against pdftoppm: max %.4f, mean %.4f over %d pages (goal <= %.2f) %s\n",
-                    c.width, c.height, c.maxRmse, c.meanRmse, c.compared, kGoalRmse,
-                    c.mismatched == 0 && c.maxRmse <= kGoalRmse ? "met" : "MISSED");
-        if (c.mismatched > 0) std::printf("  %d pages missing or of another size!\n", c.mismatched);
-    });
-    return best.wall;
+    if (!options.reference.empty()) {
+        const auto before = reference.summary();
+        printRun("reference build:", before);
+        if (before.ok) {
+            std::printf("  against the reference: time ratio %.2f, CPU ratio %.2f, memory ratio %.2f\n",
+                        me.wall / before.wall, me.cpu / before.cpu, double(me.peakKiB) / double(before.peakKiB));
+            printRmse("the reference build", ours, previous, deck.pages, kGoalRmseReference);
+        }
+    }
+    return me.wall;
+}
+
+int pageCountOf(const fs::path& pdf) {
+    int pages = 0;
+    const std::string command = "pdfinfo '" + pdf.string() + "' 2>/dev/null";
+    if (FILE* out = ::popen(command.c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, out))
+            if (std::strncmp(line, "Pages:", 6) == 0) pages = std::atoi(line + 6);
+        ::pclose(out);
+    }
+    return pages;
 }
 
 }  // namespace
 
-int main() {
+// bench_pdf_export [--runs N] [--reference <other build's bench_pdf_export>]
+// bench_pdf_export --convert <pdf> <folder>   (one conversion, for a newer build to compare with)
+int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    vt::Log::setSystemSink(nullptr);
+    if (argc == 4 && std::strcmp(argv[1], "--convert") == 0) {
+        vt::PDFManager::convertPDFToImages(argv[2], argv[3]);
+        return 0;
+    }
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--runs") == 0) options.runs = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--reference") == 0) options.reference = fs::absolute(argv[i + 1]).string();
+    }
     char pattern[] = "/tmp/vt-bench-pdf-XXXXXX";
     if (!::mkdtemp(pattern)) return 1;
     const fs::path root = pattern;
-    // The conversion logs; keep its lines out of the user's log folder and off the terminal.
+    // The conversion logs; keep its lines out of the user's log folder.
     for (const char* variable : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
         ::setenv(variable, (root / "home").c_str(), 1);
-    vt::Log::setSystemSink(nullptr);
 
+    const Deck wide{"Vector 16:9 deck, uneven pages", "16:9 (480 x 270 pt), every fifth page heavy",
+                    root / "wide.pdf", 60};
     const Deck images{"Image-heavy A4 manual", "A4 (595 x 842 pt), 3 pictures a page", root / "manual.pdf", 32};
     const Deck vector{"Vector 4:3 beamer deck", "363 x 272 pt, paths and text", root / "beamer.pdf", 64};
     runInChild([&] {
+        drawWideDeck(wide.file, wide.pages);
         drawImageDeck(images.file, images.pages);
         drawVectorDeck(vector.file, vector.pages);
     });
-    std::printf("PDF export against %d parallel pdftoppm processes at equal pixels, JPEG quality 85\n",
-                kToppmProcesses);
-    std::printf("  (best of %d runs each; the PDFs are %.1f MiB and %.1f MiB; peak RSS counts from the\n"
-                "   bench's own %ld KiB, the floor of every figure)\n",
-                kRuns, fs::file_size(images.file) / 1048576.0, fs::file_size(vector.file) / 1048576.0,
-                peakKiBOfThisProcess());
-    measure(images, root);
-    const double fresh = measure(vector, root);
+    std::printf("PDF export against as many parallel pdftoppm processes as render threads, at equal pixels,\n"
+                "JPEG quality 85, both at niceness +%d (median of %d alternating runs; peak RSS counts from\n"
+                "the bench's own %ld KiB, the floor of every figure)\n",
+                vt::PDFManager::kRenderNiceness, options.runs, peakKiBOfThisProcess());
+    measure(wide, root, options);
+    measure(images, root, options);
+    const double fresh = measure(vector, root, options);
+    if (fs::exists(kTextManual)) {
+        const Deck text{"Text-heavy manual (Debian's libtasn1-doc)", "US letter, Type 1 fonts", kTextManual,
+                        pageCountOf(kTextManual)};
+        measure(text, root, options);
+    } else {
+        std::printf("Text-heavy manual: %s not installed (package libtasn1-doc)\n", kTextManual);
+    }
 
     // Cache: store the vector deck's slides once, then restore them into an emptied export folder.
+    runOurs(vector.file, root / "work", root / "work" / "ours");
     const auto slides = root / "work" / "ours";
     const auto deckFile = root / "Deck.pptx";
     fs::create_directories(root / "restore");

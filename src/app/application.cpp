@@ -71,11 +71,13 @@ QtMainActor& Application::mainActor() {
 }
 
 Application::Application(UserDefaults& defaults, Options options) : defaults_(defaults) {
-    runtime_ = std::make_unique<Runtime>();
+    // One thread serves every actor: their work is short and never blocks, and
+    // an idle application should not keep threads that only wait.
+    runtime_ = std::make_unique<Runtime>(1);
     const auto executor = runtime_->executor();
     // XTest on X11; on Wayland the desktop's RemoteDesktop portal.
     auto input = platform::makeLinuxInput(platform::SessionEnvironment::fromProcess(),
-                                          {product::kApplicationId, &defaults_, primaryScreenSize, std::nullopt});
+                                          {product::kApplicationId, &defaults_, primaryScreenSize, std::nullopt, executor});
     permissions_ = input.permissions;
     KeyboardManager::configureShared(mainActor(), input.injector, defaults_);
     keyboard_ = KeyboardManager::shared();

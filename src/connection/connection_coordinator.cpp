@@ -80,6 +80,16 @@ asio::awaitable<void> ConnectionCoordinator::setViewModelDelegate(std::weak_ptr<
 
 asio::awaitable<void> ConnectionCoordinator::start() {
     auto self = shared_from_this();
+    // The presentation is polled only while a phone can hear of it; the loop
+    // waits for one and is woken by every change of the connected phones.
+    if (deps_.main && deps_.deviceAuthorization && deps_.presentationManager) {
+        deps_.main->post([authorization = deps_.deviceAuthorization,
+                          weak = std::weak_ptr<PresentationManager>(deps_.presentationManager)] {
+            authorization->setPhonesObserver([weak] {
+                if (auto manager = weak.lock()) manager->phonesDidChange();
+            });
+        });
+    }
     auto body = [self]() -> asio::awaitable<void> {
         self->isRunning_ = true;
         co_await self->connectionManager_->setDelegate(std::weak_ptr<ConnectionManagerDelegate>(self));

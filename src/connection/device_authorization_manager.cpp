@@ -201,15 +201,16 @@ void DeviceAuthorizationManager::dialogDidAnswer(const Uuid& deviceId, std::uint
 void DeviceAuthorizationManager::registerConnection(const Uuid& deviceId, const ConnectionId& connection) {
     if (connection.isNetwork()) {
         connectedNetworkDevices_[deviceId] = connection.networkNumber();
-        return;
-    }
-    connectedBluetoothDevices_[deviceId] = connection.bluetoothId();
-    // The legacy mark follows the phone's latest Bluetooth request.
-    if (connection.isLegacy()) {
-        legacyBluetoothDevices_.insert(deviceId);
     } else {
-        legacyBluetoothDevices_.erase(deviceId);
+        connectedBluetoothDevices_[deviceId] = connection.bluetoothId();
+        // The legacy mark follows the phone's latest Bluetooth request.
+        if (connection.isLegacy()) {
+            legacyBluetoothDevices_.insert(deviceId);
+        } else {
+            legacyBluetoothDevices_.erase(deviceId);
+        }
     }
+    phonesChanged();
 }
 
 // ---- ended connections ----
@@ -249,6 +250,7 @@ void DeviceAuthorizationManager::handleTransportDisconnectNow(const ConnectionId
         connectedBluetoothDevices_.erase(*device);
         legacyBluetoothDevices_.erase(*device);
     }
+    phonesChanged();
 }
 
 asio::awaitable<void> DeviceAuthorizationManager::handleTransportsStopped() {
@@ -263,6 +265,7 @@ asio::awaitable<void> DeviceAuthorizationManager::handleTransportsStopped() {
         self.legacyBluetoothDevices_.clear();
         for (auto& [device, pending] : self.pendingConnectDialogs_)
             for (auto& waiter : pending.waiters) waiter.connectionEnded = true;
+        if (count > 0) self.phonesChanged();
     };
     co_await onMainActor(std::move(work));
 }
@@ -284,11 +287,17 @@ asio::awaitable<void> DeviceAuthorizationManager::withdrawRegistration(Uuid devi
                 removed = true;
             }
         }
-        if (removed)
+        if (removed) {
             log().log(AppLogLevel::information, "DeviceAuthorizationManager: Withdrawing registration; device=" +
                                                     deviceId.uuidString() + "; source=" + connection.description());
+            self.phonesChanged();
+        }
     };
     co_await onMainActor(std::move(work));
+}
+
+bool DeviceAuthorizationManager::hasConnectedPhones() {
+    return !connectedNetworkDevices_.empty() || !connectedBluetoothDevices_.empty();
 }
 
 bool DeviceAuthorizationManager::hasOnlyLegacyConnections() {

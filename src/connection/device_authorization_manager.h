@@ -77,6 +77,9 @@ public:
 
     // Main actor only.
     bool hasOnlyLegacyConnections() override;
+    bool hasConnectedPhones() override;
+    // Called on the main actor after every change of the connected phones.
+    void setPhonesObserver(std::function<void()> observer) { phonesObserver_ = std::move(observer); }
     void handleTransportDisconnectNow(const ConnectionId& connection);
     // The identifiers of the paired phones, as last read from the store.
     const std::vector<Uuid>& pairedDeviceIds() const { return pairedDeviceIds_; }
@@ -130,6 +133,10 @@ private:
 
     std::vector<Uuid> pairedDeviceIds_;
     std::map<Uuid, Uuid> connectedBluetoothDevices_;
+    std::function<void()> phonesObserver_;
+    void phonesChanged() {
+        if (phonesObserver_) phonesObserver_();
+    }
     std::map<Uuid, std::uint64_t> connectedNetworkDevices_;
     std::set<Uuid> legacyBluetoothDevices_;
     std::map<Uuid, PendingDialog> pendingConnectDialogs_;

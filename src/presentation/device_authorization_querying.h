@@ -11,6 +11,8 @@ public:
     // connected over Bluetooth speaks the legacy text protocol; false otherwise,
     // also when no phone is connected.
     virtual bool hasOnlyLegacyConnections() = 0;
+    // True when at least one phone is connected, by any transport.
+    virtual bool hasConnectedPhones() = 0;
 };
 
 }  // namespace vt

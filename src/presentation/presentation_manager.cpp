@@ -2,6 +2,9 @@
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -279,12 +282,67 @@ asio::awaitable<void> PresentationManager::observe(std::weak_ptr<PresentationMan
     auto self = weakSelf.lock();
     if (!self) co_return;
     while (!(co_await isCancelled())) {
+        // No phone, no one to tell: wait for one without a timer or a poll.
+        const unsigned seen = self->phoneGeneration();
+        if (!(co_await self->anyPhoneConnected())) {
+            auto wake = self->phoneWake_;
+            self.reset();
+            co_await waitForPhoneChange(std::move(wake), seen);
+            self = weakSelf.lock();
+            if (!self) break;
+            continue;
+        }
         co_await self->pollPresenterState();
         const auto interval = (co_await self->isPlaying()) ? kPlayingPollInterval : kIdlePollInterval;
         // A cancelled sleep ends early; the check above then ends the loop.
         co_await self->deps_.clock->sleep(interval);
     }
     finished.complete(true);
+}
+
+void PresentationManager::phonesDidChange() {
+    std::lock_guard lock(phoneWake_->mutex);
+    ++phoneWake_->generation;
+    if (!phoneWake_->timer) return;
+    asio::post(phoneWake_->executor, [wake = phoneWake_] {
+        std::lock_guard lock(wake->mutex);
+        if (wake->timer) wake->timer->cancel();
+    });
+}
+
+unsigned PresentationManager::phoneGeneration() const {
+    std::lock_guard lock(phoneWake_->mutex);
+    return phoneWake_->generation;
+}
+
+asio::awaitable<bool> PresentationManager::anyPhoneConnected() {
+    if (!deps_.deviceAuthorization || !deps_.main) co_return true;
+    auto authorization = deps_.deviceAuthorization;
+    auto ask = [authorization] { return authorization->hasConnectedPhones(); };
+    try {
+        co_return co_await onMain(*deps_.main, std::move(ask));
+    } catch (...) {
+        co_return false;  // no answer: the main thread is going away
+    }
+}
+
+asio::awaitable<void> PresentationManager::waitForPhoneChange(std::shared_ptr<PhoneWake> wake, unsigned seen) {
+    const auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor, asio::steady_timer::time_point::max());
+    {
+        // The cancel is posted to this executor, so it runs only once the wait below has begun.
+        std::lock_guard lock(wake->mutex);
+        if (wake->generation != seen) co_return;
+        wake->timer = &timer;
+        wake->executor = executor;
+    }
+    try {
+        co_await timer.async_wait(asio::use_awaitable);
+    } catch (const std::system_error&) {
+        // woken, or the loop was cancelled
+    }
+    std::lock_guard lock(wake->mutex);
+    wake->timer = nullptr;
 }
 
 // MARK: - Poll

@@ -2,10 +2,12 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "core/async/actor.h"
@@ -93,7 +95,10 @@ public:
     // broken off; the loop ends before the next poll.
     asio::awaitable<void> stopObserving();
     // True while an observation loop is kept (between a start and a stop).
+    // While no phone is connected the loop waits for one without polling.
     asio::awaitable<bool> isObserving();
+    // The connected phones changed; any thread. A loop waiting for a phone looks again.
+    void phonesDidChange();
 
     // One poll of the chosen presenter application (the observation loop's step).
     asio::awaitable<void> pollPresenterState();
@@ -123,6 +128,18 @@ private:
     bool gateHolds(PresenterAppType appType) const;
     std::optional<std::filesystem::path> reportableSlideImagesDirectory() const;
     asio::awaitable<bool> isPlaying();
+    // Wakes the loop that waits for a phone: the waiting timer lives on the loop's
+    // strand and is cancelled there; `generation` counts the changes, so a change
+    // between the question and the wait is not missed.
+    struct PhoneWake {
+        std::mutex mutex;
+        unsigned generation = 0;
+        asio::steady_timer* timer = nullptr;  // of the waiting loop, on its executor
+        asio::any_io_executor executor;
+    };
+    unsigned phoneGeneration() const;
+    asio::awaitable<bool> anyPhoneConnected();
+    static asio::awaitable<void> waitForPhoneChange(std::shared_ptr<PhoneWake> wake, unsigned seen);
     static asio::awaitable<void> observe(std::weak_ptr<PresentationManager> weakSelf,
                                          std::shared_ptr<OneShot<bool>> previousLoop,
                                          OneShot<bool>::Completer finished);
@@ -133,6 +150,7 @@ private:
     std::weak_ptr<PresentationManagerDelegate> delegate_;
     Task observationTask_;
     std::shared_ptr<OneShot<bool>> lastLoopFinished_;  // completes when the latest loop has ended
+    const std::shared_ptr<PhoneWake> phoneWake_ = std::make_shared<PhoneWake>();  // any thread
     std::optional<PresentationStateInfo> currentState_;
     std::optional<std::filesystem::path> currentSlideImagesDirectory_;
     PresenterFetchState currentFetchState_ = PresenterFetchState::available();

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/strand.hpp>
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
 #include <atomic>

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <memory>
 #include <thread>
 #include <unistd.h>
 
+#include "core/notification_center.h"
 #include "core/user_defaults.h"
 #include "platform/linux/linux_script_host.h"
 #include "platform/linux/x11_display.h"
@@ -376,6 +379,37 @@ TEST_F(XTestInputTest, KeysAreLookedUpInTheCurrentLayout) {
     XChangeKeyboardMapping(d, spare, 1, &none, 1);
     XChangeKeyboardMapping(d, oldP, 1, &p, 1);
     XSync(d, False);
+}
+
+// In the application the watcher waits on the services' executor, not on a
+// thread of its own; a layout change is noticed there just the same, and a
+// closed injector stops waiting.
+TEST_F(XTestInputTest, TheLayoutWatcherCanWaitOnAnExecutor) {
+    manager_.reset();
+    injector_.reset();  // its watcher thread would post the notification too
+    asio::io_context watchIo;
+    auto work = asio::make_work_guard(watchIo);
+    std::thread watchThread([&] { watchIo.run(); });
+    std::atomic<int> changes{0};
+    const auto token = NotificationCenter::defaultCenter().addObserver(kKeyboardLayoutDidChangeNotification,
+                                                                        [&] { ++changes; });
+    auto watching = XTestInputInjector::open(server_->displayName(), {.executor = watchIo.get_executor()});
+    ASSERT_NE(watching, nullptr);
+
+    Display* d = recorder_->display();
+    const int oldP = XKeysymToKeycode(d, XK_p);
+    KeySym q = XK_q;
+    KeySym p = XK_p;
+    XChangeKeyboardMapping(d, oldP, 1, &q, 1);
+    XSync(d, False);
+    EXPECT_TRUE(test::waitUntil([&] { return changes.load() == 1; }));
+    XChangeKeyboardMapping(d, oldP, 1, &p, 1);
+    XSync(d, False);
+
+    watching.reset();
+    work.reset();
+    watchThread.join();  // returns only once no wait is left on the context
+    NotificationCenter::defaultCenter().removeObserver(token);
 }
 
 // Puts the whole core key mapping of a display back when it goes.

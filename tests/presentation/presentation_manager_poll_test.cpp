@@ -390,6 +390,38 @@ TEST_F(ObservationLoopTest, NoStoredStateSleepsTheLongInterval) {
     EXPECT_EQ(clock->requestedSleeps(), (std::vector<std::chrono::nanoseconds>{1500ms}));
 }
 
+// With no phone connected the loop asks for one before every poll and then
+// waits, with no sleep and no poll, until the connected phones change.
+TEST_F(ObservationLoopTest, WithoutAPhoneTheLoopWaitsUntilOneConnects) {
+    sim->open(App::powerPoint, test::SimulatedPresenter::deck("Talk", 4));
+    authorization->phonesConnected = false;
+    make();
+    run(manager->startObserving());
+    ASSERT_TRUE(test::waitUntil([&] { return authorization->phoneQuestions.load() == 1; }));
+    manager->phonesDidChange();  // a change that leaves no phone: asked again, still waiting
+    ASSERT_TRUE(test::waitUntil([&] { return authorization->phoneQuestions.load() == 2; }));
+
+    authorization->phonesConnected = true;
+    manager->phonesDidChange();
+    ASSERT_TRUE(sleeping(1));
+    EXPECT_EQ(polls(), 1u);
+    EXPECT_TRUE(run(manager->isObserving()));
+
+    // The last phone leaves during the sleep: the next round waits again.
+    authorization->phonesConnected = false;
+    ASSERT_TRUE(clock->releaseSleep());
+    ASSERT_TRUE(test::waitUntil([&] { return authorization->phoneQuestions.load() == 4; }));
+    EXPECT_EQ(clock->sleepCount(), 1u);
+    EXPECT_EQ(polls(), 1u);
+
+    // A stop ends the wait; the next loop polls as soon as a phone is there.
+    run(manager->stopObserving());
+    authorization->phonesConnected = true;
+    run(manager->startObserving());
+    ASSERT_TRUE(sleeping(2));
+    EXPECT_EQ(polls(), 2u);
+}
+
 TEST_F(ObservationLoopTest, StartingTwiceRunsOneLoop) {
     make();
     run(manager->startObserving());

@@ -26,6 +26,13 @@ class FakeDeviceAuthorization final : public DeviceAuthorizationQuerying {
 public:
     std::atomic<bool> onlyLegacy{false};
     std::atomic<int> questions{0};
+    std::atomic<bool> phonesConnected{true};
+    std::atomic<int> phoneQuestions{0};
+
+    bool hasConnectedPhones() override {
+        ++phoneQuestions;
+        return phonesConnected.load();
+    }
 
     bool hasOnlyLegacyConnections() override {
         ++questions;

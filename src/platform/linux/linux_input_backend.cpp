@@ -63,7 +63,7 @@ LinuxInput makeLinuxInput(const SessionEnvironment& environment, LinuxInputOptio
     input.backend = inputBackendFor(environment);
     if (input.backend == InputBackend::xtest) {
         input.permissions = std::make_shared<LinuxPermissionProvider>();
-        input.injector = XTestInputInjector::open();
+        input.injector = XTestInputInjector::open({}, {.executor = options.executor});
         if (!input.injector) input.injector = std::make_shared<NoInputInjector>();
         return input;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <asio/any_io_executor.hpp>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +46,8 @@ struct LinuxInputOptions {
     std::function<std::optional<ScreenSize>()> screenSize;
     // A bus address for tests; none: the session bus.
     std::optional<std::string> busAddress;
+    // Where the XTest injector's layout watcher waits; none: a thread of its own.
+    std::optional<asio::any_io_executor> executor;
 };
 
 // XTest on X11 (input that goes nowhere when the display lacks XTEST, and the

@@ -1,6 +1,8 @@
 #include "platform/linux/xtest_input_injector.h"
 
 #include <X11/XKBlib.h>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -175,6 +178,14 @@ XTestInputInjector::XTestInputInjector(std::string displayName, Options options,
 XTestInputInjector::~XTestInputInjector() { stopWatcher(); }
 
 void XTestInputInjector::stopWatcher() {
+    if (auto readable = std::exchange(watchWait_, nullptr)) {
+        // Closed on its strand; the wait under way ends and lets the watch go.
+        asio::post(*watchStrand_, [readable] {
+            std::error_code ignored;
+            readable->close(ignored);
+        });
+        watchStrand_.reset();
+    }
     if (watcher_.joinable()) {
         const char stop = 1;
         [[maybe_unused]] auto written = ::write(stopPipe_[1], &stop, 1);
@@ -223,18 +234,75 @@ void XTestInputInjector::logDrop(const char* what) {
     dropLogged_ = true;
 }
 
+// The watcher's connection and what it compares: drains the connection's events
+// and posts the layout notification when the keys we type moved. Used by one
+// thread or one strand at a time.
+struct XTestInputInjector::LayoutWatch {
+    std::unique_ptr<X11Connection> connection;
+    bool hasXkb = false;
+    int eventBase = 0;
+    std::vector<::KeyCode> last;
+
+    // The server also reports a keymap change each time input switches between
+    // devices (the XTEST device and the real keyboard); only a change in the keys
+    // we type is worth a rebuild.
+    std::vector<::KeyCode> fingerprint() const {
+        std::vector<::KeyCode> codes;
+        for (LayoutKey key : kAllLayoutKeys) codes.push_back(unshiftedKeyCode(connection->display(), keysymFor(key)));
+        return codes;
+    }
+
+    // False once the connection is lost: the injector's own connection notices
+    // too and starts anew.
+    bool handleEvents() {
+        Display* display = connection->display();
+        bool changed = false;
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == MappingNotify) {
+                XRefreshKeyboardMapping(&event.xmapping);
+                changed = true;
+            } else if (hasXkb && event.type == eventBase) {
+                changed = true;
+            }
+        }
+        if (connection->isLost()) return false;
+        if (changed) {
+            auto now = fingerprint();
+            if (now != last) {
+                last = std::move(now);
+                NotificationCenter::defaultCenter().post(kKeyboardLayoutDidChangeNotification);
+            }
+        }
+        return true;
+    }
+};
+
+namespace {
+
+// Waits on the executor for the watcher's connection to have something to read;
+// no thread of its own. Ends when the connection is lost or the wait cancelled.
+void awaitLayoutEvents(std::shared_ptr<XTestInputInjector::LayoutWatch> watch,
+                       std::shared_ptr<asio::posix::stream_descriptor> readable) {
+    readable->async_wait(asio::posix::stream_descriptor::wait_read,
+                         [watch = std::move(watch), readable](const std::error_code& error) mutable {
+                             if (error || !watch->handleEvents()) return;
+                             awaitLayoutEvents(std::move(watch), std::move(readable));
+                         });
+}
+
+}  // namespace
+
 void XTestInputInjector::watchLayout() {
     // The injector's own connection reports a lost server.
     auto connection = X11Connection::open(displayName_, X11Connection::LossReport::quiet);
     if (!connection) return;
-    if (::pipe2(stopPipe_, O_CLOEXEC) != 0) {
-        stopPipe_[0] = stopPipe_[1] = -1;
-        return;
-    }
     Display* display = connection->display();
-    int opcode = 0, eventBase = 0, errorBase = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
-    const bool hasXkb = XkbQueryExtension(display, &opcode, &eventBase, &errorBase, &major, &minor);
-    if (hasXkb) {
+    auto watch = std::make_shared<LayoutWatch>();
+    int opcode = 0, errorBase = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    watch->hasXkb = XkbQueryExtension(display, &opcode, &watch->eventBase, &errorBase, &major, &minor);
+    if (watch->hasXkb) {
         XkbSelectEvents(display, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
                         XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
         // Switching between the layouts of a configuration changes the group.
@@ -242,45 +310,32 @@ void XTestInputInjector::watchLayout() {
     }
     // Round trip: the selection is in force before open() returns, so no change made after it is missed.
     XSync(display, False);
+    watch->connection = std::move(connection);
+    // Taken here, not on the watcher: a change made before it runs must still count as one.
+    watch->last = watch->fingerprint();
+
+    if (options_.executor) {
+        const int fd = ::fcntl(ConnectionNumber(display), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return;
+        auto strand = asio::make_strand(*options_.executor);
+        auto readable = std::make_shared<asio::posix::stream_descriptor>(strand, fd);
+        watchWait_ = readable;
+        watchStrand_ = strand;
+        asio::post(strand, [watch, readable] { awaitLayoutEvents(watch, readable); });
+        return;
+    }
+
+    if (::pipe2(stopPipe_, O_CLOEXEC) != 0) {
+        stopPipe_[0] = stopPipe_[1] = -1;
+        return;
+    }
     const int stopFd = stopPipe_[0];
-    // The server also reports a keymap change each time input switches between
-    // devices (the XTEST device and the real keyboard); only a change in the keys
-    // we type is worth a rebuild.
-    auto fingerprint = [display] {
-        std::vector<::KeyCode> codes;
-        for (LayoutKey key : kAllLayoutKeys) codes.push_back(unshiftedKeyCode(display, keysymFor(key)));
-        return codes;
-    };
-    // Taken here, not on the thread: a change made before the thread runs must still count as one.
-    std::vector<::KeyCode> initial = fingerprint();
-    watcher_ = std::thread([connection = std::move(connection), stopFd, hasXkb, eventBase, fingerprint,
-                            last = std::move(initial)]() mutable {
-        Display* display = connection->display();
-        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {stopFd, POLLIN, 0}};
-        bool running = true;
-        while (running) {
-            bool changed = false;
-            while (XPending(display) > 0) {
-                XEvent event;
-                XNextEvent(display, &event);
-                if (event.type == MappingNotify) {
-                    XRefreshKeyboardMapping(&event.xmapping);
-                    changed = true;
-                } else if (hasXkb && event.type == eventBase) {
-                    changed = true;
-                }
-            }
-            if (connection->isLost()) break;  // the injector's own connection notices too and starts anew
-            if (changed) {
-                auto now = fingerprint();
-                if (now != last) {
-                    last = std::move(now);
-                    NotificationCenter::defaultCenter().post(kKeyboardLayoutDidChangeNotification);
-                }
-            }
+    watcher_ = std::thread([watch, stopFd] {
+        pollfd fds[2] = {{ConnectionNumber(watch->connection->display()), POLLIN, 0}, {stopFd, POLLIN, 0}};
+        while (watch->handleEvents()) {
             if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
-            if (fds[1].revents != 0) running = false;
-            if (fds[0].revents & (POLLERR | POLLHUP)) running = false;
+            if (fds[1].revents != 0) break;
+            if (fds[0].revents & (POLLERR | POLLHUP)) break;
         }
     });
 }

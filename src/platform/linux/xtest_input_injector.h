@@ -1,7 +1,10 @@
 #pragma once
 
+#include <asio/any_io_executor.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -30,6 +33,9 @@ public:
     struct Options {
         // The least time between two attempts to open a lost display again.
         std::chrono::steady_clock::duration reconnectInterval = std::chrono::seconds(2);
+        // Where the layout watcher waits for the server's events; without one it
+        // runs on a thread of its own.
+        std::optional<asio::any_io_executor> executor;
     };
 
     // None when the display cannot be opened or lacks XTEST. An empty name means $DISPLAY.
@@ -89,6 +95,11 @@ private:
     std::map<KeyCode, std::vector<KeyCode>> heldModifiers_;
     int stopPipe_[2] = {-1, -1};
     std::thread watcher_;
+    std::shared_ptr<asio::posix::stream_descriptor> watchWait_;
+    std::optional<asio::any_io_executor> watchStrand_;
+
+public:
+    struct LayoutWatch;  // the watcher's connection and the keys it last saw
 };
 
 }  // namespace vt::platform

@@ -1,7 +1,11 @@
 #include "presentation/export/pdf_manager.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
@@ -26,9 +30,11 @@ namespace vt {
 namespace {
 
 constexpr int kJpegQuality = 85;
-// Each render thread may run this many pages ahead of the page being written,
-// which bounds the encoded pages held in memory on long decks.
-constexpr int kPagesAheadPerThread = 2;
+// Encoded pages finished ahead of the page being written are held until their
+// turn; render threads take no new page while they add up to this much. A
+// slide image is 0.1 to 1 MB, so this lets the threads run dozens of pages
+// past one slow page, while a long deck never piles up in memory.
+constexpr std::size_t kMaxWaitingBytes = std::size_t{16} << 20;
 
 const LogChannel& log() {
     return LogChannel::presentation();
@@ -64,6 +70,10 @@ struct PageResult {
     std::vector<unsigned char> jpeg;
 };
 
+// The fast integer DCT: a third less encoding time, and at quality 85 its
+// error is far below what the eye sees on a slide.
+constexpr int kJpegFlags = TJFLAG_NOREALLOC | TJFLAG_FASTDCT;
+
 // A render thread's JPEG encoder with an output buffer it keeps from page to
 // page, big enough for any page of the size last encoded.
 class PageEncoder {
@@ -91,7 +101,7 @@ class PageEncoder {
         unsigned long size = capacity_;
         unsigned char* out = buffer_;
         if (tjCompress2(handle_, bitmap.pixels, bitmap.width, bitmap.stride, bitmap.height, TJPF_RGB, &out,
-                        &size, TJSAMP_420, kJpegQuality, TJFLAG_NOREALLOC) != 0 ||
+                        &size, TJSAMP_420, kJpegQuality, kJpegFlags) != 0 ||
             out != buffer_ || size == 0)
             return false;
         jpeg.assign(buffer_, buffer_ + size);
@@ -201,31 +211,47 @@ void convertSequentially(PDFPageRenderer& renderer, int pageCount,
     for (int i = 0; i < pageCount; ++i) finishPage(i, renderPage(renderer, i, encoder), outputDirectory);
 }
 
+// Lowers the calling thread (on Linux, niceness and policy are per thread) so
+// that an export never takes processor time from the presentation on screen.
+// Failing leaves it as it was.
+void lowerThisThreadsPriority() {
+    sched_param param{};
+    ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &param);
+    const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int current = ::getpriority(PRIO_PROCESS, thread);
+    if (errno == 0) ::setpriority(PRIO_PROCESS, thread, std::min(19, current + PDFManager::kRenderNiceness));
+}
+
 // Render threads take pages in order and render them with a document and a
 // bitmap of their own (a poppler document must not be shared between threads);
 // the calling thread writes the files and the log lines strictly in page order.
-void convertInParallel(int pdf, int pageCount, unsigned threads,
+// `first` is the document the caller opened, handed to the first thread.
+void convertInParallel(int pdf, std::unique_ptr<PDFPageRenderer> first, int pageCount, unsigned threads,
                        const std::filesystem::path& outputDirectory) {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::optional<PageResult>> results(static_cast<std::size_t>(pageCount));
     int nextPage = 0;
-    int finished = 0;
-    const int window = static_cast<int>(threads) * kPagesAheadPerThread;
+    std::size_t waitingBytes = 0;  // of pages rendered but not yet written
 
-    auto worker = [&] {
-        std::unique_ptr<PDFPageRenderer> renderer;
-        try {
-            renderer = PDFPageRenderer::open(pdf);
-        } catch (const std::exception&) {
-            // No memory for the document: every page this thread takes fails.
+    auto worker = [&](std::unique_ptr<PDFPageRenderer> renderer) {
+        lowerThisThreadsPriority();
+        if (!renderer) {
+            try {
+                renderer = PDFPageRenderer::open(pdf);
+            } catch (const std::exception&) {
+                // No memory for the document: every page this thread takes fails.
+            }
         }
         PageEncoder encoder;
         for (;;) {
             int index;
             {
+                // The page the writer waits for has always been taken, so
+                // waiting here never holds it up.
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return nextPage >= pageCount || nextPage < finished + window; });
+                changed.wait(lock, [&] { return nextPage >= pageCount || waitingBytes < kMaxWaitingBytes; });
                 if (nextPage >= pageCount) return;
                 index = nextPage++;
             }
@@ -233,6 +259,7 @@ void convertInParallel(int pdf, int pageCount, unsigned threads,
             if (renderer) result = renderPage(*renderer, index, encoder);
             {
                 std::lock_guard lock(mutex);
+                waitingBytes += result.jpeg.size();
                 results[static_cast<std::size_t>(index)] = std::move(result);
             }
             changed.notify_all();
@@ -242,13 +269,15 @@ void convertInParallel(int pdf, int pageCount, unsigned threads,
     std::vector<std::thread> workers;
     workers.reserve(threads);
     try {
-        for (unsigned t = 0; t < threads; ++t) workers.emplace_back(worker);
+        workers.emplace_back(worker, std::move(first));
+        for (unsigned t = 1; t < threads; ++t) workers.emplace_back(worker, nullptr);
     } catch (const std::system_error&) {
         // Fewer threads than asked for still convert every page.
     }
     if (workers.empty()) {
-        if (auto renderer = PDFPageRenderer::open(pdf)) {
-            convertSequentially(*renderer, pageCount, outputDirectory);
+        if (!first) first = PDFPageRenderer::open(pdf);
+        if (first) {
+            convertSequentially(*first, pageCount, outputDirectory);
         } else {
             for (int i = 0; i < pageCount; ++i) finishPage(i, PageResult{}, outputDirectory);
         }
@@ -266,37 +295,22 @@ void convertInParallel(int pdf, int pageCount, unsigned threads,
         finishPage(i, result, outputDirectory);
         {
             std::lock_guard lock(mutex);
-            finished = i + 1;
+            waitingBytes -= result.jpeg.size();
         }
         changed.notify_all();
     }
     for (auto& w : workers) w.join();
 }
 
-// poppler sets up its shared colour profiles when the first page of the process
-// is drawn, without a lock: two threads drawing their first pages at once can
-// free a profile twice. Drawing one page tiny, once, on this thread first
-// leaves only reads for the render threads.
-void warmUpRenderer(PDFPageRenderer& renderer, int pageCount) {
-    static std::mutex mutex;
-    static bool warm = false;
-    std::lock_guard lock(mutex);
-    if (warm) return;
-    for (int i = 0; i < pageCount && !warm; ++i) {
-        try {
-            PDFPageRenderer::Bitmap ignored;
-            warm = renderer.render(i, 8, ignored) == PDFPageRenderer::Outcome::drawn;
-        } catch (const std::exception&) {
-            return;  // out of memory: the conversion itself will report its pages
-        }
-    }
-}
-
 }  // namespace
 
 unsigned PDFManager::defaultRenderThreads() {
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return std::clamp(hardware, 1u, kMaxRenderThreads);
+    // The processors this process may run on, which a container or taskset
+    // can make fewer than the machine has.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) return std::max(1, CPU_COUNT(&allowed));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void PDFManager::convertPDFToImages(const std::filesystem::path& pdfURL,
@@ -328,9 +342,7 @@ void PDFManager::convertPDFToImages(const std::filesystem::path& pdfURL,
     if (threads <= 1) {
         convertSequentially(*renderer, pageCount, outputDirectory);
     } else {
-        warmUpRenderer(*renderer, pageCount);
-        renderer.reset();
-        convertInParallel(pdf.fd(), pageCount, threads, outputDirectory);
+        convertInParallel(pdf.fd(), std::move(renderer), pageCount, threads, outputDirectory);
     }
 
     log().log(AppLogLevel::information,

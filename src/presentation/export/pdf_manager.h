@@ -19,10 +19,9 @@ class PDFManager {
     // 1920 x 1080 pt four times too big; now they become 1920 x 1439 and
     // 1920 x 1080.
     static constexpr int kLongestSide = 1920;
-    // Pages are rendered on at most this many threads, one document each. The
-    // export runs while a presenter waits for the phone; beyond four threads
-    // the per-thread parsing of the document eats the gain on slide decks.
-    static constexpr unsigned kMaxRenderThreads = 4;
+    // The render threads run this much nicer than the process (and as batch
+    // work), so the presentation on screen never waits for an export.
+    static constexpr int kRenderNiceness = 10;
 
     // Writes the images into `outputDirectory` (which must exist) and then
     // deletes the PDF. Never fails to its caller: every problem is logged on
@@ -35,7 +34,9 @@ class PDFManager {
     static void convertPDFToImages(const std::filesystem::path& pdfURL,
                                    const std::filesystem::path& outputDirectory, unsigned renderThreads);
 
-    // min(hardware threads, kMaxRenderThreads), at least one.
+    // One render thread per processor this process may use: the presenter
+    // waits for the previews on the phone, and the threads' low priority keeps
+    // the presentation itself from stuttering.
     static unsigned defaultRenderThreads();
 };
 

@@ -1,6 +1,7 @@
 #include "presentation/export/pdf_page_renderer.h"
 
 #include <Error.h>
+#include <GfxState.h>
 #include <GlobalParams.h>
 #include <Object.h>
 #include <PDFDoc.h>
@@ -25,11 +26,18 @@ namespace {
 // the whole process; it is made on first use and kept, so later exports do not
 // set it up again. poppler reports syntax trouble of damaged files on stderr;
 // the outcome of each page is what the caller logs.
+//
+// The first graphics state of the process also makes poppler's shared colour
+// profiles, without a lock: two threads starting their first pages at once
+// could free a profile twice. Making one state here, before any thread draws,
+// leaves only reads for them, and costs no drawing.
 void setUpPoppler() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (!globalParams) globalParams = std::make_unique<GlobalParams>();
         setErrorCallback([](ErrorCategory, Goffset, const char*) {});
+        const PDFRectangle page(0, 0, 1, 1);
+        const GfxState profilesMade(72, 72, &page, 0, true);
     });
 }
 

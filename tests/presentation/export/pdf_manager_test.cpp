@@ -2,6 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "presentation/export/pdf_fixture.h"
 #include "support/log_capture.h"
@@ -105,6 +109,20 @@ TEST_P(PDFManagerTest, EveryPageStartsOnWhiteWhateverCameBefore) {
                                                                   << image.pixel(x, y);
     }
     EXPECT_TRUE(test::near(test::decodeJpeg(out / "10.jpeg").pixel(960, 480), 0xff0000));
+}
+
+// The render threads run at a lower priority; the caller (the script queue's
+// thread, which the next export and every script reuse) keeps its own.
+TEST_P(PDFManagerTest, TheCallingThreadKeepsItsPriority) {
+    test::writeCairoPdf(pdf, {{200, 100, 255, 0, 0}, {200, 100, 0, 0, 255}, {200, 100, 0, 160, 0}});
+    const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
+    const int niceness = ::getpriority(PRIO_PROCESS, thread);
+    const int policy = ::sched_getscheduler(0);
+    convert();
+
+    EXPECT_EQ(filesIn(out).size(), 3u);
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, thread), niceness);
+    EXPECT_EQ(::sched_getscheduler(0), policy);
 }
 
 TEST_P(PDFManagerTest, PagesThatCannotBeFetchedAreSkippedWithAWarning) {
@@ -235,7 +253,7 @@ TEST_P(PDFManagerTest, PdfThatCannotBeOpenedLogsOneErrorAndStays) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(RenderThreads, PDFManagerTest, ::testing::Values(1u, 4u),
+INSTANTIATE_TEST_SUITE_P(RenderThreads, PDFManagerTest, ::testing::Values(1u, 4u, 8u),
                          [](const auto& info) { return std::to_string(info.param) + "Threads"; });
 
 }  // namespace
