@@ -421,48 +421,6 @@ TEST(SerialQueueTest, KeepsSubmissionOrderAcrossThreads) {
     for (int i = 0; i < 1000; ++i) ASSERT_EQ(seen[i], i);
 }
 
-// With no linger the thread ends as soon as the queue is empty, so every
-// submit below races the end of the previous thread: nothing may be lost, run
-// twice, run out of order or run beside another item.
-TEST(SerialQueueTest, WorkSubmittedWhileItsThreadEndsRunsOnANewOneInOrder) {
-    SerialQueue queue("test.restart", 0ms);
-    std::vector<int> seen;
-    std::atomic<int> running{0};
-    std::atomic<bool> overlapped{false};
-    for (int i = 0; i < 300; ++i) {
-        queue.submit([&, i] {
-            if (running.fetch_add(1) != 0) overlapped = true;
-            seen.push_back(i);
-            running.fetch_sub(1);
-        });
-        if (i % 3 == 0) {
-            bool current = false;
-            queue.runSync([&] { current = queue.isCurrent(); });
-            EXPECT_TRUE(current);
-            EXPECT_FALSE(queue.isCurrent());
-        }
-    }
-    queue.runSync([] {});
-    EXPECT_FALSE(overlapped.load());
-    ASSERT_EQ(seen.size(), 300u);
-    for (int i = 0; i < 300; ++i) ASSERT_EQ(seen[i], i);
-}
-
-// An idle queue holds no thread; its destructor still runs what was queued.
-TEST(SerialQueueTest, DestructionRunsWhatIsQueuedWhetherOrNotAThreadRuns) {
-    int ran = 0;
-    {
-        SerialQueue queue("test.idle-end", 0ms);
-        queue.runSync([&] { ++ran; });
-    }
-    {
-        SerialQueue queue("test.busy-end");
-        for (int i = 0; i < 50; ++i) queue.submit([&] { ++ran; });
-    }
-    { SerialQueue never("test.never-used"); }
-    EXPECT_EQ(ran, 51);
-}
-
 TEST(SerialQueueTest, AWorkItemMayHoldTheLastReferenceToItsQueue) {
     // As when a replaced log writer's last owner is a line still queued on it.
     std::promise<void> released;

@@ -18,19 +18,13 @@
 
 namespace vt {
 
-// Runs submitted work items one at a time in submission order, on a thread of
-// its own. Used for blocking work that must never run on an actor's strand
-// (script execution, file logging, PDF rendering). The thread exists only while
-// there is work: it starts with the first item and ends after kIdleLinger
-// without one, so an idle application keeps no thread per queue.
+// A thread that runs submitted work items one at a time in submission order.
+// Used for blocking work that must never run on an actor's strand (script
+// execution, file logging, PDF rendering).
 class SerialQueue {
 public:
-    // How long the thread waits for more work before it ends: a burst of items
-    // (log lines, a poll's scripts) is served by one thread.
-    static constexpr std::chrono::milliseconds kIdleLinger{2000};
-
-    explicit SerialQueue(std::string label, std::chrono::milliseconds idleLinger = kIdleLinger);
-    ~SerialQueue();  // runs what is queued, then waits for the thread to end
+    explicit SerialQueue(std::string label);
+    ~SerialQueue();  // runs what is queued, then joins
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 
@@ -41,7 +35,7 @@ public:
     // Runs `work` on the queue after everything queued before it and waits for it.
     // Called from the queue's own thread it runs inline instead of deadlocking.
     void runSync(const std::function<void()>& work);
-    bool isCurrent() const;
+    bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
 
     // Runs `work` on the queue and completes `token` with its result (or the
     // exception it threw) on the token's associated executor, exactly once. With
@@ -60,23 +54,18 @@ private:
     // work items (the last owner of a log writer, say), and the thread must then
     // finish its loop on state that is still alive.
     struct Shared {
-        std::string label;
-        std::chrono::milliseconds idleLinger{};
         std::mutex mutex;
-        std::condition_variable cv;       // work queued, or stopping
-        std::condition_variable stopped;  // the thread left its loop
+        std::condition_variable cv;
         std::deque<std::function<void()>> items;
         bool stopping = false;
-        bool exited = false;   // stopped and drained: nothing queued from now on runs
-        bool running = false;  // a thread is in the loop (or starting)
-        std::thread::id threadId;  // of the thread in the loop
+        bool exited = false;  // the thread has left its loop: nothing queued from now on runs
+        std::thread::id threadId;
     };
-    // Starts a thread when none runs; called with the mutex held.
-    static void startThread(const std::shared_ptr<Shared>& shared);
-    static void run(std::shared_ptr<Shared> shared);
+    static void run(std::shared_ptr<Shared> shared, std::string label);
 
     std::string label_;
     std::shared_ptr<Shared> shared_;
+    std::thread thread_;
 };
 
 namespace detail {
