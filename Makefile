@@ -3,8 +3,9 @@ BUILD_DIR ?= build
 ASAN_DIR  ?= build-asan
 TSAN_DIR  ?= build-tsan
 HEADERS_DIR ?= build-headers
-# The test programs (folders of tests/) that the thread sanitizer run builds and runs.
-TSAN_TESTS ?= core transport presentation
+# The test programs (folders of tests/) that the thread sanitizer run builds and
+# runs; every one when empty.
+TSAN_TESTS ?=
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 
@@ -37,7 +38,7 @@ test-asan: deps
 test-tsan: deps
 	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVT_TSAN=ON -DVT_BUILD_BENCH=OFF \
 		"-DVT_TEST_ONLY=$(subst $(space),;,$(strip $(TSAN_TESTS)))" >/dev/null
-	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(addsuffix _tests,$(TSAN_TESTS))
+	@cmake --build $(TSAN_DIR) -j $(JOBS) $(if $(strip $(TSAN_TESTS)),--target $(addsuffix _tests,$(TSAN_TESTS)))
 	@cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # Compiles every header of src/ on its own, so a missing include shows.

@@ -276,7 +276,7 @@ TEST_F(ConnectionManagerTest, SecondWifiConnectionOfAPhoneReplacesTheFirst) {
                                   std::to_string(second.connection) + " }"));
     // Device authorisation heard of the end; the phone's entry is the new connection's.
     ASSERT_TRUE(test::waitUntil([&] {
-        return logs.hasExact(AppLogLevel::warning, general(),
+        return logs.hasExact(AppLogLevel::debug, general(),
                              "DeviceAuthorizationManager: Received disconnect for an unknown or already disconnected "
                              "source; source={ ConnectionId type Network: " + std::to_string(first.connection) + " }");
     }));
@@ -337,6 +337,33 @@ TEST_F(ConnectionManagerTest, AnswerForAConnectionThatEndedBindsNothing) {
                               "ConnectionManager: Connect answer for an ended connection binds nothing; seq=3; source=" +
                                   source.description()))
         << logs.dump();
+    EXPECT_TRUE(logs.withPrefix(AppLogLevel::information, transport(), "ConnectionManager: Sending socket address").empty());
+}
+
+// The connection closed while its "yes" was on the way, and its end has not
+// reached the manager yet: nobody is told the phone was let in.
+TEST_F(ConnectionManagerTest, YesForAConnectionThatClosedBeforeItsEndWasReportedBindsNothing) {
+    pair(kPhone);
+    delegate->holdConnectAnswers();
+    auto phone = harness.connect(SocketConnectionCategory::data);
+    phone.sendConnectRequest(kPhone, "Phone", 3);
+    ASSERT_TRUE(test::waitUntil([&] { return delegate->heldCount() == 1; }));
+    const auto source = delegate->received().back().source;
+    ASSERT_TRUE(isRegistered(kPhone));
+    run(harness.transport->removeConnection(source.networkNumber(), SocketConnectionCategory::data, false));
+    logs.clear();
+    delegate->releaseConnectAnswers();
+    ASSERT_TRUE(delegate->waitForAnsweredCount(1));
+
+    EXPECT_EQ(boundDevice(source), std::nullopt);
+    EXPECT_FALSE(isRegistered(kPhone));
+    EXPECT_TRUE(logs.hasExact(AppLogLevel::information, transport(),
+                              "ConnectionManager: The phone left before the connect answer; binding nothing; seq=3; "
+                              "source=" + source.description()))
+        << logs.dump();
+    EXPECT_TRUE(logs.withPrefix(AppLogLevel::information, transport(),
+                                "ConnectionManager: Responding to connect request; success=true")
+                    .empty());
     EXPECT_TRUE(logs.withPrefix(AppLogLevel::information, transport(), "ConnectionManager: Sending socket address").empty());
 }
 

@@ -1,5 +1,6 @@
 #include "support/private_dbus.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>

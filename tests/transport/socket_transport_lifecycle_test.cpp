@@ -314,7 +314,7 @@ TEST_F(SocketTransportLifecycleTest, AtTheLimitTheOldestConnectionNotYetAccepted
     EXPECT_FALSE(refused->isStarted());
     EXPECT_TRUE(logs.hasExact(kWarning, net(),
                               "SocketTransport: Refusing connection for { ConnectionCategory: Data }: all 64 places "
-                              "hold accepted phones; endpoint=10.0.0.10:4001"));
+                              "hold accepted phones or requests awaiting an answer; endpoint=10.0.0.10:4001"));
     EXPECT_EQ(harness.run(harness.transport->connectionCount(kData)), kLimit);
 }
 
