@@ -288,6 +288,53 @@ TEST_F(CoordinatorTest, AFolderThatIsALinkOrMissingIsNotRead) {
               1u);
 }
 
+// A replay's state message can wait behind a phone that does not read; when a
+// newer export has begun meanwhile, the replay's late image request must leave
+// the newer export's task alone.
+TEST_F(CoordinatorTest, LateReplayLeavesANewerExportsImagesAlone) {
+    // More than the loopback socket buffers hold, so a send waits until the phone reads.
+    constexpr std::size_t kBig = 8 * 1024 * 1024;
+    startQuiet();
+    auto phone = connectPairedPhone();
+    const auto first = makeFolder("first");
+    writeImageFile(first / "1.jpeg", "first-1");
+    const auto second = makeFolder("second");
+    for (int i = 101; i <= 103; ++i) writeImageFile(second / (std::to_string(i) + ".jpeg"), std::to_string(i), kBig);
+    const auto handedOver = [&](MessageType type) {
+        return waitUntil([&] {
+            for (const auto& e : logs.withPrefix(AppLogLevel::debug, LogChannel::transport(), "ConnectionManager: Sending "))
+                if (e.text.find("type=" + describe(type)) != std::string::npos) return true;
+            return false;
+        });
+    };
+
+    // A name the phone does not read yet holds the data connection.
+    auto stall = asio::co_spawn(harness.runtime.executor(),
+                                coordinator->sendPresentationNameChange(std::string(2 * kBig, 'n')), asio::use_future);
+    ASSERT_TRUE(handedOver(MessageType::presentationNameChanged));
+    auto replay = asio::co_spawn(harness.runtime.executor(),
+                                 coordinator->replaySnapshot({{PresentationState::playing, "", 1, 1, ""}, first}),
+                                 asio::use_future);
+    ASSERT_TRUE(handedOver(MessageType::presentationStateChanged));
+    coordinator->slideImagesWillExport();
+    coordinator->slideImagesDidExport(second);
+    ASSERT_TRUE(waitUntil([&] { return slideImageSendCount() >= 1; }));
+
+    // The phone reads its data socket: the replay ends and its image request comes late.
+    next(phone.data, MessageType::presentationStateChanged);
+    ASSERT_EQ(replay.wait_for(kWaitTimeout), std::future_status::ready);
+    ASSERT_EQ(stall.wait_for(kWaitTimeout), std::future_status::ready);
+    ASSERT_TRUE(waitUntil([&] {
+        return logs.hasExact(AppLogLevel::debug, LogChannel::presentation(),
+                             "ConnectionCoordinator: Ignoring slide images of an earlier export") ||
+               logs.withPrefix(AppLogLevel::information, LogChannel::presentation(),
+                               "ConnectionCoordinator: Sending slide images").size() == 2;
+    }));
+
+    for (std::uint16_t slide = 101; slide <= 103; ++slide)
+        EXPECT_EQ(nextImage(phone.slides), std::make_pair(slide, imageFileContent(std::to_string(slide), kBig)));
+}
+
 // A phone that does not read holds the image task in one of its first sends; what the
 // test does then meets a task that is part-way through its folder.
 class ImageCancellationTest : public CoordinatorTest {
