@@ -5,6 +5,7 @@
 
 #include <asio/use_future.hpp>
 #include <functional>
+#include <thread>
 
 #include "connection/coordinator_fixture.h"
 #include "presentation/guide_state.h"
@@ -583,6 +584,11 @@ TEST_F(CoordinatorTest, TransportNewsReachesTheViewModelOnTheMainActor) {
     coordinator->presenterFetchStateDidChange(PresenterFetchState::permissionMissing());
     ASSERT_TRUE(waitUntil([&] { return !viewModel->fetchStates().empty(); }));
     EXPECT_EQ(viewModel->fetchStates().back(), PresenterFetchState::permissionMissing());
+
+    const auto mainThread = onMainSync([] { return std::this_thread::get_id(); });
+    const auto threads = viewModel->callingThreads();
+    ASSERT_FALSE(threads.empty());
+    for (const auto& thread : threads) EXPECT_EQ(thread, mainThread) << "an update came off the main actor";
 }
 
 // Not started, so the only reports are the ones the test makes.

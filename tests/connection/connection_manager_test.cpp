@@ -302,6 +302,24 @@ TEST_F(ConnectionManagerTest, BoundConnectionIsNeverReboundToAnotherPhone) {
     EXPECT_EQ(image->payload, test::slideImagePayload(3, 100));
 }
 
+// The connection became bound to one phone while another phone's request on it
+// was being decided: the answer binds nothing and withdraws that registration.
+TEST_F(ConnectionManagerTest, AnswerThatWouldRebindABoundConnectionIsRefused) {
+    auto phone = acceptWifiPhone(kPhone);
+    pair(kOtherPhone);
+    const auto source = ConnectionId::network(phone.connection);
+    ASSERT_TRUE(authorize(kOtherPhone, "Other", source));
+    run(manager->respondToConnectRequest(true, source, 5, kOtherPhone));
+
+    EXPECT_EQ(phone.data.readMessageOfType(MessageType::connect)->payload, Bytes{0x00});
+    EXPECT_EQ(boundDevice(source), kPhone);
+    EXPECT_FALSE(onMainSync([&] { return auth->connectedNetworkDevices().contains(kOtherPhone); }));
+    EXPECT_TRUE(logs.hasExact(AppLogLevel::warning, transport(),
+                              "ConnectionManager: Refusing to bind a connection to another device; source=" +
+                                  source.description() + "; boundDevice=" + kPhone.uuidString() +
+                                  "; device=" + kOtherPhone.uuidString()));
+}
+
 TEST_F(ConnectionManagerTest, RefusedRepeatRequestOfTheBoundPhoneKeepsItsTokenAndSlideSockets) {
     auto phone = acceptWifiPhone(kPhone);
     auto slides = bindSlideSocket(phone.token);
@@ -583,6 +601,21 @@ TEST_F(ConnectionManagerTest, MissingAddressesTellTheDelegateForDataOnly) {
     run(manager->socketTransportDidUpdateAddress(std::nullopt, SocketConnectionCategory::data));
     ASSERT_EQ(delegate->dataAddresses().size(), before + 1);
     EXPECT_EQ(delegate->dataAddresses().back(), std::nullopt);
+}
+
+TEST_F(ConnectionManagerTest, CategoryWithoutAnAddressIsLoggedAndOnlyDataTellsTheDelegate) {
+    stop();  // no listener, so no address in either category
+    for (const auto category : kAllSocketConnectionCategories) {
+        SCOPED_TRACE(describe(category));
+        const bool isData = category == SocketConnectionCategory::data;
+        const auto before = delegate->dataAddresses().size();
+        run(manager->sendSocketAddress(category));
+        EXPECT_TRUE(logs.hasExact(AppLogLevel::information, transport(),
+                                  "ConnectionManager: Socket address unavailable for " + describe(category)));
+        ASSERT_EQ(delegate->dataAddresses().size(), before + (isData ? 1 : 0));
+        if (isData) EXPECT_EQ(delegate->dataAddresses().back(), std::nullopt);
+    }
+    EXPECT_TRUE(bluetooth->sent().empty());
 }
 
 // ---- transport states and the lifecycle ----
