@@ -1,9 +1,11 @@
 #include "connection/connection_coordinator.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <asio/use_future.hpp>
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -296,7 +298,25 @@ TEST_F(CoordinatorTest, LateReplayLeavesANewerExportsImagesAlone) {
     // More than the loopback socket buffers hold, so a send waits until the phone reads.
     constexpr std::size_t kBig = 8 * 1024 * 1024;
     startQuiet();
-    auto phone = connectPairedPhone();
+    // The stalled phone never reads its data socket (until the transport gives up on
+    // it); the reading phone drains its own and, at the end, its slide socket.
+    auto stalled = connectPairedPhone();
+    auto reading = connectPairedPhone();
+    // Reads whole frames (a read cut off by its time-out would leave the stream out
+    // of step) on a thread of its own until the test ends.
+    const auto drainInBackground = [](PhoneClient& socket) {
+        auto thread = std::make_shared<std::thread>([&socket] {
+            while (socket.readFrame(std::chrono::minutes(1))) {
+            }
+        });
+        return std::shared_ptr<void>(nullptr, [&socket, thread](void*) {
+            ::shutdown(socket.nativeHandle(), SHUT_RDWR);
+            thread->join();
+        });
+    };
+    const auto drainData = drainInBackground(reading.data);
+    // Its images do not hold up the reading phone's.
+    const auto drainStalledSlides = drainInBackground(stalled.slides);
     const auto first = makeFolder("first");
     writeImageFile(first / "1.jpeg", "first-1");
     const auto second = makeFolder("second");
@@ -309,7 +329,6 @@ TEST_F(CoordinatorTest, LateReplayLeavesANewerExportsImagesAlone) {
         });
     };
 
-    // A name the phone does not read yet holds the data connection.
     auto stall = asio::co_spawn(harness.runtime.executor(),
                                 coordinator->sendPresentationNameChange(std::string(2 * kBig, 'n')), asio::use_future);
     ASSERT_TRUE(handedOver(MessageType::presentationNameChanged));
@@ -321,8 +340,8 @@ TEST_F(CoordinatorTest, LateReplayLeavesANewerExportsImagesAlone) {
     coordinator->slideImagesDidExport(second);
     ASSERT_TRUE(waitUntil([&] { return slideImageSendCount() >= 1; }));
 
-    // The phone reads its data socket: the replay ends and its image request comes late.
-    next(phone.data, MessageType::presentationStateChanged);
+    // The stalled phone reads at last (or is closed for its silence): the replay ends and its image request comes late.
+    (void)stalled.data.readMessageOfType(MessageType::presentationStateChanged);
     ASSERT_EQ(replay.wait_for(kWaitTimeout), std::future_status::ready);
     ASSERT_EQ(stall.wait_for(kWaitTimeout), std::future_status::ready);
     ASSERT_TRUE(waitUntil([&] {
@@ -333,7 +352,7 @@ TEST_F(CoordinatorTest, LateReplayLeavesANewerExportsImagesAlone) {
     }));
 
     for (std::uint16_t slide = 101; slide <= 103; ++slide)
-        EXPECT_EQ(nextImage(phone.slides), std::make_pair(slide, imageFileContent(std::to_string(slide), kBig)));
+        EXPECT_EQ(nextImage(reading.slides), std::make_pair(slide, imageFileContent(std::to_string(slide), kBig)));
 }
 
 // A phone that does not read holds the image task in one of its first sends; what the

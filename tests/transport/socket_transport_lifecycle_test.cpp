@@ -264,9 +264,12 @@ TEST_F(SocketTransportLifecycleTest, AcceptWithoutDelegateCancelsTheConnection) 
     o.setDelegate = false;
     SocketTransportHarness bare(o);
     bare.start();
-    ASSERT_TRUE(waitUntil([&] { return bare.platform->latestListener(true) != nullptr; }));
+    // The listener exists before its handlers are set: the connection is handed over once they are.
     auto conn = std::make_shared<FakeConnection>();
-    ASSERT_TRUE(bare.platform->latestListener(true)->accept(conn));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto listener = bare.platform->latestListener(true);
+        return listener && listener->accept(conn);
+    }));
     ASSERT_TRUE(waitUntil([&] { return conn->cancelCount() == 1; }));
     EXPECT_TRUE(logs.hasExact(kError, net(),
                               "SocketTransport: Failed to accept connection for { ConnectionCategory: Data }: No delegate set"));

@@ -124,16 +124,19 @@ void SocketTransport::startAdmissionDeadline(std::uint64_t number, SocketConnect
 
 void SocketTransport::armAdmissionDeadline(std::uint64_t number, SocketConnectionCategory category,
                                            std::chrono::steady_clock::time_point due) {
-    auto& admission = admissions_[number];
-    admission.due = due;
-    admission.deadline =
-        Task::spawn(strand(), [weak = weak_from_this(), number, category, due]() -> asio::awaitable<void> {
-            const auto left = due - std::chrono::steady_clock::now();
-            if (left > left.zero() && !co_await sleepFor(left)) co_return;
-            auto self = weak.lock();
-            if (!self) co_return;
-            co_await self->handleAdmissionTimeout(number, category);
-        });
+    admissions_[number].due = due;
+    auto deadline = Task::spawn(strand(), [weak = weak_from_this(), number, category, due]() -> asio::awaitable<void> {
+        // Always a wait, even for a time already past: the time-out never runs inside this call.
+        const auto left = std::max(due - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+        if (!co_await sleepFor(left)) co_return;
+        auto self = weak.lock();
+        if (!self) co_return;
+        co_await self->handleAdmissionTimeout(number, category);
+    });
+    if (const auto admission = admissions_.find(number); admission != admissions_.end()) {
+        admission->second.deadline.cancel();
+        admission->second.deadline = std::move(deadline);
+    }
 }
 
 void SocketTransport::clearAdmissionDeadline(std::uint64_t number) {
