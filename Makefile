@@ -4,8 +4,11 @@ ASAN_DIR  ?= build-asan
 TSAN_DIR  ?= build-tsan
 HEADERS_DIR ?= build-headers
 FUZZ_DIR  ?= build-fuzz
-# The test programs (folders of tests/) that the thread sanitizer run builds and runs.
-TSAN_TESTS ?= core transport presentation
+# The test programs (folders of tests/) that the thread sanitizer run builds and
+# runs; every one when empty.
+TSAN_TESTS ?=
+# Extra ctest arguments for the thread sanitizer run (for example -E <regex>).
+TSAN_CTEST_ARGS ?=
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 
@@ -38,8 +41,8 @@ test-asan: deps
 test-tsan: deps
 	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVT_TSAN=ON -DVT_BUILD_BENCH=OFF \
 		"-DVT_TEST_ONLY=$(subst $(space),;,$(strip $(TSAN_TESTS)))" >/dev/null
-	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(addsuffix _tests,$(TSAN_TESTS))
-	@cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS)
+	@cmake --build $(TSAN_DIR) -j $(JOBS) $(if $(strip $(TSAN_TESTS)),--target $(addsuffix _tests,$(TSAN_TESTS)))
+	@cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS) $(TSAN_CTEST_ARGS)
 
 # Compiles every header of src/ on its own, so a missing include shows.
 check-headers: deps

@@ -192,6 +192,13 @@ asio::awaitable<void> ConnectionCoordinator::sendSlideImages(std::optional<std::
 asio::awaitable<void> ConnectionCoordinator::sendSlideImagesOnActor(std::optional<std::filesystem::path> folder,
                                                                     std::uint64_t generation) {
     if (!folder) co_return;
+    // Asked for before a newer export began (a replay held up behind a slow phone):
+    // the newer export's task is the one that counts, and this folder is no longer its.
+    if (generation != imageGeneration_.load()) {
+        presentationLog().log(AppLogLevel::debug,
+                              "ConnectionCoordinator: Ignoring slide images of an earlier export");
+        co_return;
+    }
     std::string openError;
     const auto opened = SlideImageFolder::open(*folder, openError);
     std::optional<std::vector<std::string>> entries;

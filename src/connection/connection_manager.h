@@ -12,6 +12,8 @@
 #include "connection/connection_manager_delegate.h"
 #include "connection/device_authorization_manager.h"
 #include "core/async/actor.h"
+#include "core/log.h"
+#include "core/log_rate_limiter.h"
 #include "core/message.h"
 #include "core/types.h"
 #include "core/uuid.h"
@@ -83,7 +85,9 @@ private:
     asio::awaitable<void> receiveOnActor(Message message, ConnectionId source);
     asio::awaitable<void> respondOnActor(bool accepted, ConnectionId source, std::uint16_t sequenceNumber,
                                          std::optional<Uuid> deviceUUID);
-    asio::awaitable<void> answerSource(bool success, const ConnectionId& source, bool keepSlideBindings);
+    // `acceptedAnswer`: the Wi-Fi answer already made for an accepted request.
+    asio::awaitable<void> answerSource(bool success, const ConnectionId& source, bool keepSlideBindings,
+                                       std::optional<Bytes> acceptedAnswer = std::nullopt);
     asio::awaitable<void> disconnectOnActor(ConnectionId source);
 
     // shouldAccept(header:from:)
@@ -94,6 +98,8 @@ private:
     bool hasEnded(const ConnectionId& source, std::uint16_t sequenceNumber) const;
 
     std::shared_ptr<ConnectionManagerDelegate> delegate() const { return delegate_.lock(); }
+    // A line caused by a source that is not accepted: through the limiter under `kind`.
+    void logUnaccepted(std::string_view kind, AppLogLevel level, const std::string& text);
 
     const std::shared_ptr<SocketTransport> socketTransport_;
     const std::shared_ptr<BluetoothMessageTransport> bluetoothTransport_;
@@ -106,6 +112,7 @@ private:
     std::vector<ConnectInFlight> connectsInFlight_;
     std::uint64_t nextConnectTicket_ = 1;
     bool isRunning_ = false;
+    LogRateLimiter unacceptedLog_;
 };
 
 }  // namespace vt

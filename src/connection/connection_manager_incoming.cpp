@@ -18,6 +18,10 @@ constexpr std::uint8_t kRefusedAnswer = 0x00;
 
 }  // namespace
 
+void ConnectionManager::logUnaccepted(std::string_view kind, AppLogLevel level, const std::string& text) {
+    if (auto line = unacceptedLog_.filter(kind, text)) log().log(level, *line);
+}
+
 // ---- the filter ----
 
 asio::awaitable<void> ConnectionManager::transportDidReceive(Message message, ConnectionId source) {
@@ -60,8 +64,9 @@ bool ConnectionManager::shouldAccept(std::uint16_t sequenceNumber, MessageType t
     const auto seq = std::to_string(sequenceNumber);
     const auto bound = sourceToDeviceUUID_.find(source);
     if (bound == sourceToDeviceUUID_.end()) {
-        log().log(AppLogLevel::warning, "ConnectionManager: Ignoring message from unknown device; source=" +
-                                            source.description() + "; msgSeq=" + seq + "; type=" + describe(type));
+        logUnaccepted("unknownSource", AppLogLevel::warning,
+                      "ConnectionManager: Ignoring message from unknown device; source=" + source.description() +
+                          "; msgSeq=" + seq + "; type=" + describe(type));
         return false;
     }
     const auto& device = bound->second;
@@ -122,9 +127,9 @@ asio::awaitable<void> ConnectionManager::respondOnActor(bool accepted, Connectio
     if (success && hasEnded(source, sequenceNumber)) {
         // The connection ended (or the transports stopped) while its request was decided:
         // nothing is bound to it, and device authorisation forgets it again.
-        log().log(AppLogLevel::information,
-                  "ConnectionManager: Connect answer for an ended connection binds nothing; seq=" + seq +
-                      "; source=" + source.description());
+        logUnaccepted("endedAnswer", AppLogLevel::information,
+                      "ConnectionManager: Connect answer for an ended connection binds nothing; seq=" + seq +
+                          "; source=" + source.description());
         co_await deviceAuthManager_->handleTransportDisconnect(source);
         co_return;
     }
@@ -135,8 +140,26 @@ asio::awaitable<void> ConnectionManager::respondOnActor(bool accepted, Connectio
         success = false;
         co_await deviceAuthManager_->withdrawRegistration(*deviceUUID, source);
     }
-    log().log(AppLogLevel::information, std::string("ConnectionManager: Responding to connect request; success=") +
-                                            boolText(success) + "; seq=" + seq + "; source=" + source.description());
+    std::optional<Bytes> networkAnswer;
+    if (success && source.isNetwork()) {
+        // The token comes first: a connection that closed while its request was decided
+        // gets none, and its phone is not reported as let in.
+        networkAnswer = co_await socketTransport_->makeDataConnectResponse(source.networkNumber());
+        if (networkAnswer->empty() || networkAnswer->front() == kRefusedAnswer || hasEnded(source, sequenceNumber)) {
+            logUnaccepted("leftBeforeAnswer", AppLogLevel::information,
+                          "ConnectionManager: The phone left before the connect answer; binding nothing; seq=" + seq +
+                              "; source=" + source.description());
+            co_await deviceAuthManager_->withdrawRegistration(*deviceUUID, source);
+            co_return;
+        }
+    }
+    const auto responding = std::string("ConnectionManager: Responding to connect request; success=") +
+                            boolText(success) + "; seq=" + seq + "; source=" + source.description();
+    if (success || boundDeviceNow(source)) {
+        log().log(AppLogLevel::information, responding);
+    } else {
+        logUnaccepted("refusedAnswer", AppLogLevel::information, responding);
+    }
     if (!success) {
         // A refusal changes no binding; a connection that stays bound keeps its slide sockets.
         co_await answerSource(false, source, boundDeviceNow(source).has_value());
@@ -156,7 +179,7 @@ asio::awaitable<void> ConnectionManager::respondOnActor(bool accepted, Connectio
                                                 std::to_string(number) + "; newSource=" + source.description());
         co_await socketTransport_->removeConnection(number, SocketConnectionCategory::data, true);
     }
-    co_await answerSource(true, source, true);
+    co_await answerSource(true, source, true, std::move(networkAnswer));
     // The listener addresses are for the phone just accepted; when it has gone meanwhile there is no one to tell.
     if (boundDeviceNow(source) != device) co_return;
     co_await sendSocketAddressOnActor(SocketConnectionCategory::data);
@@ -164,7 +187,7 @@ asio::awaitable<void> ConnectionManager::respondOnActor(bool accepted, Connectio
 }
 
 asio::awaitable<void> ConnectionManager::answerSource(bool success, const ConnectionId& source,
-                                                      bool keepSlideBindings) {
+                                                      bool keepSlideBindings, std::optional<Bytes> acceptedAnswer) {
     if (source.isBluetooth()) {
         // A write without response, or a legacy text command, has no request to answer.
         if (source.request() && bluetoothTransport_)
@@ -175,7 +198,11 @@ asio::awaitable<void> ConnectionManager::answerSource(bool success, const Connec
     Bytes payload;
     if (success) {
         // 0x01 and a fresh bind token, or 0x00 when the connection has gone.
-        payload = co_await socketTransport_->makeDataConnectResponse(number);
+        if (acceptedAnswer) {
+            payload = std::move(*acceptedAnswer);
+        } else {
+            payload = co_await socketTransport_->makeDataConnectResponse(number);
+        }
     } else {
         if (!keepSlideBindings) co_await socketTransport_->removeSlideBindings(number);
         payload = Bytes{kRefusedAnswer};

@@ -15,6 +15,15 @@ const LogChannel& log() { return LogChannel::general(); }
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
+// The keys a refusal pauses besides the phone's identifier: the connection, and
+// where it came from, which a peer cannot change by naming another phone.
+std::vector<std::string> peerKeys(const ConnectionId& connection) {
+    if (connection.isBluetooth()) return {"central:" + connection.bluetoothId().uuidString()};
+    std::vector<std::string> keys{"network:" + std::to_string(connection.networkNumber())};
+    if (!connection.peerHost().empty()) keys.push_back("host:" + connection.peerHost());
+    return keys;
+}
+
 }  // namespace
 
 std::shared_ptr<DeviceAuthorizationManager> DeviceAuthorizationManager::create(
@@ -41,7 +50,12 @@ DeviceAuthorizationManager::DeviceAuthorizationManager(MainActor& main, std::sha
       store_(std::move(store)),
       dialog_(std::move(dialog)),
       defaults_(defaults),
-      options_(std::move(options)) {}
+      options_(std::move(options)),
+      refusedLog_(LogRateLimiter::kDefaultBurst, LogRateLimiter::kDefaultInterval, options_.now) {}
+
+void DeviceAuthorizationManager::logRefused(std::string_view kind, AppLogLevel level, const std::string& text) {
+    if (auto line = refusedLog_.filter(kind, text)) log().log(level, *line);
+}
 
 DeviceAuthorizationManager::~DeviceAuthorizationManager() {
     if (storeObserver_) store_->removeChangeObserver(*storeObserver_);
@@ -114,25 +128,33 @@ void DeviceAuthorizationManager::authorizeNow(const Uuid& deviceId, std::optiona
         return;
     }
     if (!defaults_.boolForKey(kAllowRequestsKey)) {
-        log().log(AppLogLevel::information,
-                  "DeviceAuthorizationManager: Rejecting connect request; new requests are blocked in settings; "
-                  "device=" + id);
+        logRefused("blocked", AppLogLevel::information,
+                   "DeviceAuthorizationManager: Rejecting connect request; new requests are blocked in settings; "
+                   "device=" + id);
         done(false);
         return;
     }
     // One dialog at a time: another phone's request does not queue a second one behind it.
     if (!pendingConnectDialogs_.contains(deviceId)) {
         if (!pendingConnectDialogs_.empty()) {
-            log().log(AppLogLevel::information,
-                      "DeviceAuthorizationManager: Rejecting connect request; another connect-request dialog is "
-                      "showing; device=" + id);
+            logRefused("dialogShowing", AppLogLevel::information,
+                       "DeviceAuthorizationManager: Rejecting connect request; another connect-request dialog is "
+                       "showing; device=" + id);
             done(false);
             return;
         }
         if (isDeclinedRecently(deviceId)) {
-            log().log(AppLogLevel::information,
-                      "DeviceAuthorizationManager: Rejecting connect request; the device was declined recently; "
-                      "device=" + id);
+            logRefused("declinedRecently", AppLogLevel::information,
+                       "DeviceAuthorizationManager: Rejecting connect request; the device was declined recently; "
+                       "device=" + id);
+            done(false);
+            return;
+        }
+        // A peer that names a fresh identifier with every request is still the one refused.
+        if (isPeerDeclinedRecently(connection)) {
+            logRefused("peerDeclinedRecently", AppLogLevel::information,
+                       "DeviceAuthorizationManager: Rejecting connect request; its connection or address was declined "
+                       "recently; device=" + id + "; source=" + connection.description());
             done(false);
             return;
         }
@@ -144,6 +166,13 @@ bool DeviceAuthorizationManager::isDeclinedRecently(const Uuid& deviceId) {
     const auto now = options_.now();
     std::erase_if(declinedUntil_, [now](const auto& entry) { return entry.second <= now; });
     return declinedUntil_.contains(deviceId);
+}
+
+bool DeviceAuthorizationManager::isPeerDeclinedRecently(const ConnectionId& connection) {
+    const auto now = options_.now();
+    std::erase_if(declinedPeersUntil_, [now](const auto& entry) { return entry.second <= now; });
+    const auto keys = peerKeys(connection);
+    return std::any_of(keys.begin(), keys.end(), [this](const auto& key) { return declinedPeersUntil_.contains(key); });
 }
 
 void DeviceAuthorizationManager::requestApproval(const Uuid& deviceId, Waiter waiter) {
@@ -175,7 +204,12 @@ void DeviceAuthorizationManager::dialogDidAnswer(const Uuid& deviceId, std::uint
     if (pending == pendingConnectDialogs_.end() || pending->second.serial != serial) return;
     auto waiters = std::move(pending->second.waiters);
     pendingConnectDialogs_.erase(pending);
-    if (!allowed) declinedUntil_[deviceId] = options_.now() + kDeclinedRequestCooldown;
+    if (!allowed) {
+        const auto until = options_.now() + kDeclinedRequestCooldown;
+        declinedUntil_[deviceId] = until;
+        for (const auto& waiter : waiters)
+            for (auto& key : peerKeys(waiter.connection)) declinedPeersUntil_[std::move(key)] = until;
+    }
     for (auto& waiter : waiters) {
         if (!allowed) {
             waiter.done(false);
@@ -237,9 +271,10 @@ void DeviceAuthorizationManager::handleTransportDisconnectNow(const ConnectionId
             if (waiter.connection == connection) waiter.connectionEnded = true;
     const auto device = deviceUUID(connection);
     if (!device) {
-        log().log(AppLogLevel::warning,
-                  "DeviceAuthorizationManager: Received disconnect for an unknown or already disconnected source; "
-                  "source=" + connection.description());
+        // Most often a peer that was never let in: its leaving is no fault.
+        logRefused("unknownDisconnect", AppLogLevel::debug,
+                   "DeviceAuthorizationManager: Received disconnect for an unknown or already disconnected source; "
+                   "source=" + connection.description());
         return;
     }
     log().log(AppLogLevel::information, "DeviceAuthorizationManager: Transport disconnected; device=" +

@@ -15,6 +15,8 @@
 #include "connection/connect_request_dialog.h"
 #include "connection/paired_device_lookup.h"
 #include "core/async/main_actor.h"
+#include "core/log.h"
+#include "core/log_rate_limiter.h"
 #include "core/types.h"
 #include "core/user_defaults.h"
 #include "core/uuid.h"
@@ -40,6 +42,8 @@ public:
     static constexpr const char* kUnknownNameKey = "unknown_text";
     // A phone whose request was declined or timed out is refused without a dialog
     // this long, so a phone cannot keep the dialog up by asking again and again.
+    // The pause holds for the connection and the remote address (Wi-Fi) or the
+    // central (Bluetooth) it asked from as well, so a fresh identifier does not end it.
     static constexpr std::chrono::seconds kDeclinedRequestCooldown{30};
 
     struct Options {
@@ -118,6 +122,9 @@ private:
     void requestApproval(const Uuid& deviceId, Waiter waiter);
     void dialogDidAnswer(const Uuid& deviceId, std::uint64_t serial, bool allowed);
     bool isDeclinedRecently(const Uuid& deviceId);
+    bool isPeerDeclinedRecently(const ConnectionId& connection);
+    // A line caused by a phone that is not let in: through the limiter under `kind`.
+    void logRefused(std::string_view kind, AppLogLevel level, const std::string& text);
     void registerConnection(const Uuid& deviceId, const ConnectionId& connection);
     std::optional<Uuid> deviceUUID(const ConnectionId& connection) const;
     // Runs `work` on the main actor and waits for it.
@@ -141,6 +148,9 @@ private:
     std::set<Uuid> legacyBluetoothDevices_;
     std::map<Uuid, PendingDialog> pendingConnectDialogs_;
     std::map<Uuid, std::chrono::steady_clock::time_point> declinedUntil_;
+    // By connection, remote address and central ("network:5", "host:192.0.2.7", "central:<UUID>").
+    std::map<std::string, std::chrono::steady_clock::time_point> declinedPeersUntil_;
+    LogRateLimiter refusedLog_;
     std::uint64_t nextDialogSerial_ = 1;
 };
 

@@ -32,6 +32,10 @@ std::shared_ptr<MessageHandler> MessageHandler::create(Dependencies dependencies
 
 MessageHandler::MessageHandler(Dependencies dependencies) : Actor(dependencies.executor), deps_(std::move(dependencies)) {}
 
+void MessageHandler::logLimited(std::string_view kind, AppLogLevel level, const std::string& text) {
+    if (auto line = connectLog_.filter(kind, text)) generalLog().log(level, *line);
+}
+
 bool MessageHandler::isControlCommand(MessageType type) {
     return ((kControlCommandCodes >> static_cast<unsigned>(type)) & 1u) != 0;
 }
@@ -105,25 +109,33 @@ asio::awaitable<void> MessageHandler::handleConnectRequest(Message message, Conn
     const auto sequenceNumber = message.sequenceNumber;
     bool allowed = false;
     std::optional<Uuid> device;
+    // Any peer can send connect requests at will: until one is let in, its lines go through the limiter.
     if (!message.payload) {
-        generalLog().log(AppLogLevel::warning, "MessageHandler: Denying connect request; missing payload; msg=" +
-                                                   message.description() + "; source=" + source.description());
+        logLimited("missingPayload", AppLogLevel::warning,
+                   "MessageHandler: Denying connect request; missing payload; msg=" + message.description() +
+                       "; source=" + source.description());
     } else {
         const ByteView payload(*message.payload);
         if (payload.size() >= kDeviceIdSize) device = Uuid::fromData(payload.first(kDeviceIdSize));
         if (!device) {
-            generalLog().log(AppLogLevel::warning, "MessageHandler: Denying connect request; invalid payload; msg=" +
-                                                       message.description() + "; source=" + source.description());
+            logLimited("invalidPayload", AppLogLevel::warning,
+                       "MessageHandler: Denying connect request; invalid payload; msg=" + message.description() +
+                           "; source=" + source.description());
         } else {
             auto name = deviceName(payload);
-            generalLog().log(AppLogLevel::information,
-                             "MessageHandler: Connect request; device=" + device->uuidString() +
-                                 "; name=" + (name ? logSafeText(*name) : std::string("nil")) +
-                                 "; source=" + source.description());
+            logLimited("connectRequest", AppLogLevel::information,
+                       "MessageHandler: Connect request; device=" + device->uuidString() +
+                           "; name=" + (name ? logSafeText(*name) : std::string("nil")) +
+                           "; source=" + source.description());
             // May wait as long as the connect-request dialog.
             allowed = co_await deps_.deviceAuthorization->authorize(*device, std::move(name), source);
-            generalLog().log(AppLogLevel::information, "MessageHandler: Connect decision; device=" +
-                                                           device->uuidString() + "; allowed=" + boolText(allowed));
+            const auto decision = "MessageHandler: Connect decision; device=" + device->uuidString() +
+                                  "; allowed=" + boolText(allowed);
+            if (allowed) {
+                generalLog().log(AppLogLevel::information, decision);
+            } else {
+                logLimited("connectRefused", AppLogLevel::information, decision);
+            }
         }
     }
     // Without a delegate the phone gets no answer; the decision above still stands.

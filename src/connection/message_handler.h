@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "connection/device_authorization_manager.h"
 #include "connection/message_handler_delegate.h"
@@ -12,6 +13,8 @@
 #include "core/async/actor.h"
 #include "core/async/main_actor.h"
 #include "core/bytes.h"
+#include "core/log.h"
+#include "core/log_rate_limiter.h"
 #include "core/message.h"
 #include "core/types.h"
 #include "presentation/keyboard_manager.h"
@@ -60,9 +63,12 @@ private:
     asio::awaitable<void> handleConnectRequest(Message message, ConnectionId source);
     asio::awaitable<void> startSlideshow(Message message);
     std::shared_ptr<MessageHandlerDelegate> delegate() const { return delegate_.lock(); }
+    // A connect request's line: through the limiter under `kind`.
+    void logLimited(std::string_view kind, AppLogLevel level, const std::string& text);
 
     const Dependencies deps_;
     std::weak_ptr<MessageHandlerDelegate> delegate_;
+    LogRateLimiter connectLog_;
 };
 
 }  // namespace vt

@@ -28,7 +28,11 @@ class ConnectionId {
 public:
     enum class Kind : std::uint8_t { bluetooth = 0, network = 1 };
 
-    static ConnectionId network(std::uint64_t number) { return ConnectionId(Kind::network, number, {}, {}, false); }
+    // `peerHost` is the remote address without its port, when known; like a Bluetooth
+    // request it travels along but is not part of the identity.
+    static ConnectionId network(std::uint64_t number, std::string peerHost = {}) {
+        return ConnectionId(Kind::network, number, {}, {}, false, std::move(peerHost));
+    }
     static ConnectionId bluetooth(const Uuid& id, std::shared_ptr<const BluetoothRequest> request = {},
                                   bool isLegacy = false) {
         return ConnectionId(Kind::bluetooth, 0, id, std::move(request), isLegacy);
@@ -41,6 +45,7 @@ public:
     const Uuid& bluetoothId() const { return id_; }
     const std::shared_ptr<const BluetoothRequest>& request() const { return request_; }
     bool isLegacy() const { return isLegacy_; }
+    const std::string& peerHost() const { return peerHost_; }
 
     // "{ ConnectionId type Network: 5 }" or
     // "{ ConnectionId type Bluetooth: <UUID>; request: <request|nil>; isLegacy: <true|false> }"
@@ -52,14 +57,16 @@ public:
     }
 
 private:
-    ConnectionId(Kind k, std::uint64_t n, const Uuid& id, std::shared_ptr<const BluetoothRequest> r, bool legacy)
-        : kind_(k), number_(n), id_(id), request_(std::move(r)), isLegacy_(legacy) {}
+    ConnectionId(Kind k, std::uint64_t n, const Uuid& id, std::shared_ptr<const BluetoothRequest> r, bool legacy,
+                 std::string peerHost = {})
+        : kind_(k), number_(n), id_(id), request_(std::move(r)), isLegacy_(legacy), peerHost_(std::move(peerHost)) {}
 
     Kind kind_;
     std::uint64_t number_;
     Uuid id_;
     std::shared_ptr<const BluetoothRequest> request_;
     bool isLegacy_;
+    std::string peerHost_;
 };
 
 enum class SocketConnectionCategory : std::uint8_t { data = 0, slideImages = 1 };

@@ -82,6 +82,10 @@ TEST_F(BluetoothAndWifiEndToEndTest, BothPhonesAreAcceptedFilteredAndServed) {
     const auto wifiAnswer = wifi.readMessageOfType(MessageType::connect);
     ASSERT_TRUE(wifiAnswer && wifiAnswer->payloadSize() == 17);
     const Bytes token(wifiAnswer->payload->begin() + 1, wifiAnswer->payload->end());
+    // Its two listener addresses go to every accepted phone: they must have left
+    // before the Bluetooth phone is let in, or it would count them as its own.
+    ASSERT_TRUE(wifi.readMessageOfType(MessageType::connectionData));
+    ASSERT_TRUE(wifi.readMessageOfType(MessageType::connectionData));
     auto slides = harness.bindSlideSocket(token);
 
     // The Bluetooth phone: subscribed, then its connect request is answered on its write.

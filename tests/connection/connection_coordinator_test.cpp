@@ -1,10 +1,13 @@
 #include "connection/connection_coordinator.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <asio/use_future.hpp>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "connection/coordinator_fixture.h"
 #include "presentation/guide_state.h"
@@ -288,6 +291,70 @@ TEST_F(CoordinatorTest, AFolderThatIsALinkOrMissingIsNotRead) {
               1u);
 }
 
+// A replay's state message can wait behind a phone that does not read; when a
+// newer export has begun meanwhile, the replay's late image request must leave
+// the newer export's task alone.
+TEST_F(CoordinatorTest, LateReplayLeavesANewerExportsImagesAlone) {
+    // More than the loopback socket buffers hold, so a send waits until the phone reads.
+    constexpr std::size_t kBig = 8 * 1024 * 1024;
+    startQuiet();
+    // The stalled phone never reads its data socket (until the transport gives up on
+    // it); the reading phone drains its own and, at the end, its slide socket.
+    auto stalled = connectPairedPhone();
+    auto reading = connectPairedPhone();
+    // Reads whole frames (a read cut off by its time-out would leave the stream out
+    // of step) on a thread of its own until the test ends.
+    const auto drainInBackground = [](PhoneClient& socket) {
+        auto thread = std::make_shared<std::thread>([&socket] {
+            while (socket.readFrame(std::chrono::minutes(1))) {
+            }
+        });
+        return std::shared_ptr<void>(nullptr, [&socket, thread](void*) {
+            ::shutdown(socket.nativeHandle(), SHUT_RDWR);
+            thread->join();
+        });
+    };
+    const auto drainData = drainInBackground(reading.data);
+    // Its images do not hold up the reading phone's.
+    const auto drainStalledSlides = drainInBackground(stalled.slides);
+    const auto first = makeFolder("first");
+    writeImageFile(first / "1.jpeg", "first-1");
+    const auto second = makeFolder("second");
+    for (int i = 101; i <= 103; ++i) writeImageFile(second / (std::to_string(i) + ".jpeg"), std::to_string(i), kBig);
+    const auto handedOver = [&](MessageType type) {
+        return waitUntil([&] {
+            for (const auto& e : logs.withPrefix(AppLogLevel::debug, LogChannel::transport(), "ConnectionManager: Sending "))
+                if (e.text.find("type=" + describe(type)) != std::string::npos) return true;
+            return false;
+        });
+    };
+
+    auto stall = asio::co_spawn(harness.runtime.executor(),
+                                coordinator->sendPresentationNameChange(std::string(2 * kBig, 'n')), asio::use_future);
+    ASSERT_TRUE(handedOver(MessageType::presentationNameChanged));
+    auto replay = asio::co_spawn(harness.runtime.executor(),
+                                 coordinator->replaySnapshot({{PresentationState::playing, "", 1, 1, ""}, first}),
+                                 asio::use_future);
+    ASSERT_TRUE(handedOver(MessageType::presentationStateChanged));
+    coordinator->slideImagesWillExport();
+    coordinator->slideImagesDidExport(second);
+    ASSERT_TRUE(waitUntil([&] { return slideImageSendCount() >= 1; }));
+
+    // The stalled phone reads at last (or is closed for its silence): the replay ends and its image request comes late.
+    (void)stalled.data.readMessageOfType(MessageType::presentationStateChanged);
+    ASSERT_EQ(replay.wait_for(kWaitTimeout), std::future_status::ready);
+    ASSERT_EQ(stall.wait_for(kWaitTimeout), std::future_status::ready);
+    ASSERT_TRUE(waitUntil([&] {
+        return logs.hasExact(AppLogLevel::debug, LogChannel::presentation(),
+                             "ConnectionCoordinator: Ignoring slide images of an earlier export") ||
+               logs.withPrefix(AppLogLevel::information, LogChannel::presentation(),
+                               "ConnectionCoordinator: Sending slide images").size() == 2;
+    }));
+
+    for (std::uint16_t slide = 101; slide <= 103; ++slide)
+        EXPECT_EQ(nextImage(reading.slides), std::make_pair(slide, imageFileContent(std::to_string(slide), kBig)));
+}
+
 // A phone that does not read holds the image task in one of its first sends; what the
 // test does then meets a task that is part-way through its folder.
 class ImageCancellationTest : public CoordinatorTest {
@@ -536,6 +603,11 @@ TEST_F(CoordinatorTest, TransportNewsReachesTheViewModelOnTheMainActor) {
     coordinator->presenterFetchStateDidChange(PresenterFetchState::permissionMissing());
     ASSERT_TRUE(waitUntil([&] { return !viewModel->fetchStates().empty(); }));
     EXPECT_EQ(viewModel->fetchStates().back(), PresenterFetchState::permissionMissing());
+
+    const auto mainThread = onMainSync([] { return std::this_thread::get_id(); });
+    const auto threads = viewModel->callingThreads();
+    ASSERT_FALSE(threads.empty());
+    for (const auto& thread : threads) EXPECT_EQ(thread, mainThread) << "an update came off the main actor";
 }
 
 // Not started, so the only reports are the ones the test makes.

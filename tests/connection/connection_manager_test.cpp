@@ -276,7 +276,7 @@ TEST_F(ConnectionManagerTest, SecondWifiConnectionOfAPhoneReplacesTheFirst) {
                                   std::to_string(second.connection) + " }"));
     // Device authorisation heard of the end; the phone's entry is the new connection's.
     ASSERT_TRUE(test::waitUntil([&] {
-        return logs.hasExact(AppLogLevel::warning, general(),
+        return logs.hasExact(AppLogLevel::debug, general(),
                              "DeviceAuthorizationManager: Received disconnect for an unknown or already disconnected "
                              "source; source={ ConnectionId type Network: " + std::to_string(first.connection) + " }");
     }));
@@ -300,6 +300,24 @@ TEST_F(ConnectionManagerTest, BoundConnectionIsNeverReboundToAnotherPhone) {
     const auto image = slides.readMessageOfType(MessageType::slideImage);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->payload, test::slideImagePayload(3, 100));
+}
+
+// The connection became bound to one phone while another phone's request on it
+// was being decided: the answer binds nothing and withdraws that registration.
+TEST_F(ConnectionManagerTest, AnswerThatWouldRebindABoundConnectionIsRefused) {
+    auto phone = acceptWifiPhone(kPhone);
+    pair(kOtherPhone);
+    const auto source = ConnectionId::network(phone.connection);
+    ASSERT_TRUE(authorize(kOtherPhone, "Other", source));
+    run(manager->respondToConnectRequest(true, source, 5, kOtherPhone));
+
+    EXPECT_EQ(phone.data.readMessageOfType(MessageType::connect)->payload, Bytes{0x00});
+    EXPECT_EQ(boundDevice(source), kPhone);
+    EXPECT_FALSE(onMainSync([&] { return auth->connectedNetworkDevices().contains(kOtherPhone); }));
+    EXPECT_TRUE(logs.hasExact(AppLogLevel::warning, transport(),
+                              "ConnectionManager: Refusing to bind a connection to another device; source=" +
+                                  source.description() + "; boundDevice=" + kPhone.uuidString() +
+                                  "; device=" + kOtherPhone.uuidString()));
 }
 
 TEST_F(ConnectionManagerTest, RefusedRepeatRequestOfTheBoundPhoneKeepsItsTokenAndSlideSockets) {
@@ -337,6 +355,33 @@ TEST_F(ConnectionManagerTest, AnswerForAConnectionThatEndedBindsNothing) {
                               "ConnectionManager: Connect answer for an ended connection binds nothing; seq=3; source=" +
                                   source.description()))
         << logs.dump();
+    EXPECT_TRUE(logs.withPrefix(AppLogLevel::information, transport(), "ConnectionManager: Sending socket address").empty());
+}
+
+// The connection closed while its "yes" was on the way, and its end has not
+// reached the manager yet: nobody is told the phone was let in.
+TEST_F(ConnectionManagerTest, YesForAConnectionThatClosedBeforeItsEndWasReportedBindsNothing) {
+    pair(kPhone);
+    delegate->holdConnectAnswers();
+    auto phone = harness.connect(SocketConnectionCategory::data);
+    phone.sendConnectRequest(kPhone, "Phone", 3);
+    ASSERT_TRUE(test::waitUntil([&] { return delegate->heldCount() == 1; }));
+    const auto source = delegate->received().back().source;
+    ASSERT_TRUE(isRegistered(kPhone));
+    run(harness.transport->removeConnection(source.networkNumber(), SocketConnectionCategory::data, false));
+    logs.clear();
+    delegate->releaseConnectAnswers();
+    ASSERT_TRUE(delegate->waitForAnsweredCount(1));
+
+    EXPECT_EQ(boundDevice(source), std::nullopt);
+    EXPECT_FALSE(isRegistered(kPhone));
+    EXPECT_TRUE(logs.hasExact(AppLogLevel::information, transport(),
+                              "ConnectionManager: The phone left before the connect answer; binding nothing; seq=3; "
+                              "source=" + source.description()))
+        << logs.dump();
+    EXPECT_TRUE(logs.withPrefix(AppLogLevel::information, transport(),
+                                "ConnectionManager: Responding to connect request; success=true")
+                    .empty());
     EXPECT_TRUE(logs.withPrefix(AppLogLevel::information, transport(), "ConnectionManager: Sending socket address").empty());
 }
 
@@ -556,6 +601,21 @@ TEST_F(ConnectionManagerTest, MissingAddressesTellTheDelegateForDataOnly) {
     run(manager->socketTransportDidUpdateAddress(std::nullopt, SocketConnectionCategory::data));
     ASSERT_EQ(delegate->dataAddresses().size(), before + 1);
     EXPECT_EQ(delegate->dataAddresses().back(), std::nullopt);
+}
+
+TEST_F(ConnectionManagerTest, CategoryWithoutAnAddressIsLoggedAndOnlyDataTellsTheDelegate) {
+    stop();  // no listener, so no address in either category
+    for (const auto category : kAllSocketConnectionCategories) {
+        SCOPED_TRACE(describe(category));
+        const bool isData = category == SocketConnectionCategory::data;
+        const auto before = delegate->dataAddresses().size();
+        run(manager->sendSocketAddress(category));
+        EXPECT_TRUE(logs.hasExact(AppLogLevel::information, transport(),
+                                  "ConnectionManager: Socket address unavailable for " + describe(category)));
+        ASSERT_EQ(delegate->dataAddresses().size(), before + (isData ? 1 : 0));
+        if (isData) EXPECT_EQ(delegate->dataAddresses().back(), std::nullopt);
+    }
+    EXPECT_TRUE(bluetooth->sent().empty());
 }
 
 // ---- transport states and the lifecycle ----

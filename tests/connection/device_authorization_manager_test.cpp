@@ -269,6 +269,57 @@ TEST_P(DeclinedCooldownTest, DeclinedPhoneIsRefusedWithoutADialogForThirtySecond
 INSTANTIATE_TEST_SUITE_P(Answers, DeclinedCooldownTest, testing::Values(Reply::no, Reply::timeout),
                          [](const auto& info) { return info.param == Reply::no ? "No" : "TimeOut"; });
 
+// A refused peer cannot bring the dialog back by naming a fresh identifier with
+// each request: its connection, its remote address and its central are paused too.
+struct PeerCooldownCase {
+    const char* name;
+    ConnectionId declined;  // where the declined request came from
+    ConnectionId next;      // where a fresh identifier asks from next
+    bool paused;
+};
+
+class PeerCooldownTest : public DeviceAuthorizationTest, public testing::WithParamInterface<PeerCooldownCase> {};
+
+TEST_P(PeerCooldownTest, FreshIdentifierFromADeclinedPeerGetsNoDialog) {
+    const auto paired = *Uuid::parse("CCCCCCCC-0000-4000-8000-000000000003");
+    store->replaceRecords({{paired, "Paired"}});
+    makeAuthorization();
+    dialog->script({Reply::no});
+    ASSERT_FALSE(authorize(kPhone, "Phone", GetParam().declined));
+    ASSERT_EQ(dialog->shownCount(), 1u);
+
+    const auto fresh = Uuid::random();
+    dialog->script({Reply::yes});
+    EXPECT_EQ(authorize(fresh, "Fresh", GetParam().next), !GetParam().paused);
+    EXPECT_EQ(dialog->shownCount(), GetParam().paused ? 1u : 2u);
+    if (GetParam().paused) {
+        EXPECT_TRUE(logs.hasExact(AppLogLevel::information, general(),
+                                  "DeviceAuthorizationManager: Rejecting connect request; its connection or address "
+                                  "was declined recently; device=" + fresh.uuidString() +
+                                      "; source=" + GetParam().next.description()));
+        // Paired phones are never held up by it.
+        EXPECT_TRUE(authorize(paired, "Paired", GetParam().next));
+        clock.advance(DeviceAuthorizationManager::kDeclinedRequestCooldown);
+        dialog->script({Reply::yes});
+        EXPECT_TRUE(authorize(Uuid::random(), "Later", GetParam().next));
+        EXPECT_EQ(dialog->shownCount(), 2u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, PeerCooldownTest,
+    testing::Values(
+        PeerCooldownCase{"sameConnection", ConnectionId::network(1, "192.0.2.7"), ConnectionId::network(1, "192.0.2.7"),
+                         true},
+        PeerCooldownCase{"newConnectionFromTheSameAddress", ConnectionId::network(1, "192.0.2.7"),
+                         ConnectionId::network(2, "192.0.2.7"), true},
+        PeerCooldownCase{"sameCentral", ConnectionId::bluetooth(kCentral), ConnectionId::bluetooth(kCentral), true},
+        PeerCooldownCase{"anotherAddress", ConnectionId::network(1, "192.0.2.7"), ConnectionId::network(2, "192.0.2.8"),
+                         false},
+        PeerCooldownCase{"anotherCentral", ConnectionId::bluetooth(kCentral),
+                         ConnectionId::bluetooth(*Uuid::parse("DDDDDDDD-0000-4000-8000-000000000004")), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- registrations that outlive their connections ----
 
 TEST_F(DeviceAuthorizationTest, ConnectionThatEndedDuringItsDialogIsNotRegistered) {
@@ -309,7 +360,8 @@ TEST_F(DeviceAuthorizationTest, DisconnectRemovesTheDeviceOfThatConnectionOnly) 
     ASSERT_TRUE(authorize(kPhone, "Phone", ConnectionId::bluetooth(kCentral)));
 
     disconnect(ConnectionId::network(9));
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::warning, general(),
+    // A peer that was never let in leaving is no fault.
+    EXPECT_TRUE(logs.hasExact(AppLogLevel::debug, general(),
                               "DeviceAuthorizationManager: Received disconnect for an unknown or already disconnected "
                               "source; source={ ConnectionId type Network: 9 }"));
     disconnect(ConnectionId::network(1));

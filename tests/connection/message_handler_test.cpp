@@ -194,13 +194,6 @@ INSTANTIATE_TEST_SUITE_P(AllTypes, MessageHandlerDispatchTest,
                                          DispatchCase{MessageType::jumpToSlide, true, Route::keyboard}),
                          dispatchName);
 
-TEST_F(MessageHandlerTest, ControlCommandMaskCoversExactlyTheCommandsButCursorMoves) {
-    std::uint32_t mask = 0;
-    for (std::uint8_t code = 0; code < kMessageTypeCount; ++code)
-        if (MessageHandler::isControlCommand(*messageTypeFromRaw(code))) mask |= 1u << code;
-    EXPECT_EQ(mask, 0x3BFE00u);
-}
-
 // ---- connect requests ----
 
 struct ConnectCase {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -456,21 +457,49 @@ void PrintTo(const ReadOnlyCase& c, std::ostream* os) { *os << c.name; }
 class PairedDeviceStoreReadOnlyTest : public PairedDeviceStoreTest,
                                       public ::testing::WithParamInterface<ReadOnlyCase> {};
 
+// Holds the database's write lock from a connection of its own, so that every
+// write of another connection fails as a write to a read-only file would.
+class HeldWriteLock {
+public:
+    explicit HeldWriteLock(const fs::path& file) {
+        if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+            sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            ADD_FAILURE() << "could not take the write lock: " << sqlite3_errmsg(db_);
+    }
+    ~HeldWriteLock() {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db_);
+    }
+    HeldWriteLock(const HeldWriteLock&) = delete;
+    HeldWriteLock& operator=(const HeldWriteLock&) = delete;
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
 TEST_P(PairedDeviceStoreReadOnlyTest, WritesFailAndTheRecordsStay) {
-    if (!permissionsBindUs()) GTEST_SKIP() << "running as root, which no file mode stops";
     const auto& c = GetParam();
     fillStore(folder);
     const auto before = devicesOf(PairedDeviceStore(folder));
     fs::permissions(file, fs::perms(c.fileMode));
     fs::permissions(folder, fs::perms(c.folderMode));
     {
-        PairedDeviceStore store(folder);
+        // Root writes whatever the modes say: there the writes are made to fail by another writer's lock.
+        PairedDeviceStore::Options options;
+        options.busyTimeout = std::chrono::milliseconds(10);
+        PairedDeviceStore store(folder, options);
+        std::optional<HeldWriteLock> lock;
+        if (!permissionsBindUs()) {
+            EXPECT_FALSE(store.loadError());
+            lock.emplace(file);
+        }
         int reports = 0;
         store.addObserver([&] { ++reports; });
         if (!store.loadError()) {
             EXPECT_TRUE(store.insertDevice(uuidNumber(1000), "new"));
             EXPECT_TRUE(store.deleteAllDevices());
             EXPECT_EQ(reports, 0);
+            EXPECT_EQ(devicesOf(store), before) << "memory keeps what the file holds";
         }
     }
     fs::permissions(folder, fs::perms(0700));

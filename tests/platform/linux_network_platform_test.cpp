@@ -380,7 +380,9 @@ TEST_F(LinuxTcpTest, AListenerOutOfDescriptorsKeepsItsPortAndAcceptsOnceDescript
         std::lock_guard lock(m);
         return accepted != nullptr || seen.size() > 1;
     }));
-    std::lock_guard lock(m);
+    // The handlers are cleared below with the listener's lock: `m` is not held then,
+    // or the two locks would be taken in both orders.
+    std::unique_lock lock(m);
     ASSERT_EQ(seen.size(), 1u) << "the listener reported a state after ready: " << seen.back().errorText;
     EXPECT_EQ(seen.front().kind, PlatformListenerState::Kind::ready);
     ASSERT_TRUE(accepted);
@@ -389,6 +391,7 @@ TEST_F(LinuxTcpTest, AListenerOutOfDescriptorsKeepsItsPortAndAcceptsOnceDescript
     EXPECT_EQ(logs.countExact(AppLogLevel::warning, LogChannel::network(), shortage), 1u)
         << "one line for a run of failures\n"
         << logs.dump();
+    lock.unlock();
     l->setStateHandler({});
     l->setNewConnectionHandler({});
     l->cancel();

@@ -3,7 +3,11 @@
 // a phone out nor fill the log.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ostream>
+#include <thread>
+
+#include "core/async/one_shot.h"
 
 #include "support/log_capture.h"
 #include "support/socket_transport_harness.h"
@@ -77,6 +81,78 @@ TEST(SocketTransportHostilePeersTest, SixtyFourSilentPeersDoNotLockAPhoneOut) {
                      .withPrefix(kWarning, net(),
                                  "SocketTransport: Closing the oldest connection not yet accepted to make room; id=")
                      .empty());
+}
+
+// A phone whose connect request waits for the user's answer keeps its place
+// while silent peers keep arriving: at the limit the silent ones go first, and
+// its admission time does not run out while the answer is pending.
+TEST(SocketTransportHostilePeersTest, RequestWaitingForTheUserKeepsItsPlaceAmongSilentPeers) {
+    test::LogCapture logs;
+    auto options = patientOptions();
+    options.timing.connectRequestTimeout = 300ms;
+    SocketTransportHarness harness(options);
+    harness.delegate->setConnectPolicy(test::RecordingTransportDelegate::ConnectPolicy::ignore);
+    OneShot<bool> userAnswer;
+    // Dropped unanswered when the test ends early, so the waiting request never outlives it.
+    auto answerTheUser = userAnswer.completer();
+    std::atomic<bool> dialogShows{false};
+    std::weak_ptr<SocketTransport> weakTransport = harness.transport;
+    harness.delegate->setOnReceive(
+        [&userAnswer, &dialogShows, weakTransport](const Message& m, const ConnectionId& source) -> asio::awaitable<void> {
+            if (m.type != MessageType::connect) co_return;
+            dialogShows = true;
+            (void)co_await userAnswer.wait();
+            auto transport = weakTransport.lock();
+            if (!transport) co_return;
+            auto payload = co_await transport->makeDataConnectResponse(source.networkNumber());
+            Message answer{0, MessageType::connect, std::move(payload)};
+            co_await transport->send(std::move(answer), source.networkNumber(), kData);
+        });
+    harness.start();
+    auto phone = harness.connect(kData);
+    phone.sendConnectRequest(Uuid::random(), "Phone");
+    ASSERT_TRUE(waitUntil([&] { return dialogShows.load(); }));
+    EXPECT_EQ(harness.delegate->received().front().source.peerHost(), "127.0.0.1");
+
+    // The phone holds one place; the last silent peer makes room by closing the first.
+    auto silent = openSilentPeers(harness, kData, SocketTransport::kMaxOpenConnectionsPerCategory);
+    EXPECT_TRUE(silent.front().waitForClose());
+    // The silent peers' admission time ends long after the phone's would have.
+    for (auto& peer : silent) EXPECT_TRUE(peer.waitForClose());
+    EXPECT_TRUE(harness.waitForConnectionCount(kData, 1));
+
+    answerTheUser.complete(true);
+    const auto answer = phone.readMessage();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->payloadSize(), 1 + SocketTransport::kBindTokenSize) << "the phone is let in on its connection";
+}
+
+// A refused peer that keeps sending connect requests is closed one admission
+// time after its first refusal, however often it asks.
+TEST(SocketTransportHostilePeersTest, RefusedPeerThatKeepsAskingIsClosed) {
+    test::LogCapture logs;
+    auto options = patientOptions();
+    options.timing.connectRequestTimeout = 300ms;
+    SocketTransportHarness harness(options);
+    harness.delegate->setConnectPolicy(test::RecordingTransportDelegate::ConnectPolicy::refuse);
+    harness.start();
+    auto peer = harness.connect(kData);
+    std::size_t refusals = 0;
+    // Bounded: without the deadline the peer would be answered for good.
+    for (std::uint16_t seq = 1; seq < 400; ++seq) {
+        peer.sendConnectRequest(Uuid::random(), "Peer", seq);
+        const auto answer = peer.readMessage(2s);
+        if (!answer) break;
+        EXPECT_EQ(answer->payload, Bytes{0x00});
+        ++refusals;
+        std::this_thread::sleep_for(20ms);  // pacing, not a wait for an outcome
+    }
+    EXPECT_GE(refusals, 1u);
+    EXPECT_TRUE(peer.waitForClose());
+    EXPECT_TRUE(harness.delegate->waitForDisconnectCount(1));
+    EXPECT_EQ(logs.withPrefix(kWarning, net(), "SocketTransport: Closing data connection that stayed refused; id=").size(),
+              1u)
+        << logs.dump();
 }
 
 struct DeadlineCase {

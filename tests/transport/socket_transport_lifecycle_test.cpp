@@ -264,9 +264,12 @@ TEST_F(SocketTransportLifecycleTest, AcceptWithoutDelegateCancelsTheConnection) 
     o.setDelegate = false;
     SocketTransportHarness bare(o);
     bare.start();
-    ASSERT_TRUE(waitUntil([&] { return bare.platform->latestListener(true) != nullptr; }));
+    // The listener exists before its handlers are set: the connection is handed over once they are.
     auto conn = std::make_shared<FakeConnection>();
-    ASSERT_TRUE(bare.platform->latestListener(true)->accept(conn));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto listener = bare.platform->latestListener(true);
+        return listener && listener->accept(conn);
+    }));
     ASSERT_TRUE(waitUntil([&] { return conn->cancelCount() == 1; }));
     EXPECT_TRUE(logs.hasExact(kError, net(),
                               "SocketTransport: Failed to accept connection for { ConnectionCategory: Data }: No delegate set"));
@@ -314,7 +317,7 @@ TEST_F(SocketTransportLifecycleTest, AtTheLimitTheOldestConnectionNotYetAccepted
     EXPECT_FALSE(refused->isStarted());
     EXPECT_TRUE(logs.hasExact(kWarning, net(),
                               "SocketTransport: Refusing connection for { ConnectionCategory: Data }: all 64 places "
-                              "hold accepted phones; endpoint=10.0.0.10:4001"));
+                              "hold accepted phones or requests awaiting an answer; endpoint=10.0.0.10:4001"));
     EXPECT_EQ(harness.run(harness.transport->connectionCount(kData)), kLimit);
 }
 

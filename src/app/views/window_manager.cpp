@@ -55,7 +55,11 @@ void raise(QWidget* window) {
 }
 
 GuideCloseWatcher* guideWatcher(QWidget* window) {
-    return window->findChild<GuideCloseWatcher*>(QString(), Qt::FindDirectChildrenOnly);
+    // The watcher has no meta-object of its own, so findChild<GuideCloseWatcher*>
+    // would take any child for one; its type is checked instead.
+    for (auto* child : window->children())
+        if (auto* watcher = dynamic_cast<GuideCloseWatcher*>(child)) return watcher;
+    return nullptr;
 }
 
 }  // namespace

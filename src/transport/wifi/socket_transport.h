@@ -132,10 +132,16 @@ private:
     asio::awaitable<void> handleNewConnection(std::shared_ptr<PlatformConnection> connection,
                                               SocketConnectionCategory category, const PlatformListener* listener);
     bool isAcceptedConnection(SocketConnectionCategory category, std::uint64_t number) const;
-    std::optional<std::uint64_t> oldestConnectionNotAccepted(SocketConnectionCategory category) const;
+    // The connection that gives up its place at the limit: the oldest that has sent
+    // nothing, else the oldest not accepted whose request is not waiting for an answer.
+    std::optional<std::uint64_t> connectionToEvict(SocketConnectionCategory category) const;
     // The time a new connection has to send its connect request (data) or a valid token (slide socket).
     void startAdmissionDeadline(std::uint64_t number, SocketConnectionCategory category);
+    void armAdmissionDeadline(std::uint64_t number, SocketConnectionCategory category,
+                              std::chrono::steady_clock::time_point due);
     void clearAdmissionDeadline(std::uint64_t number);
+    // A data connection's connect request goes to the delegate, which may wait for the user.
+    asio::awaitable<void> deliverConnectRequest(Message message, std::uint64_t number, ConnectionId source);
     asio::awaitable<void> handleAdmissionTimeout(std::uint64_t number, SocketConnectionCategory category);
     // A line a peer caused: as it is when its phone is accepted, else through the limiter under `kind`.
     void logPeer(std::string_view kind, AppLogLevel level, const std::string& text, bool isAccepted = false) const;
@@ -189,8 +195,19 @@ private:
     Task listenerRetryTask_;
     bool isLifecycleBusy_ = false;
     std::deque<OneShot<bool>::Completer> lifecycleWaiters_;
-    // Connections that have not yet sent their connect request or token, by number.
-    std::map<std::uint64_t, Task> admissionDeadlines_;
+    // A connection not yet accepted, from its accept until its phone is let in.
+    struct Admission {
+        Task deadline;
+        std::chrono::steady_clock::time_point due;
+        // A frame has arrived: at the limit, silent connections give up their place first.
+        bool hasSentFrame = false;
+        // Its connect request waits for an answer (perhaps the user's): neither evicted nor timed out.
+        bool isAwaitingAnswer = false;
+        // Refused once: its time runs from that refusal and later requests do not restart it.
+        bool wasRefused = false;
+    };
+    // Connections that have not yet been accepted, by number.
+    std::map<std::uint64_t, Admission> admissions_;
     // Shared with every connection: a kind counts the same whichever connection writes it.
     const std::shared_ptr<LogRateLimiter> peerLogLimiter_;
 };

@@ -13,6 +13,13 @@ const LogChannel& log() { return LogChannel::network(); }
 constexpr std::uint8_t kAccepted = 0x01;
 constexpr std::uint8_t kRefused = 0x00;
 
+// "192.0.2.7:50000" → "192.0.2.7", "[fe80::1%wlan0]:50000" → "fe80::1%wlan0".
+std::string peerHost(const std::string& endpoint) {
+    auto host = endpoint.substr(0, endpoint.rfind(':'));
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    return host;
+}
+
 }  // namespace
 
 std::shared_ptr<SocketConnection> SocketTransport::findConnection(SocketConnectionCategory category,
@@ -37,12 +44,22 @@ bool SocketTransport::isAcceptedConnection(SocketConnectionCategory category, st
                                                       : authorizedSlideToDataConnection_.contains(number);
 }
 
-std::optional<std::uint64_t> SocketTransport::oldestConnectionNotAccepted(SocketConnectionCategory category) const {
+std::optional<std::uint64_t> SocketTransport::connectionToEvict(SocketConnectionCategory category) const {
     const auto map = connections_.find(category);
     if (map == connections_.end()) return std::nullopt;
+    const auto admission = [this](std::uint64_t number) -> const Admission* {
+        const auto found = admissions_.find(number);
+        return found == admissions_.end() ? nullptr : &found->second;
+    };
     // Numbers grow with every accept, so the map runs from the oldest connection.
-    for (const auto& [number, connection] : map->second)
-        if (!isAcceptedConnection(category, number)) return number;
+    for (const auto& [number, connection] : map->second) {
+        const auto* a = admission(number);
+        if (!isAcceptedConnection(category, number) && (!a || !a->hasSentFrame)) return number;
+    }
+    for (const auto& [number, connection] : map->second) {
+        const auto* a = admission(number);
+        if (!isAcceptedConnection(category, number) && (!a || !a->isAwaitingAnswer)) return number;
+    }
     return std::nullopt;
 }
 
@@ -65,12 +82,13 @@ asio::awaitable<void> SocketTransport::handleNewConnection(std::shared_ptr<Platf
     }
     std::optional<std::uint64_t> evicted;
     if (connections_[category].size() >= kMaxOpenConnectionsPerCategory) {
-        evicted = oldestConnectionNotAccepted(category);
+        evicted = connectionToEvict(category);
         if (!evicted) {
             logPeer("refuse", AppLogLevel::warning,
                     "SocketTransport: Refusing connection for " + describe(category) + ": all " +
                         std::to_string(kMaxOpenConnectionsPerCategory) +
-                        " places hold accepted phones; endpoint=" + connection->endpointDescription());
+                        " places hold accepted phones or requests awaiting an answer; endpoint=" +
+                        connection->endpointDescription());
             connection->cancel();
             co_return;
         }
@@ -99,33 +117,79 @@ asio::awaitable<void> SocketTransport::handleNewConnection(std::shared_ptr<Platf
 void SocketTransport::startAdmissionDeadline(std::uint64_t number, SocketConnectionCategory category) {
     const auto delay = category == SocketConnectionCategory::data ? timing_.connectRequestTimeout
                                                                   : timing_.slideTokenTimeout;
-    admissionDeadlines_[number] =
-        Task::spawn(strand(), [weak = weak_from_this(), number, category, delay]() -> asio::awaitable<void> {
-            if (!co_await sleepFor(delay)) co_return;
-            auto self = weak.lock();
-            if (!self) co_return;
-            co_await self->handleAdmissionTimeout(number, category);
-        });
+    armAdmissionDeadline(number, category,
+                         std::chrono::steady_clock::now() +
+                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(delay));
+}
+
+void SocketTransport::armAdmissionDeadline(std::uint64_t number, SocketConnectionCategory category,
+                                           std::chrono::steady_clock::time_point due) {
+    admissions_[number].due = due;
+    auto deadline = Task::spawn(strand(), [weak = weak_from_this(), number, category, due]() -> asio::awaitable<void> {
+        // Always a wait, even for a time already past: the time-out never runs inside this call.
+        const auto left = std::max(due - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+        if (!co_await sleepFor(left)) co_return;
+        auto self = weak.lock();
+        if (!self) co_return;
+        co_await self->handleAdmissionTimeout(number, category);
+    });
+    if (const auto admission = admissions_.find(number); admission != admissions_.end()) {
+        admission->second.deadline.cancel();
+        admission->second.deadline = std::move(deadline);
+    }
 }
 
 void SocketTransport::clearAdmissionDeadline(std::uint64_t number) {
-    const auto found = admissionDeadlines_.find(number);
-    if (found == admissionDeadlines_.end()) return;
-    found->second.cancel();
-    admissionDeadlines_.erase(found);
+    const auto found = admissions_.find(number);
+    if (found == admissions_.end()) return;
+    found->second.deadline.cancel();
+    admissions_.erase(found);
 }
 
 asio::awaitable<void> SocketTransport::handleAdmissionTimeout(std::uint64_t number, SocketConnectionCategory category) {
-    // Met, or the connection removed, while this deadline was on its way.
-    if (admissionDeadlines_.erase(number) == 0) co_return;
+    // Met, or the connection removed, while this deadline was on its way; a request
+    // waiting for the user's answer is given its answer first.
+    const auto admission = admissions_.find(number);
+    if (admission == admissions_.end() || admission->second.isAwaitingAnswer) co_return;
+    const bool wasRefused = admission->second.wasRefused;
+    admissions_.erase(admission);
     if (!findConnection(category, number)) co_return;
+    const auto id = std::to_string(number);
     logPeer("admissionTimeout", AppLogLevel::warning,
-            category == SocketConnectionCategory::data
-                ? "SocketTransport: Closing data connection that sent no connect request in time; id=" +
-                      std::to_string(number)
-                : "SocketTransport: Closing slide socket that presented no valid token in time; id=" +
-                      std::to_string(number));
+            category == SocketConnectionCategory::slideImages
+                ? "SocketTransport: Closing slide socket that presented no valid token in time; id=" + id
+            : wasRefused ? "SocketTransport: Closing data connection that stayed refused; id=" + id
+                         : "SocketTransport: Closing data connection that sent no connect request in time; id=" + id);
     co_await removeConnectionOnActor(number, category, category == SocketConnectionCategory::data);
+}
+
+asio::awaitable<void> SocketTransport::deliverConnectRequest(Message message, std::uint64_t number,
+                                                             ConnectionId source) {
+    auto d = delegate();
+    if (!d) co_return;
+    if (auto admission = admissions_.find(number); admission != admissions_.end()) {
+        admission->second.isAwaitingAnswer = true;
+        admission->second.deadline.cancel();
+    }
+    co_await d->transportDidReceive(std::move(message), std::move(source));
+    // Accepted, or gone meanwhile: nothing left to time.
+    const auto admission = admissions_.find(number);
+    if (admission == admissions_.end()) co_return;
+    if (!findConnection(SocketConnectionCategory::data, number) ||
+        isAcceptedConnection(SocketConnectionCategory::data, number)) {
+        clearAdmissionDeadline(number);
+        co_return;
+    }
+    // Refused: a peer that keeps asking is closed one admission time after its first refusal.
+    auto& refused = admission->second;
+    refused.isAwaitingAnswer = false;
+    auto due = refused.due;
+    if (!refused.wasRefused) {
+        refused.wasRefused = true;
+        due = std::chrono::steady_clock::now() +
+              std::chrono::duration_cast<std::chrono::steady_clock::duration>(timing_.connectRequestTimeout);
+    }
+    armAdmissionDeadline(number, SocketConnectionCategory::data, due);
 }
 
 asio::awaitable<void> SocketTransport::connectionDidReceive(std::shared_ptr<SocketConnection> connection,
@@ -138,13 +202,18 @@ asio::awaitable<void> SocketTransport::connectionDidReceive(std::shared_ptr<Sock
                                               std::to_string(number) + "; category=" + describe(category));
             co_return;
         }
+        if (auto admission = self->admissions_.find(number); admission != self->admissions_.end())
+            admission->second.hasSentFrame = true;
         if (category == SocketConnectionCategory::slideImages) {
             co_await self->handleSlideSocketMessage(std::move(message), number);
             co_return;
         }
-        // The connect request came in time; whether the phone is let in is the delegate's call.
-        if (message.type == MessageType::connect) self->clearAdmissionDeadline(number);
-        if (auto d = self->delegate()) co_await d->transportDidReceive(std::move(message), ConnectionId::network(number));
+        auto source = ConnectionId::network(number, peerHost(connection->platformConnection()->endpointDescription()));
+        if (message.type == MessageType::connect) {
+            co_await self->deliverConnectRequest(std::move(message), number, std::move(source));
+            co_return;
+        }
+        if (auto d = self->delegate()) co_await d->transportDidReceive(std::move(message), std::move(source));
     };
     co_await onActor(std::move(body));
 }
@@ -302,9 +371,9 @@ asio::awaitable<Bytes> SocketTransport::makeDataConnectResponse(std::uint64_t da
 Bytes SocketTransport::makeDataConnectResponseNow(std::uint64_t dataConnection) {
     const auto connection = findConnection(SocketConnectionCategory::data, dataConnection);
     if (!connection) {
-        log().log(AppLogLevel::warning,
-                  "SocketTransport: Refusing data connect response because connection no longer exists; id=" +
-                      std::to_string(dataConnection));
+        logPeer("connectResponseGone", AppLogLevel::warning,
+                "SocketTransport: Refusing data connect response because connection no longer exists; id=" +
+                    std::to_string(dataConnection));
         return Bytes{kRefused};
     }
     if (const auto old = dataConnectionToSlideBindToken_.find(dataConnection);
@@ -316,6 +385,7 @@ Bytes SocketTransport::makeDataConnectResponseNow(std::uint64_t dataConnection) 
     dataConnectionToSlideBindToken_[dataConnection] = token;
     slideBindTokenToDataConnection_[token] = dataConnection;
     connection->setAccepted(true);
+    clearAdmissionDeadline(dataConnection);
     Bytes response{kAccepted};
     response.insert(response.end(), token.bytes().begin(), token.bytes().end());
     return response;
