@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,9 @@
 #include "connection/paired_device_store_lookup.h"
 #include "connection/device_authorization_manager.h"
 #include "core/log.h"
+#include "guide/model/system_guide_settings_opener.h"
+#include "guide/toolkit/qt_guide_clock.h"
+#include "guide/views/guide_window_factory.h"
 #include "platform/linux/bluez_peripheral_manager.h"
 #include "platform/linux/linux_network_platform.h"
 #include "platform/linux/linux_permission_provider.h"
@@ -29,6 +33,7 @@
 #include "presentation/clients/presentation_clients.h"
 #include "presentation/keyboard_manager.h"
 #include "presentation/presentation_manager.h"
+#include "presentation/presenter_setup_service.h"
 #include "transport/bluetooth/bluetooth_transport.h"
 #include "transport/wifi/socket_transport.h"
 
@@ -92,8 +97,9 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
     presentation.main = &mainActor();
     presentation.keyboardManager = keyboard_;
     presentation.deviceAuthorization = authorization_;
-    presentation.clients = std::make_shared<PresentationClients>(std::make_shared<platform::LinuxScriptEngine>(),
-                                                                 std::make_shared<platform::LinuxWorkspace>());
+    auto scriptEngine = std::make_shared<platform::LinuxScriptEngine>();
+    auto workspace = std::make_shared<platform::LinuxWorkspace>();
+    presentation.clients = std::make_shared<PresentationClients>(scriptEngine, workspace);
     presentation.permissions = permissions_;
     presentation.defaults = &defaults_;
     PresentationManager::configureShared(std::move(presentation));
@@ -104,7 +110,24 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
     bluetoothTransport_ = std::make_shared<BluetoothTransport>(executor, std::make_shared<platform::BluezPlatform>());
 
     auto launcher = std::make_shared<platform::XdgDesktopLauncher>(&mainActor());
-    windows_ = std::make_unique<WindowManager>(appWindowFactories(mainActor(), launcher));
+    mainModel_ = std::make_shared<MainViewModel>(defaults_, keyboard_, launcher);
+    // Each guide window gets a fresh model built from these.
+    auto windowFactories = appWindowFactories(mainActor(), launcher);
+    windowFactories[WindowType::guide] = [this] { return makeGuideWindow(*guideServices_); };
+    windows_ = std::make_unique<WindowManager>(std::move(windowFactories));
+    guideClock_ = std::make_shared<QtGuideClock>();
+    guideServices_ = std::make_unique<GuideServices>();
+    guideServices_->permissions = permissions_;
+    guideServices_->setupService = std::make_shared<PresenterSetupService>(
+        PresenterSetupService::Dependencies{scriptEngine, workspace, std::nullopt, AsyncClock::system()});
+    guideServices_->settingsOpener = std::make_shared<SystemGuideSettingsOpener>(launcher);
+    guideServices_->menuBar = menuBar_;
+    guideServices_->mainModel = mainModel_;
+    guideServices_->windows = windows_.get();
+    guideServices_->defaults = &defaults_;
+    guideServices_->main = &mainActor();
+    guideServices_->executor = executor;
+    guideServices_->clock = guideClock_;
     auto& guideDelegate = GuideWindowDelegate::shared();
     guideDelegate.setDefaults(&defaults_);
 
@@ -136,10 +159,8 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
         if (auto model = weak.lock()) model->quitApplication();
     });
 
-    mainModel_ = std::make_shared<MainViewModel>(defaults_, keyboard_, launcher);
     mainModel_->setSupportMail(makeSupportMail(mainActor(), defaults_, permissions_, launcher));
-    entry_ = std::make_unique<AppEntry>(defaults_, permissions_,
-                                        [this] { windows_->openWindow(WindowType::guide); }, connection_);
+    entry_ = std::make_unique<AppEntry>(defaults_, permissions_, [this] { openGuide(); }, connection_);
 
     TrayController::Models models;
     models.menuBar = menuBar_;
@@ -162,6 +183,8 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
             });
         });
     }
+    // Once the tray icon or the fallback window shows, not only when the menu first opens.
+    entry_->openGuideIfNeeded();
 
     sleepMonitor_ = std::make_unique<SleepMonitor>([this] { entry_->handleWillSleep(); },
                                                    [this] { entry_->handleDidWake(); });
@@ -169,6 +192,15 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
         LogChannel::general().log(AppLogLevel::information, "Main: Received " + signalName(number) + "; quitting");
         connection_->quitApplication();
     });
+}
+
+void Application::openGuide() {
+    // Showing a new window closes an open popup: the menu whose showing opened
+    // the guide comes back once the guide is up (the guide then exists, so the
+    // menu's own guide check only raises it).
+    const bool reshowMenu = menuBar_->isMenuBarPresented() && !WindowManager::findWindow(WindowType::guide);
+    windows_->openWindow(WindowType::guide);
+    if (reshowMenu) QTimer::singleShot(0, qApp, [menuBar = menuBar_] { menuBar->setMenuBarPresented(true); });
 }
 
 Application::~Application() {
@@ -180,6 +212,8 @@ Application::~Application() {
     tray_.reset();
     for (auto* widget : QApplication::topLevelWidgets()) delete widget;
     entry_.reset();
+    guideServices_.reset();
+    guideClock_.reset();
     mainModel_.reset();
     GuideWindowDelegate::shared().setTerminate(nullptr);
     runtime_->stop();

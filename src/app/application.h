@@ -15,6 +15,8 @@
 namespace vt {
 
 class ConnectRequestAlert;
+class GuideClock;
+struct GuideServices;
 class DeviceAuthorizationManager;
 class KeyboardManager;
 class PairingNotice;
@@ -50,6 +52,7 @@ public:
 
 private:
     static QtMainActor& mainActor();
+    void openGuide();
 
     UserDefaults& defaults_;
     std::unique_ptr<Runtime> runtime_;
@@ -70,6 +73,8 @@ private:
     std::shared_ptr<std::function<void()>> showForAnotherStart_;
     std::unique_ptr<SleepMonitor> sleepMonitor_;
     std::unique_ptr<QuitSignals> quitSignals_;
+    std::shared_ptr<GuideClock> guideClock_;
+    std::unique_ptr<GuideServices> guideServices_;  // what each new guide window is built with
 };
 
 }  // namespace vt

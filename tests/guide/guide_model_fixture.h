@@ -39,7 +39,7 @@ namespace test {
 // poll on a manual clock. Records the fields the model announces, the presenter
 // choices it hands on and the menus it opens.
 class GuideModelTest : public ::testing::Test {
-  protected:
+protected:
     GuideModelTest() {
         registerApplicationDefaults(defaults);
         setGuideShowing(false);

@@ -20,7 +20,7 @@ namespace vt::test {
 // releases it. A held call ignores cancellation, like a script already sent.
 // Safe to drive from the test thread while calls run on the runtime.
 class FakeGuideSetupService final : public PresenterSetupServicing {
-  public:
+public:
     enum class Kind { automation, preflight };
     struct Call {
         Kind kind;
@@ -62,7 +62,7 @@ class FakeGuideSetupService final : public PresenterSetupServicing {
         return run({Kind::preflight, PresenterAppType::powerPoint});
     }
 
-  private:
+private:
     void setOutcome(std::exception_ptr outcome) {
         std::lock_guard lock(mutex_);
         outcome_ = std::move(outcome);
@@ -98,7 +98,7 @@ class FakeGuideSetupService final : public PresenterSetupServicing {
 
 // The guide window's host as the model sees it: raises and closes counted.
 class RecordingGuideWindow final : public GuideWindowActivating, public GuideWindowClosing {
-  public:
+public:
     void activateGuideWindow() override { ++activations; }
     void closeGuideWindow() override { ++closes; }
     int activations = 0;
@@ -107,7 +107,7 @@ class RecordingGuideWindow final : public GuideWindowActivating, public GuideWin
 
 // The settings links: counted, and answering whether they could open.
 class RecordingGuideSettings final : public GuideSettingsOpening {
-  public:
+public:
     bool openAccessibilitySettings() override {
         ++accessibility;
         return canOpen;
@@ -124,7 +124,7 @@ class RecordingGuideSettings final : public GuideSettingsOpening {
 // A main actor on an io_context that counts what is posted to it, so a test can
 // wait for work sent from another thread before it runs the context.
 class CountingMainActor final : public MainActor {
-  public:
+public:
     explicit CountingMainActor(asio::io_context& context) : inner_(context) {}
     void post(std::function<void()> work) override {
         inner_.post(std::move(work));
@@ -133,7 +133,7 @@ class CountingMainActor final : public MainActor {
     bool isMainThread() const override { return inner_.isMainThread(); }
     std::atomic<std::size_t> posts{0};
 
-  private:
+private:
     IoContextMainActor inner_;
 };
 

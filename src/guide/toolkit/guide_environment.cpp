@@ -36,6 +36,9 @@ GuideEnvironment::GuideEnvironment(const QDBusConnection& bus, QObject* parent) 
         portalRead_ = true;
         return;
     }
+    // The slot's argument types must be known to Qt's meta-type system before
+    // connect() parses its signature, or the connection silently fails.
+    qRegisterMetaType<QDBusVariant>();
     bus_.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"), this,
                  SLOT(onSettingChanged(QString, QString, QDBusVariant)));
     readPortal(true);
