@@ -94,8 +94,8 @@ public:
     Snapshot snapshot() const;
 
     // Draws the scene centred in `stage` at the clock's now().
-    void paint(QPainter& painter, const QRectF& stage, const GuideTheme& theme) const;
-    bool isMoving() const;
+    void paint(QPainter& painter, const QRectF& stage, const GuideTheme& theme) const override;
+    bool isMoving() const override;
 
 private:
     GuideScript runPhaseLoop(GuideSetupStatus status, bool reduceMotion) override;

@@ -102,8 +102,8 @@ public:
     Snapshot snapshot() const;
 
     // Draws the scene in `stage` (the whole panel) at the clock's now().
-    void paint(QPainter& painter, const QRectF& stage, const GuideTheme& theme) const;
-    bool isMoving() const;
+    void paint(QPainter& painter, const QRectF& stage, const GuideTheme& theme) const override;
+    bool isMoving() const override;
 
 private:
     GuideScript runPhaseLoop(GuideSetupStatus status, bool reduceMotion) override;

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QPainter>
+#include <QRectF>
 #include <functional>
 #include <string>
 
 #include "guide/model/guide_clock.h"
 #include "guide/model/guide_page.h"
 #include "guide/toolkit/guide_script.h"
+#include "guide/toolkit/guide_theme.h"
 
 namespace vt {
 
@@ -42,6 +45,11 @@ public:
         status_ = status;
         restart();
     }
+
+    // Draws the scene in `stage` (the whole panel) at the clock's now().
+    virtual void paint(QPainter& painter, const QRectF& stage, const GuideTheme& theme) const = 0;
+    // Whether anything of it moves at now(), so frames are needed.
+    virtual bool isMoving() const = 0;
 
 protected:
     virtual GuideScript runPhaseLoop(GuideSetupStatus status, bool reduceMotion) = 0;
