@@ -311,11 +311,15 @@ QTextOption wrapping(Qt::Alignment alignment) {
 }
 }  // namespace
 
+// Measured by the same layout that drawWrappedText paints with (breaks at word
+// boundaries, inside a word only when it alone is too wide), so the painted
+// text never runs past the height measured for it.
 double wrappedTextHeight(const QString& text, const QFont& font, double width) {
     if (text.isEmpty()) return 0;
-    const QFontMetricsF metrics(font);
-    return metrics
-        .boundingRect(QRectF(0, 0, std::max(width, 1.0), 1e6), Qt::TextWordWrap | Qt::TextWrapAnywhere, text)
+    QImage scratch(1, 1, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&scratch);
+    painter.setFont(font);
+    return painter.boundingRect(QRectF(0, 0, std::max(width, 1.0), 1e6), text, wrapping(Qt::AlignLeft | Qt::AlignTop))
         .height();
 }
 

@@ -1,4 +1,5 @@
 #include "guide/toolkit/guide_painting.h"
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,29 @@ TEST(GuidePainting, OneLineFitsBySizeThenElidesAndWrappedHeightGrows) {
     const QString paragraph = QString("word ").repeated(40);
     EXPECT_GT(wrappedTextHeight(paragraph, font, 120), 3 * wrappedTextHeight("word", font, 120));
     EXPECT_EQ(wrappedTextHeight("", font, 120), 0);
+}
+
+// The measure breaks lines where the painting does (at word boundaries), so
+// centred text with long words never runs below its measured height.
+TEST(GuidePainting, WrappedTextPaintsWithinItsMeasuredHeight) {
+    test::qtApp();
+    const QFont font = guideFont(12, QFont::DemiBold);
+    const QString texts[] = {"\u201CVantorelle Desktop\u201D wants to control \u201CKeynote\u201D.",
+                             "Select the folder to let PowerPoint save slide images in it.",
+                             "Averyveryveryverylongwordthatmustbreakinside and more"};
+    for (const QString& text : texts) {
+        for (double width : {120.0, 180.0}) {
+            const double height = wrappedTextHeight(text, font, width);
+            QImage image(static_cast<int>(width) + 10, static_cast<int>(height) + 60, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            drawWrappedText(p, QRectF(0, 0, width, height), text, font, Qt::black, Qt::AlignHCenter);
+            p.end();
+            for (int y = static_cast<int>(std::ceil(height)) + 1; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    ASSERT_EQ(qAlpha(image.pixel(x, y)), 0) << text.toStdString() << " at " << width << ": ink at y " << y;
+        }
+    }
 }
 
 TEST(GuideTheme, SchemeFromThePalettesWindowLightnessAndBrightness) {
