@@ -1,5 +1,7 @@
 #include "guide/panel/guide_presenter_backdrop.h"
 
+#include <QPainterPath>
+
 #include "guide/toolkit/guide_mock.h"
 #include "guide/toolkit/guide_painting.h"
 
@@ -176,11 +178,18 @@ void GuidePresenterAppBackdrop::paint(QPainter& p, const QRectF& frame, const Gu
     p.translate(centre);
     p.rotate(layout.cardRotation);
     p.translate(-centre);
-    // Two shadows under the card: one in the accent, one in black.
+    // Two shadows under the card: one in the accent, one in black. They fall
+    // only outside the card, whose fill is translucent: seen through it they
+    // would grey the card.
+    p.save();
+    QPainterPath outside;
+    outside.addRect(layout.card.adjusted(-frame.width(), -frame.height(), frame.width(), frame.height()));
+    p.setClipPath(outside.subtracted(continuousRoundedRect(layout.card, kCardRadius)), Qt::IntersectClip);
     paintShadow(p, layout.card, kCardRadius, withOpacity(accent, dark ? 0.22 : 0.08), dark ? 26 : 30,
                 {0, dark ? 14.0 : 10.0});
     paintShadow(p, layout.card, kCardRadius, withOpacity(Qt::black, dark ? 0.32 : 0.07), dark ? 24 : 18,
                 {0, dark ? 15.0 : 9.0});
+    p.restore();
     paintCard(p, layout.card, accent, QString::fromUtf8(presenterCaption(app_)),
               QString::fromUtf8(presenterCaption(previousApp_)), caption_.valueAt(now), theme);
     p.restore();
