@@ -47,6 +47,8 @@ public:
     virtual void paint(QPainter& painter, const QRectF& rect, const GuideTheme& theme) = 0;
     // Whether anything of the scene moves at now(), so frames are needed.
     virtual bool isMoving() const = 0;
+    // Where it moves when painted in `rect`: frames repaint only that part.
+    virtual QRectF movingArea(const QRectF& rect) const { return rect; }
 
 protected:
     GuideClock& clock() const { return *context_.clock; }

@@ -145,6 +145,14 @@ bool GuideIllustrationStage::isMoving() {
     return false;
 }
 
+QRectF GuideIllustrationStage::movingArea(const QRectF& rect) {
+    if (slot_.isAnimating()) return rect;
+    QRectF area;
+    for (const auto& shown : slot_.shown())
+        if (*shown.item && (*shown.item)->isMoving()) area |= (*shown.item)->movingArea(rect);
+    return area;
+}
+
 // ---- The panel -------------------------------------------------------------------
 
 QRectF GuideSideBackground::backdropFrame(const QRectF& panel) {
@@ -223,6 +231,16 @@ bool GuideSideBackground::isMoving() {
         if (shown.item->backdrop && shown.item->backdrop->isMoving()) return true;
     }
     return false;
+}
+
+QRectF GuideSideBackground::movingArea(const QRectF& rect) {
+    if (layers_.isAnimating()) return rect;
+    QRectF area;
+    for (const auto& shown : layers_.shown()) {
+        if (shown.item->stage) area |= shown.item->stage->movingArea(rect);
+        if (shown.item->backdrop && shown.item->backdrop->isMoving()) area |= rect;
+    }
+    return area;
 }
 
 }  // namespace vt

@@ -67,6 +67,8 @@ public:
 
     void paint(QPainter& painter, const QRectF& rect, const GuideTheme& theme);
     bool isMoving();
+    // The part of `rect` that moves now (empty when nothing does).
+    QRectF movingArea(const QRectF& rect);
 
 private:
     GuideClock* clock_;
@@ -118,6 +120,8 @@ public:
 
     void paint(QPainter& painter, const QRectF& rect);
     bool isMoving();
+    // The part of the panel `rect` that moves now (empty when nothing does).
+    QRectF movingArea(const QRectF& rect);
 
 private:
     struct Layer {

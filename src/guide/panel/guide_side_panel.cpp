@@ -14,6 +14,9 @@ GuideSidePanel::GuideSidePanel(GuideClock& clock, QWidget* parent, GuideSceneFac
     // Decorative: nothing in it for assistive technology.
     setAccessibleName({});
     setFocusPolicy(Qt::NoFocus);
+    // Only the moving part is drawn again on a frame (a scene's rings, not
+    // the whole panel).
+    frames_.setMovingArea([this] { return background_.movingArea(rect()).toAlignedRect() & rect(); });
     background_.setInputs({});
 }
 

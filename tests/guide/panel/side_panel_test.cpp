@@ -316,6 +316,28 @@ TEST(GuideSidePanelWidget, StillScenesStopTheFrames) {
     panel.hide();
 }
 
+TEST(GuideSidePanelWidget, FramesRepaintOnlyWhatMoves) {
+    test::qtApp();
+    test::ManualGuideClock clock;
+    GuideSideBackground panel(clock, [] {});
+    const QRectF rect(0, 0, 360, 600);
+    panel.setInputs({GuideIllustration::menuBarReady(), {}, false, GuideColorScheme::Light});
+    clock.advanceBy(1s);
+    // The rings reach 236 pt across with a 3 pt line: a square about the centre.
+    const QRectF rings = panel.movingArea(rect);
+    EXPECT_NEAR(rings.width(), 242, 1e-9);
+    EXPECT_EQ(rings.center(), rect.center());
+    // A scene change repaints the whole panel while it fades.
+    withAnimation(Curve::easeInOut(0.35), [&] {
+        panel.setInputs({GuideIllustration::systemPermissions(), {}, false, GuideColorScheme::Light});
+    });
+    EXPECT_EQ(panel.movingArea(rect), rect);
+    // Still rings: nothing moves.
+    panel.setInputs({GuideIllustration::menuBarReady(), {}, true, GuideColorScheme::Light});
+    clock.advanceBy(2s);
+    EXPECT_TRUE(panel.movingArea(rect).isEmpty());
+}
+
 // The panel paints something other than one flat colour on every page.
 TEST(GuideSidePanelWidget, PaintsAShadedPanelOnEveryPage) {
     test::qtApp();

@@ -70,6 +70,12 @@ bool GuideMenuBarReadyIllustration::isMoving() const {
     return std::any_of(spread_.begin(), spread_.end(), [](const auto& r) { return r.isAnimating(); });
 }
 
+QRectF GuideMenuBarReadyIllustration::movingArea(const QRectF& rect) const {
+    // The widest ring: twice its side, with its line grown as much.
+    const double half = kRingSide + 2 * kRingLine;
+    return QRectF(rect.center().x() - half, rect.center().y() - half, 2 * half, 2 * half);
+}
+
 void GuideMenuBarReadyIllustration::paint(QPainter& p, const QRectF& rect, const GuideTheme& theme) {
     const QPointF c = rect.center();
     const QColor accent = theme.colors().accent;

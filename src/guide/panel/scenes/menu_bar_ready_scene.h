@@ -40,6 +40,7 @@ public:
     void setReduceMotion(bool reduceMotion) override;
     void paint(QPainter& painter, const QRectF& rect, const GuideTheme& theme) override;
     bool isMoving() const override;
+    QRectF movingArea(const QRectF& rect) const override;
 
 private:
     void startSpreading();
