@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
     setenv("DISPLAY", xvfb.displayName().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     QApplication app(argc, argv);
+    // As the application sets it up (main.cpp): raster fills stay on one pool thread.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
 
     QtGuideClock clock;
     QWidget window;
