@@ -83,6 +83,8 @@ GuideSceneFactory recordingFactory(SceneLog& log, int& made) {
 }
 
 struct StageFixture : ::testing::Test {
+    // The panel holds pixmaps: Qt first.
+    QApplication& app = test::qtApp();
     test::ManualGuideClock clock;
     SceneLog log;
     int made = 0;
