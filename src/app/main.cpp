@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QThreadPool>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -45,6 +46,11 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(vt::applicationIcon());
     // The application lives in the tray: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Qt's raster engine hands every tall fill to the global thread pool in
+    // slices; for our small animated windows the hand-offs cost far more than
+    // they save (the guide's spreading rings took 40 % of a core instead of
+    // under 10 %). Nothing of ours uses the pool otherwise.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
 
     int status = 0;
     {

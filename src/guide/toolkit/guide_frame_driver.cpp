@@ -20,7 +20,12 @@ void GuideFrameDriver::onFrame() {
         subscription_.reset();
         return;
     }
-    widget_->update();
+    const QRect area = movingArea_ ? movingArea_() : QRect();
+    if (area.isEmpty()) {
+        widget_->update();
+    } else {
+        widget_->update(area);
+    }
     if (!isMoving_()) subscription_.reset();
 }
 

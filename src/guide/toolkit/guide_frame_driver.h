@@ -20,6 +20,9 @@ public:
 
     void wake();
     bool isSubscribed() const { return subscription_.isActive(); }
+    // The part of the widget that moves, repainted on each frame instead of
+    // the whole widget (an empty rectangle repaints everything).
+    void setMovingArea(std::function<QRect()> movingArea) { movingArea_ = std::move(movingArea); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -30,6 +33,7 @@ private:
     QPointer<QWidget> widget_;
     GuideClock* clock_;
     std::function<bool()> isMoving_;
+    std::function<QRect()> movingArea_;
     GuideFrameSubscription subscription_;
 };
 
