@@ -8,7 +8,6 @@
 
 #include "app/localizer.h"
 #include "app/view_models/pairing_notice.h"
-#include "app/view_models/single_instance.h"
 #include "app/view_models/window_type.h"
 #include "app/views/app_windows.h"
 #include "app/views/connect_request_alert.h"
@@ -18,8 +17,9 @@
 #include "app/views/window_manager.h"
 #include "connection/connection_coordinator.h"
 #include "connection/core_data_manager.h"
-#include "connection/paired_device_store_lookup.h"
 #include "connection/device_authorization_manager.h"
+#include "connection/paired_device_store_lookup.h"
+#include "core/desktop/single_instance.h"
 #include "core/log.h"
 #include "guide/model/system_guide_settings_opener.h"
 #include "guide/toolkit/qt_guide_clock.h"

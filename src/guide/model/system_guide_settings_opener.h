@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/view_models/desktop_launcher.h"
+#include "core/desktop/desktop_launcher.h"
 #include "guide/model/guide_services.h"
 
 namespace vt {
