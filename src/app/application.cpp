@@ -9,10 +9,10 @@
 #include "app/localizer.h"
 #include "app/view_models/pairing_notice.h"
 #include "app/view_models/window_type.h"
-#include "app/views/app_windows.h"
+#include "app/app_windows.h"
 #include "app/views/connect_request_alert.h"
-#include "app/views/quit_signals.h"
-#include "app/views/sleep_monitor.h"
+#include "platform/linux/quit_signals.h"
+#include "platform/linux/logind_sleep_monitor.h"
 #include "app/views/tray_controller.h"
 #include "app/views/window_manager.h"
 #include "connection/connection_coordinator.h"
@@ -186,9 +186,10 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
     // Once the tray icon or the fallback window shows, not only when the menu first opens.
     entry_->openGuideIfNeeded();
 
-    sleepMonitor_ = std::make_unique<SleepMonitor>([this] { entry_->handleWillSleep(); },
-                                                   [this] { entry_->handleDidWake(); });
-    quitSignals_ = std::make_unique<QuitSignals>([this](int number) {
+    sleepMonitor_ = std::make_unique<platform::LogindSleepMonitor>(
+        mainActor(), platform::LogindSleepMonitor::Callbacks{[this] { entry_->handleWillSleep(); },
+                                                             [this] { entry_->handleDidWake(); }});
+    quitSignals_ = std::make_unique<platform::QuitSignals>(mainActor(), [this](int number) {
         LogChannel::general().log(AppLogLevel::information, "Main: Received " + signalName(number) + "; quitting");
         connection_->quitApplication();
     });

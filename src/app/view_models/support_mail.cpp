@@ -1,7 +1,5 @@
 #include "app/view_models/support_mail.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -197,9 +195,9 @@ void SupportMail::createSupportMail(std::function<void()> done) {
 
 void SupportMail::composeSupportEmail(const std::string& body, const std::filesystem::path& bundle) {
     // The attachment must still be a regular file of ours when it is handed over.
-    struct stat st {};
+    std::error_code ec;
     std::optional<std::filesystem::path> attachment;
-    if (::lstat(bundle.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(bundle, ec))) {
         attachment = bundle;
     } else {
         LogChannel::general().log(AppLogLevel::error,
