@@ -1,18 +1,18 @@
 #include "app/application.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include "app/app_windows.h"
 #include "app/localizer.h"
+#include "app/product.h"
 #include "app/view_models/pairing_notice.h"
 #include "app/view_models/window_type.h"
-#include "app/app_windows.h"
 #include "app/views/connect_request_alert.h"
-#include "platform/linux/quit_signals.h"
-#include "platform/linux/logind_sleep_monitor.h"
 #include "app/views/tray_controller.h"
 #include "app/views/window_manager.h"
 #include "connection/connection_coordinator.h"
@@ -21,15 +21,16 @@
 #include "connection/paired_device_store_lookup.h"
 #include "core/desktop/single_instance.h"
 #include "core/log.h"
-#include "guide/model/system_guide_settings_opener.h"
+#include "guide/model/guide_settings_links.h"
 #include "guide/toolkit/qt_guide_clock.h"
 #include "guide/views/guide_window_factory.h"
 #include "platform/linux/bluez_peripheral_manager.h"
+#include "platform/linux/linux_input_backend.h"
 #include "platform/linux/linux_network_platform.h"
-#include "platform/linux/linux_permission_provider.h"
 #include "platform/linux/linux_script_host.h"
+#include "platform/linux/logind_sleep_monitor.h"
+#include "platform/linux/quit_signals.h"
 #include "platform/linux/xdg_desktop_launcher.h"
-#include "platform/linux/xtest_input_injector.h"
 #include "presentation/clients/presentation_clients.h"
 #include "presentation/keyboard_manager.h"
 #include "presentation/presentation_manager.h"
@@ -41,17 +42,12 @@ namespace vt {
 
 namespace {
 
-// Stands in for XTest when the display lacks it: keys and clicks go nowhere.
-class NoInputInjector final : public InputInjector {
-public:
-    std::optional<KeyCode> keyCodeInCurrentLayout(LayoutKey) override { return std::nullopt; }
-    std::optional<KeyCode> keyCodeForVirtualKey(std::uint16_t) override { return std::nullopt; }
-    std::optional<KeyEvent> createKeyEvent(KeyCode, bool) override { return std::nullopt; }
-    void postKeyEvent(const KeyEvent&) override {}
-    void postMouseEvent(const MouseEvent&) override {}
-    PointerPosition pointerLocation() override { return {}; }
-    std::optional<ScreenSize> mainScreenSize() override { return std::nullopt; }
-};
+// The primary screen's size in the desktop's coordinates; none without a screen.
+std::optional<ScreenSize> primaryScreenSize() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return std::nullopt;
+    return ScreenSize{static_cast<double>(screen->size().width()), static_cast<double>(screen->size().height())};
+}
 
 std::string signalName(int number) {
     switch (number) {
@@ -77,11 +73,11 @@ QtMainActor& Application::mainActor() {
 Application::Application(UserDefaults& defaults, Options options) : defaults_(defaults) {
     runtime_ = std::make_unique<Runtime>();
     const auto executor = runtime_->executor();
-    permissions_ = std::make_shared<platform::LinuxPermissionProvider>();
-
-    std::shared_ptr<InputInjector> injector = platform::XTestInputInjector::open();
-    if (!injector) injector = std::make_shared<NoInputInjector>();
-    KeyboardManager::configureShared(mainActor(), injector, defaults_);
+    // XTest on X11; on Wayland the desktop's RemoteDesktop portal.
+    auto input = platform::makeLinuxInput(platform::SessionEnvironment::fromProcess(),
+                                          {product::kApplicationId, &defaults_, primaryScreenSize, std::nullopt});
+    permissions_ = input.permissions;
+    KeyboardManager::configureShared(mainActor(), input.injector, defaults_);
     keyboard_ = KeyboardManager::shared();
 
     menuBar_ = MenuBarViewModel::shared();
@@ -120,7 +116,7 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
     guideServices_->permissions = permissions_;
     guideServices_->setupService = std::make_shared<PresenterSetupService>(
         PresenterSetupService::Dependencies{scriptEngine, workspace, std::nullopt, AsyncClock::system()});
-    guideServices_->settingsOpener = std::make_shared<SystemGuideSettingsOpener>(launcher);
+    guideServices_->settingsOpener = std::make_shared<GuideSettingsLinks>(permissions_, launcher);
     guideServices_->menuBar = menuBar_;
     guideServices_->mainModel = mainModel_;
     guideServices_->windows = windows_.get();

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     QApplication qt(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(vt::product::kDisplayName));
     // Ties the windows to the installed desktop entry, and gives them the application's icon.
-    QApplication::setDesktopFileName(QStringLiteral("vantorelle-desktop"));
+    QApplication::setDesktopFileName(QString::fromLatin1(vt::product::kApplicationId));
     QApplication::setWindowIcon(vt::applicationIcon());
     // The application lives in the tray: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -13,6 +13,7 @@
 
 #include "core/types.h"
 #include "guide/model/guide_clock.h"
+#include "guide/model/guide_page.h"
 #include "guide/toolkit/animated.h"
 #include "guide/toolkit/guide_frame_driver.h"
 #include "guide/toolkit/guide_painting.h"
@@ -194,8 +195,8 @@ private:
 
 // ---- Setup status box ---------------------------------------------------------
 
-// The state of a setup step as the status box shows it.
-enum class SetupStatusKind { idle, running, succeeded, failed, skipped };
+// The state of a setup step as the status box shows it: the model's own.
+using SetupStatusKind = GuideSetupStatus;
 
 // Everything the box's look takes from the status alone.
 struct SetupStatusStyle {
