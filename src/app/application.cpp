@@ -7,29 +7,29 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/app_windows.h"
 #include "app/localizer.h"
 #include "app/product.h"
 #include "app/view_models/pairing_notice.h"
-#include "app/view_models/single_instance.h"
 #include "app/view_models/window_type.h"
-#include "app/views/app_windows.h"
 #include "app/views/connect_request_alert.h"
-#include "app/views/quit_signals.h"
-#include "app/views/sleep_monitor.h"
 #include "app/views/tray_controller.h"
 #include "app/views/window_manager.h"
 #include "connection/connection_coordinator.h"
 #include "connection/core_data_manager.h"
-#include "connection/paired_device_store_lookup.h"
 #include "connection/device_authorization_manager.h"
+#include "connection/paired_device_store_lookup.h"
+#include "core/desktop/single_instance.h"
 #include "core/log.h"
 #include "guide/model/guide_settings_links.h"
 #include "guide/toolkit/qt_guide_clock.h"
 #include "guide/views/guide_window_factory.h"
 #include "platform/linux/bluez_peripheral_manager.h"
-#include "platform/linux/linux_network_platform.h"
 #include "platform/linux/linux_input_backend.h"
+#include "platform/linux/linux_network_platform.h"
 #include "platform/linux/linux_script_host.h"
+#include "platform/linux/logind_sleep_monitor.h"
+#include "platform/linux/quit_signals.h"
 #include "platform/linux/xdg_desktop_launcher.h"
 #include "presentation/clients/presentation_clients.h"
 #include "presentation/keyboard_manager.h"
@@ -184,9 +184,10 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
     // Once the tray icon or the fallback window shows, not only when the menu first opens.
     entry_->openGuideIfNeeded();
 
-    sleepMonitor_ = std::make_unique<SleepMonitor>([this] { entry_->handleWillSleep(); },
-                                                   [this] { entry_->handleDidWake(); });
-    quitSignals_ = std::make_unique<QuitSignals>([this](int number) {
+    sleepMonitor_ = std::make_unique<platform::LogindSleepMonitor>(
+        mainActor(), platform::LogindSleepMonitor::Callbacks{[this] { entry_->handleWillSleep(); },
+                                                             [this] { entry_->handleDidWake(); }});
+    quitSignals_ = std::make_unique<platform::QuitSignals>(mainActor(), [this](int number) {
         LogChannel::general().log(AppLogLevel::information, "Main: Received " + signalName(number) + "; quitting");
         connection_->quitApplication();
     });

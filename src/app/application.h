@@ -22,12 +22,14 @@ class KeyboardManager;
 class PairingNotice;
 class PermissionProvider;
 class SingleInstance;
-class QuitSignals;
-class SleepMonitor;
 class SocketTransport;
 class BluetoothTransport;
 class TrayController;
 class WindowManager;
+namespace platform {
+class LogindSleepMonitor;
+class QuitSignals;
+}  // namespace platform
 
 // The composition root: builds the services in the order they depend on each
 // other, the view models and the views, and takes them down in reverse. Made
@@ -71,8 +73,8 @@ private:
     std::unique_ptr<PairingNotice> pairingNotice_;
     // What a later start's request runs on the main actor; gone with the views.
     std::shared_ptr<std::function<void()>> showForAnotherStart_;
-    std::unique_ptr<SleepMonitor> sleepMonitor_;
-    std::unique_ptr<QuitSignals> quitSignals_;
+    std::unique_ptr<platform::LogindSleepMonitor> sleepMonitor_;
+    std::unique_ptr<platform::QuitSignals> quitSignals_;
     std::shared_ptr<GuideClock> guideClock_;
     std::unique_ptr<GuideServices> guideServices_;  // what each new guide window is built with
 };

@@ -14,14 +14,12 @@ namespace vt {
 class ConnectionManagerDelegate {
 public:
     virtual ~ConnectionManagerDelegate() = default;
-    // connectionManager(didReceive:from:): returns once the message has been handled.
+    // Returns once the message has been handled.
     virtual asio::awaitable<void> connectionManagerDidReceive(Message message, ConnectionId source) = 0;
-    // connectionManager(didChangeTransportState:for:)
     virtual asio::awaitable<void> connectionManagerDidChangeTransportState(TransportState state,
                                                                            TransportType type) = 0;
-    // connectionManager(didUpdateDataSocketAddress:): none when the data listener has no address.
+    // `address`: none when the data listener has no address.
     virtual asio::awaitable<void> connectionManagerDidUpdateDataSocketAddress(std::optional<SocketAddress> address) = 0;
-    // connectionManager(didUpdateNetworkInterfaces:)
     virtual asio::awaitable<void> connectionManagerDidUpdateNetworkInterfaces(NetworkInterfaceSelectionState state) = 0;
 };
 

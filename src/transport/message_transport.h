@@ -15,9 +15,7 @@ public:
     virtual ~MessageTransportDelegate() = default;
     // transport(_:didChangeState:)
     virtual asio::awaitable<void> transportDidChangeState(TransportType type, TransportState state) = 0;
-    // transport(didReceive:from:)
     virtual asio::awaitable<void> transportDidReceive(Message message, ConnectionId source) = 0;
-    // transport(sourceDidDisconnect:)
     virtual asio::awaitable<void> transportSourceDidDisconnect(ConnectionId source) = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include "app/view_models/main_view_model.h"
 #include "app/view_models/window_type.h"
+#include "core/setting_keys.h"
 #include "support/fake_permissions.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -42,7 +43,7 @@ TEST_P(GuideCheckTest, TheGuideOpensWhenAnythingIsMissing) {
     TempDir dir;
     UserDefaults defaults(dir / "settings.json");
     registerApplicationDefaults(defaults);
-    defaults.setBool(GuideWindowDelegate::kOnboardingCompletedKey, GetParam().onboarded);
+    defaults.setBool(setting_keys::kOnboardingCompleted, GetParam().onboarded);
     auto permissions = std::make_shared<FakePermissionProvider>();
     permissions->accessibilityTrusted = GetParam().trusted;
     permissions->bluetooth = GetParam().bluetooth;
@@ -85,7 +86,7 @@ TEST(GuideWindowDelegateTest, AHandCloseBeforeOnboardingQuitsAndAProgrammaticOne
     EXPECT_FALSE(delegate.ignoreNextClose);
     delegate.windowWillClose();
     EXPECT_EQ(quits, 1);
-    defaults.setBool(GuideWindowDelegate::kOnboardingCompletedKey, true);
+    defaults.setBool(setting_keys::kOnboardingCompleted, true);
     delegate.windowWillClose();
     EXPECT_EQ(quits, 1);
 }

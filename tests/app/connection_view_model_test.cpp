@@ -5,6 +5,7 @@
 #include "app/view_models/app_entry.h"
 #include "app_fixture.h"
 #include "core/notification_center.h"
+#include "core/setting_keys.h"
 #include "presentation/guide_state.h"
 #include "support/log_capture.h"
 
@@ -192,10 +193,10 @@ TEST_F(ConnectionViewModelTest, TheSwitchIsStoredOnEveryWriteEvenWhenUnchanged) 
     ASSERT_TRUE(model->allowNewRequests());
     model->setAllowNewRequests(true);
     UserDefaults reread(defaults.file());
-    EXPECT_TRUE(reread.objectForKey(ConnectionViewModel::kAllowRequestsKey).has_value());
+    EXPECT_TRUE(reread.objectForKey(setting_keys::kAllowRequests).has_value());
     model->setAllowNewRequests(false);
     UserDefaults again(defaults.file());
-    EXPECT_FALSE(again.boolForKey(ConnectionViewModel::kAllowRequestsKey));
+    EXPECT_FALSE(again.boolForKey(setting_keys::kAllowRequests));
 }
 
 TEST_F(ConnectionViewModelTest, CompletingTheGuideRerunsTheObservationGateBesideTheChain) {

@@ -6,6 +6,7 @@
 
 #include "app/product.h"
 #include "app/view_models/app_entry.h"
+#include "core/setting_keys.h"
 #include "recording_launcher.h"
 #include "support/fake_input_injector.h"
 #include "support/log_capture.h"
@@ -34,7 +35,7 @@ struct ProfileCase {
 class StoredProfileTest : public MainViewModelTest, public ::testing::WithParamInterface<ProfileCase> {};
 
 TEST_P(StoredProfileTest, TheStoredChoiceIsReadAndNothingIsWrittenBack) {
-    defaults.setInteger(MainViewModel::kSelectedProfileKey, GetParam().stored);
+    defaults.setInteger(setting_keys::kSelectedProfile, GetParam().stored);
     const auto before = std::filesystem::last_write_time(defaults.file());
     LogCapture logs;
     auto model = make();
@@ -64,7 +65,7 @@ TEST_F(MainViewModelTest, ChoosingAPresenterLogsStoresAndRebuildsTheKeysEveryTim
     EXPECT_EQ(logs.countExact(AppLogLevel::information, LogChannel::presentation(),
                               "MainViewModel: Presenter app changed to 1; updating keyboard events"),
               2);
-    EXPECT_EQ(UserDefaults(defaults.file()).integerForKey(MainViewModel::kSelectedProfileKey), 1);
+    EXPECT_EQ(UserDefaults(defaults.file()).integerForKey(setting_keys::kSelectedProfile), 1);
 
     // A manager built fresh for the stored choice prepares the same strokes.
     auto keynoteKeyboard = KeyboardManager::create(main, injector, defaults);

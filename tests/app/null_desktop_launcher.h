@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/view_models/desktop_launcher.h"
+#include "core/desktop/desktop_launcher.h"
 
 namespace vt::test {
 

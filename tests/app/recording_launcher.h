@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/view_models/desktop_launcher.h"
+#include "core/desktop/desktop_launcher.h"
 
 namespace vt::test {
 

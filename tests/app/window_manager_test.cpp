@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/view_models/app_entry.h"
+#include "core/setting_keys.h"
 #include "presentation/guide_state.h"
 #include "qt_app.h"
 #include "support/log_capture.h"
@@ -85,7 +86,7 @@ TEST_F(WindowManagerTest, ClosingTheGuideByHandBeforeOnboardingQuitsButTheManage
     processEvents();
     EXPECT_EQ(quits, 1);
 
-    defaults.setBool(GuideWindowDelegate::kOnboardingCompletedKey, true);
+    defaults.setBool(setting_keys::kOnboardingCompleted, true);
     windows.openWindow(WindowType::guide);
     processEvents();
     WindowManager::findWindow(WindowType::guide)->close();

@@ -11,6 +11,7 @@
 
 #include "app/view_models/app_entry.h"
 #include "core/async/runtime.h"
+#include "core/setting_keys.h"
 #include "guide/model/guide_view_model.h"
 #include "presentation/guide_state.h"
 #include "support/fake_permissions.h"
@@ -60,7 +61,7 @@ protected:
         deps.settingsOpener = settings;
         deps.choosePresenter = [this](PresenterAppType app) {
             chosen.push_back(app);
-            defaults.setInteger(GuideViewModel::kSelectedProfileKey, static_cast<int>(app));
+            defaults.setInteger(setting_keys::kSelectedProfile, static_cast<int>(app));
         };
         deps.defaults = &defaults;
         deps.main = &main;

@@ -5,15 +5,16 @@
 #include "app/view_models/main_view_model.h"
 #include "app/view_models/window_type.h"
 #include "core/log.h"
+#include "core/setting_keys.h"
 
 namespace vt {
 
 void registerApplicationDefaults(UserDefaults& defaults) {
     defaults.registerDefaults({
-        {ConnectionViewModel::kAllowRequestsKey, true},
-        {MainViewModel::kSelectedProfileKey, 0},
-        {GuideWindowDelegate::kOnboardingCompletedKey, false},
-        {"PowerPointSlideImagesPrepared", false},
+        {setting_keys::kAllowRequests, true},
+        {setting_keys::kSelectedProfile, 0},
+        {setting_keys::kOnboardingCompleted, false},
+        {setting_keys::kSlideImagesPrepared, false},
     });
 }
 
@@ -25,7 +26,7 @@ AppEntry::AppEntry(UserDefaults& defaults, std::shared_ptr<PermissionProvider> p
       connection_(std::move(connection)) {}
 
 void AppEntry::openGuideIfNeeded() {
-    if (defaults_.boolForKey(GuideWindowDelegate::kOnboardingCompletedKey) && permissions_->isAccessibilityTrusted() &&
+    if (defaults_.boolForKey(setting_keys::kOnboardingCompleted) && permissions_->isAccessibilityTrusted() &&
         permissions_->isBluetoothAllowed())
         return;
     LogChannel::permission().log(AppLogLevel::information, "Main: Opening guide");

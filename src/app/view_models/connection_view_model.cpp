@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/setting_keys.h"
 #include "presentation/guide_state.h"
 
 namespace vt {
@@ -55,7 +56,7 @@ ConnectionViewModel::ConnectionViewModel(Dependencies dependencies)
 std::shared_ptr<ConnectionViewModel> ConnectionViewModel::create(Dependencies dependencies) {
     std::shared_ptr<ConnectionViewModel> model(new ConnectionViewModel(std::move(dependencies)));
     model->coordinator_ = model->deps_.makeCoordinator();
-    model->allowNewRequests_ = model->deps_.defaults->boolForKey(kAllowRequestsKey);
+    model->allowNewRequests_ = model->deps_.defaults->boolForKey(setting_keys::kAllowRequests);
     std::weak_ptr<ConnectionViewModel> weak = model;
     model->guideDidCompleteObserver_ = NotificationCenter::defaultCenter().addObserver(guideDidComplete(), [weak] {
         if (auto self = weak.lock()) self->handleGuideDidComplete();
@@ -70,7 +71,7 @@ ConnectionViewModel::~ConnectionViewModel() {
 
 void ConnectionViewModel::setAllowNewRequests(bool allow) {
     allowNewRequests_ = allow;
-    deps_.defaults->setBool(kAllowRequestsKey, allow);
+    deps_.defaults->setBool(setting_keys::kAllowRequests, allow);
     changed.emit();
 }
 

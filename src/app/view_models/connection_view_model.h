@@ -40,7 +40,6 @@ public:
     // After this long the quit gives up waiting for the services and ends the
     // application anyway, so a stuck stop never keeps the process alive.
     static constexpr std::chrono::seconds kQuitTimeout{5};
-    static constexpr const char* kAllowRequestsKey = "AllowRequests";
 
     using Operation = std::function<asio::awaitable<void>()>;
     using QRCodeGenerator = std::function<std::optional<PairingQrCode>(std::string_view ip, std::uint16_t port)>;

@@ -4,6 +4,7 @@
 
 #include "app/product.h"
 #include "core/log.h"
+#include "core/setting_keys.h"
 
 namespace vt {
 
@@ -15,14 +16,14 @@ MainViewModel::MainViewModel(UserDefaults& defaults, std::shared_ptr<KeyboardMan
       keyboard_(std::move(keyboard)),
       launcher_(std::move(launcher)),
       updater_(updater ? std::move(updater) : std::make_shared<DownloadPageUpdater>(launcher_)),
-      presenterAppType_(presenterAppTypeFromSetting(defaults.integerForKey(kSelectedProfileKey))) {}
+      presenterAppType_(presenterAppTypeFromSetting(defaults.integerForKey(setting_keys::kSelectedProfile))) {}
 
 void MainViewModel::setPresenterAppType(PresenterAppType type) {
     presenterAppType_ = type;
     const auto raw = static_cast<int>(type);
     LogChannel::presentation().log(AppLogLevel::information, "MainViewModel: Presenter app changed to " +
                                                                  std::to_string(raw) + "; updating keyboard events");
-    defaults_.setInteger(kSelectedProfileKey, raw);
+    defaults_.setInteger(setting_keys::kSelectedProfile, raw);
     if (keyboard_) keyboard_->updateKeyboardEvents(type);
     changed.emit();
 }

@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "app/view_models/change_signal.h"
-#include "app/view_models/desktop_launcher.h"
 #include "app/view_models/support_mail.h"
 #include "app/view_models/window_type.h"
+#include "core/desktop/desktop_launcher.h"
 #include "core/types.h"
 #include "core/user_defaults.h"
 #include "presentation/keyboard_manager.h"
@@ -35,7 +35,6 @@ private:
 // choice, the help and settings links and the update check. Main actor only.
 class MainViewModel {
 public:
-    static constexpr const char* kSelectedProfileKey = "SelectedProfile";
 
     // `keyboard` may be none (no X display): the choice is then only stored.
     MainViewModel(UserDefaults& defaults, std::shared_ptr<KeyboardManager> keyboard,

@@ -1,7 +1,5 @@
 #include "app/view_models/support_mail.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -9,6 +7,7 @@
 #include "app/localizer.h"
 #include "core/build_info.h"
 #include "core/log.h"
+#include "core/setting_keys.h"
 #include "core/support_bundle.h"
 
 namespace vt {
@@ -16,8 +15,6 @@ namespace vt {
 namespace {
 
 constexpr std::string_view kSeparator = "----------------";
-constexpr const char* kSelectedProfileKey = "SelectedProfile";
-constexpr const char* kAllowRequestsKey = "AllowRequests";
 
 // "2025-01-31T14:05:09Z"
 std::string internetTimestamp(std::chrono::system_clock::time_point date) {
@@ -160,8 +157,8 @@ void SupportMail::createSupportMail(std::function<void()> done) {
     facts.permissionsGranted = deps_.permissions && deps_.permissions->isAccessibilityTrusted() &&
                                deps_.permissions->isBluetoothAllowed();
     if (deps_.defaults) {
-        facts.allowNewRequests = deps_.defaults->boolForKey(kAllowRequestsKey);
-        facts.selectedProfile = deps_.defaults->integerForKey(kSelectedProfileKey);
+        facts.allowNewRequests = deps_.defaults->boolForKey(setting_keys::kAllowRequests);
+        facts.selectedProfile = deps_.defaults->integerForKey(setting_keys::kSelectedProfile);
     }
     // The time stamp is taken anew when the block is written.
     auto body =
@@ -197,9 +194,9 @@ void SupportMail::createSupportMail(std::function<void()> done) {
 
 void SupportMail::composeSupportEmail(const std::string& body, const std::filesystem::path& bundle) {
     // The attachment must still be a regular file of ours when it is handed over.
-    struct stat st {};
+    std::error_code ec;
     std::optional<std::filesystem::path> attachment;
-    if (::lstat(bundle.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(bundle, ec))) {
         attachment = bundle;
     } else {
         LogChannel::general().log(AppLogLevel::error,

@@ -12,9 +12,9 @@
 #include <system_error>
 #include <vector>
 
-#include "app/view_models/desktop_launcher.h"
-#include "app/view_models/mail_composer.h"
 #include "core/async/main_actor.h"
+#include "core/desktop/desktop_launcher.h"
+#include "core/desktop/mail_composer.h"
 #include "core/log_writer.h"
 #include "core/user_defaults.h"
 #include "presentation/permission_provider.h"

@@ -1,4 +1,5 @@
 #include "app/view_models/window_type.h"
+#include "core/setting_keys.h"
 
 namespace vt {
 
@@ -32,7 +33,7 @@ void GuideWindowDelegate::windowWillClose() {
         return;
     }
     auto& defaults = defaults_ ? *defaults_ : UserDefaults::standard();
-    if (!defaults.boolForKey(kOnboardingCompletedKey) && terminate_) terminate_();
+    if (!defaults.boolForKey(setting_keys::kOnboardingCompleted) && terminate_) terminate_();
 }
 
 }  // namespace vt

@@ -39,20 +39,8 @@ QLabel* plainLabel(const QString& text, QWidget* parent, int pixelSize,
     return label;
 }
 
-void setTextColor(QWidget* widget, const QColor& color) {
-    auto palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
-}
-
-QColor secondary(const QPalette& p) {
-    return p.color(QPalette::PlaceholderText);
-}
 QColor tertiary(const QPalette& p) {
-    QColor c = p.color(QPalette::PlaceholderText);
-    c.setAlphaF(0.7);
-    return c;
+    return withAlpha(secondaryTextColor(p), 0.7);
 }
 
 QFrame* line(QWidget* parent, QFrame::Shape shape) {
@@ -88,7 +76,7 @@ void styleLicenseRow(QWidget* row, bool selected) {
     if (auto* host = row->findChild<QLabel*>("license-row-host")) {
         QColor onHighlight = p.color(QPalette::HighlightedText);
         onHighlight.setAlphaF(0.8);
-        setTextColor(host, selected ? onHighlight : secondary(p));
+        setTextColor(host, selected ? onHighlight : secondaryTextColor(p));
     }
 }
 
@@ -142,7 +130,7 @@ LicensesView::LicensesView(AboutViewModel& model, std::shared_ptr<DesktopLaunche
         description->setWordWrap(true);
         description->setAlignment(Qt::AlignHCenter);
         description->setFixedWidth(380);
-        setTextColor(description, secondary(palette()));
+        setTextColor(description, secondaryTextColor(palette()));
         f->addWidget(description, 0, Qt::AlignHCenter);
         f->addStretch(1);
         layout->addWidget(failure, 1);
@@ -356,8 +344,8 @@ void AboutView::changeEvent(QEvent* event) {
 void AboutView::restyle() {
     if (!copyright_) return;  // a palette change while the view is still being made
     const auto& p = palette();
-    setTextColor(version_, secondary(p));
-    if (developedBy_) setTextColor(developedBy_, secondary(p));
+    setTextColor(version_, secondaryTextColor(p));
+    if (developedBy_) setTextColor(developedBy_, secondaryTextColor(p));
     setTextColor(copyright_, tertiary(p));
     if (website_) website_->setIcon(symbolIcon("globe", p.color(QPalette::ButtonText), 16));
     licenses_->setIcon(symbolIcon("document", p.color(QPalette::ButtonText), 16));

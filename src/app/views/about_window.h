@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/view_models/about_view_model.h"
-#include "app/view_models/desktop_launcher.h"
+#include "core/desktop/desktop_launcher.h"
 
 class QLabel;
 class QListWidget;

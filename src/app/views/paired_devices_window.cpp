@@ -31,16 +31,6 @@ QFont fontOf(const QWidget* widget, int size, QFont::Weight weight = QFont::Norm
     return scaledFont(widget, size, weight);
 }
 
-QColor withAlpha(QColor color, qreal alpha) {
-    color.setAlphaF(alpha);
-    return color;
-}
-
-// Secondary text: the palette's placeholder colour, which every style keeps readable but quieter.
-QColor secondaryColor(const QPalette& palette) {
-    return palette.color(QPalette::PlaceholderText);
-}
-
 // The destructive red, lighter on a dark window so it keeps its contrast.
 QColor destructiveColor(const QPalette& palette) {
     return palette.color(QPalette::Window).lightnessF() < 0.5 ? QColor(0xFF, 0x6B, 0x6B)
@@ -60,14 +50,6 @@ QFrame* divider(QWidget* parent) {
     line->setFixedHeight(1);
     line->setForegroundRole(QPalette::Mid);
     return line;
-}
-
-void setTextColor(QWidget* widget, const QColor& color) {
-    auto palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::ButtonText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
 }
 
 // The card's look, from the design: corner radius 12, 14/11 padding, the tile 44 with radius 10.
@@ -263,7 +245,7 @@ void DeviceRow::updateColors() {
     const qreal dpr = devicePixelRatioF();
     const auto accent = accentColor(p);
     tile_->setPixmap(symbolPixmap("phone", 22, accent, dpr));
-    const auto secondary = secondaryColor(p);
+    const auto secondary = secondaryTextColor(p);
     const qreal t = hoverProgress_;
     rename_->setIcon(symbolIcon("pencil", mix(secondary, p.color(QPalette::WindowText), t), kButtonSymbol));
     remove_->setIcon(symbolIcon("trash", mix(secondary, destructiveColor(p), t), kButtonSymbol));
@@ -422,9 +404,9 @@ void PairedDevicesView::restyle() {
         painter.drawPixmap(QPointF(29, 29), symbolPixmap("phone_slash", 46, accent, dpr));
     }
     emptyIcon_->setPixmap(disc);
-    setTextColor(emptyDescription_, secondaryColor(p));
-    setTextColor(explanation_, secondaryColor(p));
-    setTextColor(count_, secondaryColor(p));
+    setTextColor(emptyDescription_, secondaryTextColor(p));
+    setTextColor(explanation_, secondaryTextColor(p));
+    setTextColor(count_, secondaryTextColor(p));
     // Destructive: a red bin beside the label, which keeps the button's own text colour for contrast.
     deleteAll_->setIcon(symbolIcon("trash", destructiveColor(p), 14));
 }

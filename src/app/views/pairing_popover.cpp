@@ -37,12 +37,7 @@ Localize localizer() {
     return [](std::string_view key) { return localized(key); };
 }
 
-QColor withAlpha(QColor color, double alpha) {
-    color.setAlphaF(static_cast<float>(alpha));
-    return color;
-}
-
-QColor secondaryColor(const QWidget* widget) { return withAlpha(widget->palette().color(QPalette::WindowText), 0.62); }
+QColor secondaryColor(const QWidget* widget) { return secondaryTextColor(widget->palette()); }
 
 QLabel* label(const QString& content, int pixelSize, QFont::Weight weight, QWidget* parent,
               Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop) {
@@ -54,11 +49,7 @@ QLabel* label(const QString& content, int pixelSize, QFont::Weight weight, QWidg
     return l;
 }
 
-void setSecondary(QLabel* l) {
-    auto palette = l->palette();
-    palette.setColor(QPalette::WindowText, secondaryColor(l));
-    l->setPalette(palette);
-}
+void setSecondary(QLabel* l) { setTextColor(l, secondaryColor(l)); }
 
 QLabel* symbolLabel(const char* symbol, int side, const QColor& color, int width, QWidget* parent) {
     auto* l = new QLabel(parent);

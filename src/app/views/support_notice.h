@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/view_models/desktop_launcher.h"
+#include "core/desktop/desktop_launcher.h"
 
 class QDialog;
 

@@ -14,6 +14,23 @@ namespace {
 constexpr double kAccentContrast = 4.5;
 }  // namespace
 
+QColor secondaryTextColor(const QPalette& palette) {
+    return palette.color(QPalette::PlaceholderText);
+}
+
+QColor withAlpha(QColor color, qreal alpha) {
+    color.setAlphaF(alpha);
+    return color;
+}
+
+void setTextColor(QWidget* widget, const QColor& color) {
+    auto palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::ButtonText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
 QFont scaledFont(const QFont& base, qreal size, QFont::Weight weight) {
     QFont font = base;
     if (base.pointSizeF() > 0) {

@@ -24,6 +24,14 @@ QFont monospaceFont(qreal size);
 // the window colour.
 QColor accentColor(const QPalette& palette);
 
+// Secondary text (descriptions, counts, hosts, hints): the palette's
+// placeholder colour, which every style keeps readable but quieter than the
+// body text. One colour for every window.
+QColor secondaryTextColor(const QPalette& palette);
+QColor withAlpha(QColor color, qreal alpha);
+// Sets the colour a label, a text view or a button draws its text in.
+void setTextColor(QWidget* widget, const QColor& color);
+
 // WCAG relative luminance and contrast ratio.
 double relativeLuminance(const QColor& color);
 double contrastRatio(const QColor& a, const QColor& b);

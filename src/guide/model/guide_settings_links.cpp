@@ -1,7 +1,7 @@
 #include "guide/model/guide_settings_links.h"
 
 #include "app/product.h"
-#include "app/view_models/desktop_launcher.h"
+#include "core/desktop/desktop_launcher.h"
 #include "guide/model/accessibility_step.h"
 
 namespace vt {

@@ -7,6 +7,7 @@
 #include "app/localizer.h"
 #include "core/log.h"
 #include "core/notification_center.h"
+#include "core/setting_keys.h"
 #include "presentation/guide_state.h"
 
 namespace vt {
@@ -38,8 +39,8 @@ std::shared_ptr<GuideViewModel> GuideViewModel::create(Dependencies dependencies
 GuideViewModel::GuideViewModel(Dependencies dependencies) : deps_(std::move(dependencies)) {
     const bool accessibility = deps_.permissions->isAccessibilityTrusted();
     const bool bluetooth = deps_.permissions->isBluetoothAllowed();
-    const bool completed = deps_.defaults->boolForKey(kOnboardingCompletedKey);
-    const auto profile = deps_.defaults->integerForKey(kSelectedProfileKey);
+    const bool completed = deps_.defaults->boolForKey(setting_keys::kOnboardingCompleted);
+    const auto profile = deps_.defaults->integerForKey(setting_keys::kSelectedProfile);
 
     accessibilityGranted_ = accessibility;
     bluetoothGranted_ = bluetooth;
@@ -76,17 +77,17 @@ void GuideViewModel::assignSelectedPresenterApp(PresenterAppType app) {
     if (deps_.choosePresenter) {
         deps_.choosePresenter(app);
     } else {
-        deps_.defaults->setInteger(kSelectedProfileKey, appNumber(app));
+        deps_.defaults->setInteger(setting_keys::kSelectedProfile, appNumber(app));
     }
 }
 
 void GuideViewModel::assignOnboardingCompleted(bool value) {
     assign(isOnboardingCompleted_, value, GuideField::isOnboardingCompleted);
-    deps_.defaults->setBool(kOnboardingCompletedKey, value);
+    deps_.defaults->setBool(setting_keys::kOnboardingCompleted, value);
 }
 
 GuideSetupStatus GuideViewModel::initialSlideImageStatus(PresenterAppType app, const UserDefaults& defaults) {
-    return app == PresenterAppType::powerPoint && defaults.boolForKey(kSlideImagesPreparedKey)
+    return app == PresenterAppType::powerPoint && defaults.boolForKey(setting_keys::kSlideImagesPrepared)
                ? GuideSetupStatus::succeeded
                : GuideSetupStatus::idle;
 }
@@ -310,7 +311,7 @@ void GuideViewModel::applyStepOutcome(Step step, StepId id, PresenterAppType app
             setCurrentPage(app == PresenterAppType::powerPoint ? GuidePage::slideImages
                                                                : GuidePage::onboarding);
         } else {
-            deps_.defaults->setBool(kSlideImagesPreparedKey, true);
+            deps_.defaults->setBool(setting_keys::kSlideImagesPrepared, true);
             assign(slideImageStatus_, GuideSetupStatus::succeeded, GuideField::slideImageStatus);
             activeStep_.reset();
         }

@@ -55,9 +55,6 @@ namespace vt {
 // (minimising is neither).
 class GuideViewModel final : public std::enable_shared_from_this<GuideViewModel> {
 public:
-    static constexpr const char* kSelectedProfileKey = "SelectedProfile";
-    static constexpr const char* kOnboardingCompletedKey = "OnboardingCompletedV2";
-    static constexpr const char* kSlideImagesPreparedKey = "PowerPointSlideImagesPrepared";
     // The permissions are asked for four times a second while the guide shows:
     // fast enough that a switch flipped in the settings shows at once.
     static constexpr std::chrono::milliseconds kPermissionPollInterval{250};

@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-#include "app/view_models/single_instance.h"
+#include "core/desktop/single_instance.h"
 
 namespace vt::platform {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/view_models/desktop_launcher.h"
 #include "core/async/main_actor.h"
+#include "core/desktop/desktop_launcher.h"
 
 namespace vt::platform {
 

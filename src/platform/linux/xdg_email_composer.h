@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/view_models/desktop_launcher.h"
-#include "app/view_models/mail_composer.h"
+#include "core/desktop/desktop_launcher.h"
+#include "core/desktop/mail_composer.h"
 
 namespace vt::platform {
 

@@ -12,10 +12,9 @@ namespace vt {
 // transport sends them when its delegate implements this interface.
 class SocketTransportDelegate : public MessageTransportDelegate {
 public:
-    // socketTransport(didUpdateAddress:for:): a listener's address appeared, changed or went (none).
+    // A listener's address appeared, changed or went (none).
     virtual asio::awaitable<void> socketTransportDidUpdateAddress(std::optional<SocketAddress> address,
                                                                   SocketConnectionCategory category) = 0;
-    // socketTransport(didUpdateNetworkInterfaces:)
     virtual asio::awaitable<void> socketTransportDidUpdateNetworkInterfaces(NetworkInterfaceSelectionState state) = 0;
 };
 

@@ -3,10 +3,10 @@
 #include <map>
 #include <memory>
 
-#include "app/view_models/desktop_launcher.h"
 #include "app/view_models/support_mail.h"
 #include "app/views/window_manager.h"
 #include "core/async/main_actor.h"
+#include "core/desktop/desktop_launcher.h"
 
 namespace vt {
 

@@ -1,12 +1,12 @@
-#include "app/views/app_windows.h"
+#include "app/app_windows.h"
 
 #include "app/product.h"
 #include "app/views/about_window.h"
 #include "app/views/alert_dialogs.h"
-#include "app/views/dbus_file_revealer.h"
 #include "app/views/paired_devices_window.h"
 #include "app/views/support_notice.h"
 #include "connection/core_data_manager.h"
+#include "platform/linux/dbus_file_revealer.h"
 #include "platform/linux/x11_keyboard_layouts.h"
 #include "platform/linux/xdg_desktop_launcher.h"
 #include "platform/linux/xdg_email_composer.h"
@@ -39,7 +39,7 @@ std::shared_ptr<SupportMail> makeSupportMail(MainActor& main, UserDefaults& defa
             launcher->launch(arguments, std::move(done));
         },
         &platform::XdgDesktopLauncher::isProgramInPath);
-    deps.revealer = std::make_shared<DBusFileRevealer>(launcher);
+    deps.revealer = std::make_shared<platform::DbusFileRevealer>(main, launcher);
     deps.launcher = launcher;
     deps.supportAddress = product::kSupportAddress;
     deps.showNothingOpened = [launcher](const std::string& address, const std::optional<std::filesystem::path>& bundle) {
