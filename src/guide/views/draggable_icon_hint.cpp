@@ -35,8 +35,8 @@ DraggableIconHint::DraggableIconHint(const GuideViewContext& context, std::funct
     auto* arrow = new GuideSymbolWidget(GuideSymbol::arrowLeft, 15, this);
     layout->addWidget(arrow, 0, Qt::AlignVCenter);
     auto* text = makeGuideLabel(qs(localized("drag_symbol")), guideFont(12), true);
-    text->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Minimum);
-    text->setMaximumWidth(200);
+    // Wide enough for the hint in two or three lines beside the icon.
+    text->setFixedWidth(190);
     layout->addWidget(text, 0, Qt::AlignVCenter);
     label_ = text;
     setMinimumHeight(kIconSide + 2 * kIconMargin);

@@ -273,7 +273,7 @@ QWidget* makeStepRow(QWidget* badge, QWidget* texts, QWidget* trailing, int mini
                                kStepRowVerticalPadding);
     layout->setSpacing(kStepRowSpacing);
     layout->addWidget(badge, 0, Qt::AlignVCenter);
-    layout->addWidget(texts, 1);
+    layout->addWidget(texts, 1, Qt::AlignVCenter);
     if (trailing) {
         layout->addSpacing(std::max(0, minimumGap - kStepRowSpacing));
         layout->addWidget(trailing, 0, Qt::AlignVCenter);
@@ -290,14 +290,14 @@ QPushButton* makeGuideButton(const QString& text, bool prominent, QWidget* paren
         const QColor accent = button->palette().color(QPalette::Highlight);
         button->setStyleSheet(
             QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px;"
-                           " padding: 6px 16px; }"
+                           " padding: 6px 18px; }"
                            "QPushButton:hover { background: %2; }"
                            "QPushButton:pressed { background: %3; }"
                            "QPushButton:disabled { background: %4; color: rgba(255,255,255,150); }")
                 .arg(accent.name(), accent.lighter(110).name(), accent.darker(115).name(),
                      GuideColors::withAlpha(accent, 0.45).name(QColor::HexArgb)));
     } else {
-        button->setMinimumWidth(80);
+        button->setMinimumWidth(std::max(80, button->fontMetrics().horizontalAdvance(text) + 36));
     }
     return button;
 }

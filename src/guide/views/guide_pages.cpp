@@ -270,7 +270,12 @@ void GuidePageView::apply(const GuideViewSnapshot& state) {
     for (const auto& button : guideButtons(inputs)) {
         auto* push = qobject_cast<QPushButton*>(control(button.action));
         if (!push || !buttonRow_ || buttonRow_->indexOf(push) < 0) continue;
-        push->setText(button.localize ? guideText(button.text.c_str()) : qs(button.text));
+        const QString text = button.localize ? guideText(button.text.c_str()) : qs(button.text);
+        if (push->text() != text) {
+            push->setText(text);
+            // Room on both sides of the label, as a large button has.
+            push->setMinimumWidth(std::max(80, push->fontMetrics().horizontalAdvance(text) + 36));
+        }
         push->setEnabled(button.enabled);
     }
 }

@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QStackedLayout>
 #include <QVBoxLayout>
 
 #include "app/localizer.h"
@@ -65,35 +64,30 @@ PermissionStepsCard::Row::Row(const GuideViewContext& context, int number, const
     : markPresence_(*context.clock, amountFor(granted)) {
     badge_ = new StepBadge(*context.clock, number, granted);
     auto* texts = textColumn(titleKey, &detail_, "permissions_step");
-    // Button and mark share one place at the row's end.
+    // Button and mark share the row's end; one of them shows.
     auto* trailing = new QWidget;
-    auto* stack = new QStackedLayout(trailing);
-    stack->setStackingMode(QStackedLayout::StackAll);
+    auto* end = new QHBoxLayout(trailing);
+    end->setContentsMargins(0, 0, 0, 0);
+    end->setSpacing(0);
     button_ = makeGuideButton(guideText("guide_open_settings"), false);
-    button_->setMinimumHeight(28);
     if (action) QObject::connect(button_, &QPushButton::clicked, button_, [action = std::move(action)] { action(); });
     mark_ = new GrantedMark(markPresence_, trailing);
-    auto* markHolder = new QWidget;
-    auto* markLayout = new QHBoxLayout(markHolder);
-    markLayout->setContentsMargins(0, 0, 0, 0);
-    markLayout->addStretch();
-    markLayout->addWidget(mark_);
-    stack->addWidget(button_);
-    stack->addWidget(markHolder);
-    trailing->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    trailing->setFixedSize(std::max(button_->sizeHint().width(), mark_->width()), button_->sizeHint().height());
+    end->addWidget(button_);
+    end->addWidget(mark_);
     auto* row = makeStepRow(badge_, texts, trailing, 12);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(row);
     driver_ = new GuideFrameDriver(mark_, *context.clock, [this] { return markPresence_.isAnimating(); });
     button_->setVisible(!granted);
+    mark_->setVisible(granted);
     detail_->setVisible(!granted);
 }
 
 void PermissionStepsCard::Row::setGranted(bool granted) {
     badge_->setComplete(granted);
     button_->setVisible(!granted);
+    mark_->setVisible(granted);
     detail_->setVisible(!granted);
     markPresence_.follow(amountFor(granted));
     driver_->wake();
