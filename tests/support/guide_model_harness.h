@@ -67,6 +67,8 @@ struct GuideModelHarness {
     asio::io_context io;
     QtMainActor main;
     std::shared_ptr<ManualGuideClock> clock = std::make_shared<ManualGuideClock>();
+    // The model's clock when set (a real one for tests on a real display); else `clock`.
+    std::shared_ptr<GuideClock> modelClock;
     std::shared_ptr<FakePermissionProvider> permissions = std::make_shared<FakePermissionProvider>();
     std::shared_ptr<ScriptedSetupService> setup = std::make_shared<ScriptedSetupService>();
     std::shared_ptr<RecordingGuideWindow> window = std::make_shared<RecordingGuideWindow>();
@@ -89,7 +91,7 @@ struct GuideModelHarness {
         deps.defaults = &defaults;
         deps.main = &main;
         deps.executor = io.get_executor();
-        deps.clock = clock;
+        deps.clock = modelClock ? modelClock : std::static_pointer_cast<GuideClock>(clock);
         model = GuideViewModel::create(std::move(deps));
         return model;
     }
