@@ -3,12 +3,13 @@ BUILD_DIR ?= build
 ASAN_DIR  ?= build-asan
 TSAN_DIR  ?= build-tsan
 HEADERS_DIR ?= build-headers
+FUZZ_DIR  ?= build-fuzz
 # The test programs (folders of tests/) that the thread sanitizer run builds and runs.
 TSAN_TESTS ?= core transport presentation
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build extras test test-asan test-tsan check-headers run bench clean
+.PHONY: all deps configure build extras test test-asan test-tsan check-headers fuzz run install bench clean
 
 empty :=
 space := $(empty) $(empty)
@@ -46,10 +47,23 @@ check-headers: deps
 		-DVT_BUILD_BENCH=OFF >/dev/null
 	@cmake --build $(HEADERS_DIR) -j $(JOBS) --target vt_header_check
 
+# The libFuzzer targets, built with clang (fuzz/<name>.cpp becomes build-fuzz/fuzz/fuzz_<name>);
+# run one with its corpus: build-fuzz/fuzz/fuzz_message_decoder fuzz/corpus/message_decoder
+fuzz:
+	@scripts/install-deps --fuzz
+	@CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_FUZZ=ON \
+		-DVT_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target vt_fuzzers
+
 # Only the executable: the tests, benchmarks and tools are not needed to start it.
 run: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vantorelle-desktop
 	@scripts/run-app $(BUILD_DIR)
+
+# The executable, its desktop entry and icon, under ~/.local unless PREFIX names another place.
+install: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vantorelle-desktop
+	@cmake --install $(BUILD_DIR) $(if $(PREFIX),--prefix $(PREFIX))
 
 # Benchmarks and screenshot renderers are outside the default build.
 extras: configure
@@ -59,4 +73,4 @@ bench: extras
 	@scripts/run-bench $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(HEADERS_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(HEADERS_DIR) $(FUZZ_DIR)

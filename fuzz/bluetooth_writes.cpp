@@ -44,6 +44,7 @@ public:
     bool updateValue(ByteView value, const std::shared_ptr<const MutableCharacteristic>& characteristic,
                      const std::vector<std::shared_ptr<const Central>>& centrals) override;
     void respond(const AttRequest& request, AttResult) override;
+    void disconnect(const Central&) override {}
 
 private:
     Radio& radio_;

@@ -1,10 +1,16 @@
 #include "app/application.h"
 
 #include <QApplication>
+#include <QScreen>
+#include <QTimer>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "app/localizer.h"
+#include "app/product.h"
+#include "app/view_models/pairing_notice.h"
+#include "app/view_models/single_instance.h"
 #include "app/view_models/window_type.h"
 #include "app/views/app_windows.h"
 #include "app/views/connect_request_alert.h"
@@ -17,15 +23,18 @@
 #include "connection/paired_device_store_lookup.h"
 #include "connection/device_authorization_manager.h"
 #include "core/log.h"
+#include "guide/model/guide_settings_links.h"
+#include "guide/toolkit/qt_guide_clock.h"
+#include "guide/views/guide_window_factory.h"
 #include "platform/linux/bluez_peripheral_manager.h"
 #include "platform/linux/linux_network_platform.h"
-#include "platform/linux/linux_permission_provider.h"
+#include "platform/linux/linux_input_backend.h"
 #include "platform/linux/linux_script_host.h"
 #include "platform/linux/xdg_desktop_launcher.h"
-#include "platform/linux/xtest_input_injector.h"
 #include "presentation/clients/presentation_clients.h"
 #include "presentation/keyboard_manager.h"
 #include "presentation/presentation_manager.h"
+#include "presentation/presenter_setup_service.h"
 #include "transport/bluetooth/bluetooth_transport.h"
 #include "transport/wifi/socket_transport.h"
 
@@ -33,17 +42,12 @@ namespace vt {
 
 namespace {
 
-// Stands in for XTest when the display lacks it: keys and clicks go nowhere.
-class NoInputInjector final : public InputInjector {
-public:
-    std::optional<KeyCode> keyCodeInCurrentLayout(LayoutKey) override { return std::nullopt; }
-    std::optional<KeyCode> keyCodeForVirtualKey(std::uint16_t) override { return std::nullopt; }
-    std::optional<KeyEvent> createKeyEvent(KeyCode, bool) override { return std::nullopt; }
-    void postKeyEvent(const KeyEvent&) override {}
-    void postMouseEvent(const MouseEvent&) override {}
-    PointerPosition pointerLocation() override { return {}; }
-    std::optional<ScreenSize> mainScreenSize() override { return std::nullopt; }
-};
+// The primary screen's size in the desktop's coordinates; none without a screen.
+std::optional<ScreenSize> primaryScreenSize() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return std::nullopt;
+    return ScreenSize{static_cast<double>(screen->size().width()), static_cast<double>(screen->size().height())};
+}
 
 std::string signalName(int number) {
     switch (number) {
@@ -69,11 +73,11 @@ QtMainActor& Application::mainActor() {
 Application::Application(UserDefaults& defaults, Options options) : defaults_(defaults) {
     runtime_ = std::make_unique<Runtime>();
     const auto executor = runtime_->executor();
-    permissions_ = std::make_shared<platform::LinuxPermissionProvider>();
-
-    std::shared_ptr<InputInjector> injector = platform::XTestInputInjector::open();
-    if (!injector) injector = std::make_shared<NoInputInjector>();
-    KeyboardManager::configureShared(mainActor(), injector, defaults_);
+    // XTest on X11; on Wayland the desktop's RemoteDesktop portal.
+    auto input = platform::makeLinuxInput(platform::SessionEnvironment::fromProcess(),
+                                          {product::kApplicationId, &defaults_, primaryScreenSize, std::nullopt});
+    permissions_ = input.permissions;
+    KeyboardManager::configureShared(mainActor(), input.injector, defaults_);
     keyboard_ = KeyboardManager::shared();
 
     menuBar_ = MenuBarViewModel::shared();
@@ -89,8 +93,9 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
     presentation.main = &mainActor();
     presentation.keyboardManager = keyboard_;
     presentation.deviceAuthorization = authorization_;
-    presentation.clients = std::make_shared<PresentationClients>(std::make_shared<platform::LinuxScriptEngine>(),
-                                                                 std::make_shared<platform::LinuxWorkspace>());
+    auto scriptEngine = std::make_shared<platform::LinuxScriptEngine>();
+    auto workspace = std::make_shared<platform::LinuxWorkspace>();
+    presentation.clients = std::make_shared<PresentationClients>(scriptEngine, workspace);
     presentation.permissions = permissions_;
     presentation.defaults = &defaults_;
     PresentationManager::configureShared(std::move(presentation));
@@ -100,8 +105,25 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
     // BlueZ on the system bus; without a bus, bluetoothd or an adapter the transport reports "not supported".
     bluetoothTransport_ = std::make_shared<BluetoothTransport>(executor, std::make_shared<platform::BluezPlatform>());
 
-    auto launcher = std::make_shared<platform::XdgDesktopLauncher>();
-    windows_ = std::make_unique<WindowManager>(appWindowFactories(mainActor(), launcher));
+    auto launcher = std::make_shared<platform::XdgDesktopLauncher>(&mainActor());
+    mainModel_ = std::make_shared<MainViewModel>(defaults_, keyboard_, launcher);
+    // Each guide window gets a fresh model built from these.
+    auto windowFactories = appWindowFactories(mainActor(), launcher);
+    windowFactories[WindowType::guide] = [this] { return makeGuideWindow(*guideServices_); };
+    windows_ = std::make_unique<WindowManager>(std::move(windowFactories));
+    guideClock_ = std::make_shared<QtGuideClock>();
+    guideServices_ = std::make_unique<GuideServices>();
+    guideServices_->permissions = permissions_;
+    guideServices_->setupService = std::make_shared<PresenterSetupService>(
+        PresenterSetupService::Dependencies{scriptEngine, workspace, std::nullopt, AsyncClock::system()});
+    guideServices_->settingsOpener = std::make_shared<GuideSettingsLinks>(permissions_, launcher);
+    guideServices_->menuBar = menuBar_;
+    guideServices_->mainModel = mainModel_;
+    guideServices_->windows = windows_.get();
+    guideServices_->defaults = &defaults_;
+    guideServices_->main = &mainActor();
+    guideServices_->executor = executor;
+    guideServices_->clock = guideClock_;
     auto& guideDelegate = GuideWindowDelegate::shared();
     guideDelegate.setDefaults(&defaults_);
 
@@ -133,10 +155,8 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
         if (auto model = weak.lock()) model->quitApplication();
     });
 
-    mainModel_ = std::make_shared<MainViewModel>(defaults_, keyboard_, launcher);
     mainModel_->setSupportMail(makeSupportMail(mainActor(), defaults_, permissions_, launcher));
-    entry_ = std::make_unique<AppEntry>(defaults_, permissions_,
-                                        [this] { windows_->openWindow(WindowType::guide); }, connection_);
+    entry_ = std::make_unique<AppEntry>(defaults_, permissions_, [this] { openGuide(); }, connection_);
 
     TrayController::Models models;
     models.menuBar = menuBar_;
@@ -145,6 +165,22 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
     models.windows = windows_.get();
     models.menuWillShow = [this] { entry_->openGuideIfNeeded(); };
     tray_ = std::make_unique<TrayController>(std::move(models), options.useTray);
+    if (options.noDesktop) {
+        pairingNotice_ = std::make_unique<PairingNotice>(connection_, [](const std::string& text) {
+            std::fputs(text.c_str(), stdout);
+            std::fflush(stdout);
+        });
+    }
+    if (options.instance) {
+        showForAnotherStart_ = std::make_shared<std::function<void()>>([this] { tray_->presentForAnotherStart(); });
+        options.instance->listen([weak = std::weak_ptr(showForAnotherStart_)] {
+            mainActor().post([weak] {
+                if (auto show = weak.lock()) (*show)();
+            });
+        });
+    }
+    // Once the tray icon or the fallback window shows, not only when the menu first opens.
+    entry_->openGuideIfNeeded();
 
     sleepMonitor_ = std::make_unique<SleepMonitor>([this] { entry_->handleWillSleep(); },
                                                    [this] { entry_->handleDidWake(); });
@@ -154,13 +190,26 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
     });
 }
 
+void Application::openGuide() {
+    // Showing a new window closes an open popup: the menu whose showing opened
+    // the guide comes back once the guide is up (the guide then exists, so the
+    // menu's own guide check only raises it).
+    const bool reshowMenu = menuBar_->isMenuBarPresented() && !WindowManager::findWindow(WindowType::guide);
+    windows_->openWindow(WindowType::guide);
+    if (reshowMenu) QTimer::singleShot(0, qApp, [menuBar = menuBar_] { menuBar->setMenuBarPresented(true); });
+}
+
 Application::~Application() {
     // Views first, then the services' threads, then the services themselves.
     quitSignals_.reset();
     sleepMonitor_.reset();
+    showForAnotherStart_.reset();
+    pairingNotice_.reset();
     tray_.reset();
     for (auto* widget : QApplication::topLevelWidgets()) delete widget;
     entry_.reset();
+    guideServices_.reset();
+    guideClock_.reset();
     mainModel_.reset();
     GuideWindowDelegate::shared().setTerminate(nullptr);
     runtime_->stop();

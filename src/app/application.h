@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -14,9 +15,13 @@
 namespace vt {
 
 class ConnectRequestAlert;
+class GuideClock;
+struct GuideServices;
 class DeviceAuthorizationManager;
 class KeyboardManager;
+class PairingNotice;
 class PermissionProvider;
+class SingleInstance;
 class QuitSignals;
 class SleepMonitor;
 class SocketTransport;
@@ -32,6 +37,10 @@ public:
     struct Options {
         // None: a tray icon when the desktop has a system tray, else the fallback window.
         std::optional<bool> useTray;
+        // The instance lock this process holds: later starts ask through it to be shown.
+        SingleInstance* instance = nullptr;
+        // Nobody sees the screen (a private X server): the pairing link goes to the terminal.
+        bool noDesktop = false;
     };
 
     Application(UserDefaults& defaults, Options options);
@@ -43,6 +52,7 @@ public:
 
 private:
     static QtMainActor& mainActor();
+    void openGuide();
 
     UserDefaults& defaults_;
     std::unique_ptr<Runtime> runtime_;
@@ -58,8 +68,13 @@ private:
     std::shared_ptr<MainViewModel> mainModel_;
     std::unique_ptr<AppEntry> entry_;
     std::unique_ptr<TrayController> tray_;
+    std::unique_ptr<PairingNotice> pairingNotice_;
+    // What a later start's request runs on the main actor; gone with the views.
+    std::shared_ptr<std::function<void()>> showForAnotherStart_;
     std::unique_ptr<SleepMonitor> sleepMonitor_;
     std::unique_ptr<QuitSignals> quitSignals_;
+    std::shared_ptr<GuideClock> guideClock_;
+    std::unique_ptr<GuideServices> guideServices_;  // what each new guide window is built with
 };
 
 }  // namespace vt

@@ -3,21 +3,23 @@
 # build time, else a text shipped in resources/licenses/. A component counts
 # when one of our libraries names it among its link libraries.
 
-# id | title | web page | Debian packages (joined by "+") | patterns matched against the link libraries
+# id | title | web page | Debian packages (joined by ","; a package may be a
+# glob, so a new soname version, libpoppler126 to libpoppler134, still finds
+# its notice) | patterns matched against the link libraries
 set(vt_license_components
-  "qt|Qt|https://www.qt.io|libqt6core6+libqt6svg6|Qt6::"
+  "qt|Qt|https://www.qt.io|libqt6core6,libqt6svg6|Qt6::"
   "asio|Asio|https://think-async.com/Asio/|libasio-dev|vt_asio"
-  "poppler|Poppler|https://poppler.freedesktop.org|libpoppler-cpp0v5|POPPLER"
-  "libjpeg-turbo|libjpeg-turbo|https://libjpeg-turbo.org|libturbojpeg0|TURBOJPEG"
-  "qrencode|libqrencode|https://fukuchi.org/works/qrencode/|libqrencode4|QRENCODE"
-  "sqlite|SQLite|https://www.sqlite.org|libsqlite3-0|SQLITE3"
-  "openssl|OpenSSL|https://www.openssl.org|libssl3|OpenSSL::"
-  "libzip|libzip|https://libzip.org|libzip4|LIBZIP"
-  "systemd|libsystemd|https://systemd.io|libsystemd0|SYSTEMD"
-  "x11|X11, XTest and RandR|https://www.x.org|libx11-6+libxtst6+libxrandr2|X11LIBS"
-  "icu|ICU|https://icu.unicode.org|libicu72|ICU::"
+  "poppler|Poppler|https://poppler.freedesktop.org|libpoppler[0-9]*|POPPLER"
+  "libjpeg-turbo|libjpeg-turbo|https://libjpeg-turbo.org|libturbojpeg[0-9]*|TURBOJPEG"
+  "qrencode|libqrencode|https://fukuchi.org/works/qrencode/|libqrencode[0-9]*|QRENCODE"
+  "sqlite|SQLite|https://www.sqlite.org|libsqlite3-[0-9]*|SQLITE3"
+  "openssl|OpenSSL|https://www.openssl.org|libssl[0-9]*|OpenSSL::"
+  "libzip|libzip|https://libzip.org|libzip[0-9]*|LIBZIP"
+  "systemd|libsystemd|https://systemd.io|libsystemd[0-9]*|SYSTEMD"
+  "x11|X11, XTest and RandR|https://www.x.org|libx11-6,libxtst6,libxrandr2|X11LIBS"
+  "icu|ICU|https://icu.unicode.org|libicu[0-9]*|ICU::"
   "nlohmann-json|JSON for Modern C++|https://json.nlohmann.me|nlohmann-json3-dev|nlohmann_json"
-  "sdbus-cpp|sdbus-c++|https://github.com/Kistler-Group/sdbus-cpp|libsdbus-c++1|SDBUS|sdbus")
+  "sdbus-cpp|sdbus-c++|https://github.com/Kistler-Group/sdbus-cpp|libsdbus-c++[0-9]*|SDBUS")
 
 set(vt_linked "")
 foreach(lib vt_core vt_transport vt_presentation vt_connection vt_platform vt_app vt_guide)
@@ -39,7 +41,7 @@ foreach(entry IN LISTS vt_license_components)
   list(GET fields 1 title)
   list(GET fields 2 url)
   list(GET fields 3 packages)
-  string(REPLACE "+" ";" packages "${packages}")
+  string(REPLACE "," ";" packages "${packages}")
   list(SUBLIST fields 4 -1 patterns)
   set(linked FALSE)
   foreach(pattern IN LISTS patterns)
@@ -55,11 +57,16 @@ foreach(entry IN LISTS vt_license_components)
   set(text "")
   list(LENGTH packages package_count)
   foreach(package IN LISTS packages)
-    set(source "/usr/share/doc/${package}/copyright")
-    if(EXISTS "${source}")
+    # The newest version when a glob finds several.
+    file(GLOB sources LIST_DIRECTORIES false "/usr/share/doc/${package}/copyright")
+    list(SORT sources COMPARE NATURAL ORDER DESCENDING)
+    if(sources)
+      list(GET sources 0 source)
       file(READ "${source}" notice)
       if(package_count GREATER 1)
-        string(APPEND text "${package}\n\n")
+        get_filename_component(found "${source}" DIRECTORY)
+        get_filename_component(found "${found}" NAME)
+        string(APPEND text "${found}\n\n")
       endif()
       string(APPEND text "${notice}\n")
     endif()
@@ -68,8 +75,9 @@ foreach(entry IN LISTS vt_license_components)
     file(READ "${PROJECT_SOURCE_DIR}/resources/licenses/${id}.txt" text)
   endif()
   if(text STREQUAL "")
-    message(STATUS "No licence text for ${title}; it is left out of the licences sheet")
-    continue()
+    # Shipping a linked component without its notice is not an option.
+    message(FATAL_ERROR "No licence text for ${title}, which the application links: install one of "
+      "'${packages}' or add resources/licenses/${id}.txt")
   endif()
   # Written aside and copied only when changed, so the resources are not rebuilt each time.
   file(WRITE "${vt_license_dir}/${id}.txt.new" "${text}")

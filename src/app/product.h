@@ -6,6 +6,9 @@ namespace vt::product {
 
 // The product's constants that are ours to choose, in one place.
 inline constexpr const char* kDisplayName = "Vantorelle Desktop";
+// The desktop entry's name without ".desktop" (resources/desktop); Wayland desktops and
+// their portals know the application by it.
+inline constexpr const char* kApplicationId = "vantorelle-desktop";
 inline constexpr const char* kPairingWebHost = QRCodeManager::kPairingHost;
 inline constexpr const char* kWebSite = "https://vantorelle.app";
 inline constexpr const char* kHelpPage = "https://vantorelle.app/Help";

@@ -39,8 +39,18 @@ std::size_t validSequenceLength(std::string_view s, std::size_t i) {
     return len;
 }
 
-template <class OnControl>
-std::string transform(std::string_view text, OnControl onControl) {
+// The code point of a valid sequence of `length` bytes.
+char32_t decode(std::string_view s, std::size_t i, std::size_t length) {
+    static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t cp = static_cast<unsigned char>(s[i]) & kLeadMask[length];
+    for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return cp;
+}
+
+// `onControl(out, c)` sees every ASCII character, `onWide(out, cp)` every valid
+// longer one; each returns true when it wrote the character itself.
+template <class OnControl, class OnWide>
+std::string transform(std::string_view text, OnControl onControl, OnWide onWide) {
     std::string out;
     out.reserve(text.size() + 8);
     for (std::size_t i = 0; i < text.size();) {
@@ -55,11 +65,16 @@ std::string transform(std::string_view text, OnControl onControl) {
             out.append(kReplacement);
             ++i;
         } else {
-            out.append(text.substr(i, len));
+            if (!onWide(out, decode(text, i, len))) out.append(text.substr(i, len));
             i += len;
         }
     }
     return out;
+}
+
+template <class OnControl>
+std::string transform(std::string_view text, OnControl onControl) {
+    return transform(text, onControl, [](std::string&, char32_t) { return false; });
 }
 
 void appendUnicodeEscape(std::string& out, unsigned char c) {
@@ -83,13 +98,33 @@ bool escapeShortForm(std::string& out, unsigned char c) {
     return false;
 }
 
+void appendWideEscape(std::string& out, char32_t cp) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out.append("\\u");
+    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(hex[(cp >> shift) & 0xF]);
+}
+
+// C1 controls, and the characters that reorder or break the text around them:
+// bidirectional embeddings, overrides, isolates and marks, and the line and
+// paragraph separators.
+bool isInvisibleControl(char32_t cp) {
+    return (cp >= 0x80 && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+           (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
 }  // namespace
 
 std::string sanitizedUtf8(std::string_view text) {
     return transform(text, [](std::string&, unsigned char) { return false; });
 }
 
-std::string logSafeText(std::string_view text) { return transform(text, escapeShortForm); }
+std::string logSafeText(std::string_view text) {
+    return transform(text, escapeShortForm, [](std::string& out, char32_t cp) {
+        if (!isInvisibleControl(cp)) return false;
+        appendWideEscape(out, cp);
+        return true;
+    });
+}
 
 std::string jsonQuoted(std::string_view text) {
     std::string body = transform(text, [](std::string& out, unsigned char c) {

@@ -1,7 +1,10 @@
 #include "core/user_defaults.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <fstream>
 
@@ -25,9 +28,9 @@ namespace {
 constexpr int kMaxNestingDepth = 32;
 }  // namespace
 
-void UserDefaults::load() {
+std::optional<nlohmann::json> UserDefaults::readStored() const {
     std::ifstream in(file_, std::ios::binary);
-    if (!in) return;  // nothing stored yet
+    if (!in) return std::nullopt;  // nothing stored yet
     bool tooDeep = false;
     // The parser itself does not recurse; the callback stops it from building a deep value.
     const nlohmann::json::parser_callback_t depthCheck = [&tooDeep](int depth, nlohmann::json::parse_event_t,
@@ -36,10 +39,7 @@ void UserDefaults::load() {
         return !tooDeep;
     };
     auto parsed = nlohmann::json::parse(in, depthCheck, /*allow_exceptions=*/false);
-    if (parsed.is_object() && !tooDeep) {
-        values_ = std::move(parsed);
-        return;
-    }
+    if (parsed.is_object() && !tooDeep) return parsed;
     in.close();
     // Keep the unreadable file for the user instead of overwriting it with the next write.
     std::error_code ec;
@@ -49,6 +49,31 @@ void UserDefaults::load() {
     const std::string problem = tooDeep ? "nests its values too deeply" : "is not a JSON object";
     LogChannel::general().log(AppLogLevel::warning,
                               "UserDefaults: Settings file " + problem + "; moved aside; file=" + aside.string());
+    return std::nullopt;
+}
+
+void UserDefaults::load() {
+    if (auto stored = readStored()) values_ = std::move(*stored);
+}
+
+void UserDefaults::write(const std::function<void(nlohmann::json&)>& change) {
+    // Another process (a second start, an older version) may have written keys
+    // since we read the file: the change goes onto what is on disk now, under a
+    // lock that keeps two writers from interleaving, so no one's keys are lost.
+    std::error_code ec;
+    std::filesystem::create_directories(file_.parent_path(), ec);
+    auto lockPath = file_;
+    lockPath += ".lock";
+    const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd >= 0) {
+        while (::flock(lockFd, LOCK_EX) < 0 && errno == EINTR) {
+        }
+    }
+    // A vanished file leaves our own values as the base.
+    if (auto stored = readStored()) values_ = std::move(*stored);
+    change(values_);
+    persist();
+    if (lockFd >= 0) ::close(lockFd);  // releases the lock
 }
 
 bool UserDefaults::persist() {
@@ -126,14 +151,12 @@ std::optional<nlohmann::json> UserDefaults::objectForKey(const std::string& key)
 
 void UserDefaults::set(const std::string& key, nlohmann::json value) {
     std::lock_guard lock(mutex_);
-    values_[key] = std::move(value);
-    persist();
+    write([&](nlohmann::json& values) { values[key] = std::move(value); });
 }
 
 void UserDefaults::removeObject(const std::string& key) {
     std::lock_guard lock(mutex_);
-    values_.erase(key);
-    persist();
+    write([&](nlohmann::json& values) { values.erase(key); });
 }
 
 }  // namespace vt

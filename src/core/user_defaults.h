@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -9,8 +10,10 @@
 namespace vt {
 
 // The process's settings: a JSON object in a file, with a registration domain
-// kept in memory whose values answer for keys never written. Writes go to a
-// temporary file that replaces the store atomically. Safe from any thread.
+// kept in memory whose values answer for keys never written. A write applies
+// its one change to the file as it is on disk (under a lock file shared with
+// other processes), so it never erases keys another process wrote, and goes to
+// a temporary file that replaces the store atomically. Safe from any thread.
 class UserDefaults {
 public:
     // The one store of the process: "settings.json" in the configuration folder.
@@ -37,7 +40,10 @@ public:
 
 private:
     std::optional<nlohmann::json> lookup(const std::string& key) const;
+    // The stored object; none when there is no file, or when it is unreadable (moved aside).
+    std::optional<nlohmann::json> readStored() const;
     void load();
+    void write(const std::function<void(nlohmann::json&)>& change);
     bool persist();
 
     const std::filesystem::path file_;

@@ -4,10 +4,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
+#include "app/localizer.h"
 #include "app/views/alert_helper.h"
 #include "app/views/connect_request_alert.h"
+#include "app/views/support_notice.h"
 #include "qt_app.h"
+#include "recording_launcher.h"
 #include "support/log_capture.h"
 
 namespace vt::test {
@@ -73,6 +77,30 @@ TEST_F(ConnectDialogTest, ClosesMenuAndPopoverFirstAndShowsTheNameAsPlainText) {
     EXPECT_TRUE(message->text().contains(QStringLiteral("<b>Eve</b>")));
     EXPECT_EQ(button("yes")->text().toStdString(), "Yes");
     EXPECT_EQ(button("no")->text().toStdString(), "No (9)");
+}
+
+TEST_F(ConnectDialogTest, AHostileNameNeitherReordersTheQuestionNorWidensTheDialog) {
+    show("\u202E" + std::string(272, 'W') + "END\n");
+    auto* window = alert->window();
+    ASSERT_NE(window, nullptr);
+    window->adjustSize();
+    processEvents();
+    auto message = window->findChild<QLabel*>("alert-message")->text();
+    message.remove(QChar(0x200B));
+    EXPECT_TRUE(message.contains(QString::fromUtf8("\u2068\\u202eWWW"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QString::fromUtf8("WWEND\\n\u2069"))) << "the end of the name shows";
+    EXPECT_TRUE(message.endsWith(QString::fromStdString(localized("allow_request_description2"))));
+    EXPECT_LE(window->width(), 520);
+    EXPECT_LE(window->sizeHint().width(), 520);
+}
+
+TEST_F(ConnectDialogTest, TheCountdownRunsOnAPreciseTimer) {
+    ConnectRequestAlert timed(menuBar);
+    timed.show("Ann's phone", ConnectDialogAnswer([](bool) {}));
+    auto* timer = timed.window()->findChild<QTimer*>("countdown-timer");
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(timer->timerType(), Qt::PreciseTimer) << "a coarse timer ends the nine seconds up to half a second off";
+    EXPECT_EQ(timer->interval(), 1000);
 }
 
 TEST_F(ConnectDialogTest, YesAfterThreeTicksAnswersTrueOnce) {
@@ -183,6 +211,33 @@ TEST_F(AlertHelperTest, ConfirmationRunsItsActionOnlyOnConfirm) {
     alert->findChild<QPushButton*>("confirm")->click();
     processEvents();
     EXPECT_EQ(confirmed, 1);
+}
+
+TEST_F(AlertHelperTest, TheSupportNoticeShowsAddressAndBundleSelectableAndOpensTheFolder) {
+    auto launcher = std::make_shared<RecordingLauncher>();
+    showSupportNotice("support@vantorelle.app", std::filesystem::path("/run/user/1000/vantorelle-desktop/Support/b.zip"),
+                      launcher);
+    auto* notice = find("support-notice-alert");
+    ASSERT_NE(notice, nullptr);
+    for (const char* name : {"support-address", "support-bundle-path"}) {
+        auto* label = notice->findChild<QLabel*>(name);
+        ASSERT_NE(label, nullptr) << name;
+        EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse) << name;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    }
+    EXPECT_EQ(notice->findChild<QLabel*>("support-address")->text(), "support@vantorelle.app");
+    EXPECT_EQ(notice->findChild<QLabel*>("support-bundle-path")->text(),
+              "/run/user/1000/vantorelle-desktop/Support/b.zip");
+    notice->findChild<QPushButton*>("open-folder")->click();
+    EXPECT_EQ(launcher->urls, std::vector<std::string>{"file:///run/user/1000/vantorelle-desktop/Support"});
+    notice->findChild<QPushButton*>("ok")->click();
+    processEvents();
+    EXPECT_EQ(find("support-notice-alert"), nullptr);
+
+    showSupportNotice("support@vantorelle.app", std::nullopt, launcher);
+    notice = find("support-notice-alert");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->findChild<QPushButton*>("open-folder"), nullptr) << "no bundle, no folder to open";
 }
 
 TEST_F(AlertHelperTest, TextInputHandsTheTextEvenEmptyAndNoneOnCancel) {

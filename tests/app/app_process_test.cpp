@@ -2,8 +2,6 @@
 // a system tray host and without one.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <csignal>
 #include <optional>
 #include <string>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "app_process_store.h"
+#include "x_connection.h"
 #include "core/uuid.h"
 #include "support/app_process.h"
 #include "support/phone_client.h"
@@ -20,67 +19,6 @@
 
 namespace vt::test {
 namespace {
-
-struct XWindow {
-    Window id = 0;
-    bool viewable = false;
-    bool topLevel = false;
-    std::string name;
-    std::string resName;
-    std::string resClass;
-};
-
-class XConnection {
-public:
-    explicit XConnection(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
-    ~XConnection() {
-        if (display_) XCloseDisplay(display_);
-    }
-    bool isOpen() const { return display_ != nullptr; }
-
-    bool hasSystemTray() {
-        const Atom selection = XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False);
-        return XGetSelectionOwner(display_, selection) != None;
-    }
-
-    std::vector<XWindow> windows() {
-        std::vector<XWindow> out;
-        const Window root = DefaultRootWindow(display_);
-        collect(root, root, out);
-        return out;
-    }
-
-private:
-    void collect(Window window, Window root, std::vector<XWindow>& out) {
-        Window rootReturn = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(display_, window, &rootReturn, &parent, &children, &count)) return;
-        for (unsigned i = 0; i < count; ++i) {
-            XWindow w;
-            w.id = children[i];
-            w.topLevel = window == root;
-            XWindowAttributes attributes;
-            if (XGetWindowAttributes(display_, w.id, &attributes)) w.viewable = attributes.map_state == IsViewable;
-            char* name = nullptr;
-            if (XFetchName(display_, w.id, &name) && name) {
-                w.name = name;
-                XFree(name);
-            }
-            XClassHint hint{};
-            if (XGetClassHint(display_, w.id, &hint)) {
-                if (hint.res_name) w.resName = hint.res_name;
-                if (hint.res_class) w.resClass = hint.res_class;
-                XFree(hint.res_name);
-                XFree(hint.res_class);
-            }
-            out.push_back(w);
-            collect(w.id, root, out);
-        }
-        if (children) XFree(children);
-    }
-    Display* display_;
-};
 
 class AppProcessTest : public ::testing::TestWithParam<bool> {
 protected:

@@ -125,6 +125,32 @@ TEST_F(MainMenuTest, StatusRowsShowTheirTextAsPlainTextAndRunTheirActionOnAClick
     EXPECT_EQ(rowActions, std::vector<StatusRowAction>{StatusRowAction::openBluetoothPermissionSettings});
 }
 
+TEST_F(MainMenuTest, OnlyRowsWithAnActionAreKeyboardStopsAndTheActiveOneIsHighlighted) {
+    state.transportStates = {{TransportType::network, TransportState::other("Address already in use")},
+                             {TransportType::bluetooth, TransportState::permissionMissing()}};
+    mainMenu->rebuildNow();
+    EXPECT_FALSE(action("header")->isEnabled()) << "text only: the arrow keys pass it by";
+    EXPECT_FALSE(action("row:wifi_error_other")->isEnabled());
+    auto* text = rowWidget("row:wifi_error_other")->findChild<QLabel*>();
+    EXPECT_EQ(text->palette().color(QPalette::Disabled, QPalette::WindowText),
+              text->palette().color(QPalette::Active, QPalette::WindowText))
+        << "yet drawn as normal text";
+
+    auto* row = rowWidget("row:bluetooth_permission_missing");
+    ASSERT_TRUE(action("row:bluetooth_permission_missing")->isEnabled());
+    menu->popup(QPoint(10, 10));
+    processEvents();
+    const auto before = row->grab().toImage();
+    menu->setActiveAction(action("row:bluetooth_permission_missing"));  // as the arrow keys do
+    processEvents();
+    EXPECT_EQ(row->findChild<QLabel*>()->foregroundRole(), QPalette::HighlightedText);
+    EXPECT_NE(row->grab().toImage(), before) << "the active row shows its highlight";
+    menu->setActiveAction(action("help"));
+    processEvents();
+    EXPECT_EQ(row->findChild<QLabel*>()->foregroundRole(), QPalette::WindowText);
+    menu->hide();
+}
+
 TEST_F(MainMenuTest, CommandsToggleAndPickerFollowTheStateAndCallTheirHandlers) {
     state.allowNewRequests = true;
     state.presenterAppType = PresenterAppType::keynote;

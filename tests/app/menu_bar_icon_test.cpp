@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QPainter>
+#include <algorithm>
+
+#include "app/views/view_style.h"
 #include "qt_app.h"
 
 namespace vt::test {
@@ -44,6 +48,53 @@ TEST(MenuBarIconTest, AnImageThatIsNotATemplateComesBackUntinted) {
     const auto out = tinted({image, false}, Qt::red);
     EXPECT_FALSE(out.isTemplate);
     EXPECT_EQ(out.image.pixelColor(0, 0), QColor(10, 20, 30));
+}
+
+double contrast(const QColor& a, const QColor& b) { return contrastRatio(a, b); }
+
+// The tray image as it shows on a panel of one colour.
+QImage onPanel(MenuBarIconType type, const QColor& panel) {
+    auto icon = menuBarTrayImage(type, 2);
+    icon.setDevicePixelRatio(1);  // pixel for pixel
+    QImage out(icon.size(), QImage::Format_ARGB32);
+    out.fill(panel);
+    QPainter painter(&out);
+    painter.drawImage(QPoint(0, 0), icon);
+    return out;
+}
+
+TEST(MenuBarIconTest, TheNormalIconKeepsThreeToOneOnALightAndOnADarkPanel) {
+    qtApp();
+    const auto shape = menuBarIconTemplate(2).image.convertToFormat(QImage::Format_ARGB32);
+    for (const QColor panel : {QColor(Qt::white), QColor(0x1e, 0x1e, 0x1e), QColor(Qt::black)}) {
+        const auto shown = onPanel(MenuBarIconType::normal, panel);
+        int solid = 0;
+        double weakest = 100;
+        for (int y = 0; y < shape.height(); ++y) {
+            for (int x = 0; x < shape.width(); ++x) {
+                if (shape.pixelColor(x, y).alpha() < 255) continue;
+                ++solid;
+                weakest = std::min(weakest, contrast(shown.pixelColor(x, y), panel));
+            }
+        }
+        EXPECT_GT(solid, 40) << "the artwork has a solid body";
+        EXPECT_GE(weakest, 3.0) << "on panel " << panel.name().toStdString();
+    }
+}
+
+TEST(MenuBarIconTest, EveryLevelHasADarkHaloThatShowsOnAWhitePanel) {
+    qtApp();
+    const auto shape = menuBarIconTemplate(2).image.convertToFormat(QImage::Format_ARGB32);
+    for (auto type : {MenuBarIconType::normal, MenuBarIconType::yellow, MenuBarIconType::red}) {
+        const auto shown = onPanel(type, Qt::white);
+        int halo = 0;
+        for (int y = 0; y < shape.height(); ++y) {
+            for (int x = 0; x < shape.width(); ++x) {
+                if (shape.pixelColor(x, y).alpha() == 0 && contrast(shown.pixelColor(x, y), Qt::white) >= 3.0) ++halo;
+            }
+        }
+        EXPECT_GT(halo, 40) << "level " << static_cast<int>(type);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app/localizer.h"
+#include "app/view_models/phone_name.h"
 #include "recording_alerts.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -124,7 +125,7 @@ TEST_P(PairedDevicesRenameTest, StoresTheTypedTextOrNothing) {
     EXPECT_TRUE(alert.isTextInput);
     EXPECT_EQ(alert.title, localized("rename_title"));
     EXPECT_EQ(alert.message,
-              localized("rename_description1") + "Ada's phone" + localized("rename_description2"));
+              localized("rename_description1") + shownPhoneName("Ada's phone") + localized("rename_description2"));
     EXPECT_EQ(alert.confirmTitle, localized("rename_button"));
     EXPECT_EQ(alert.cancelTitle, localized("cancel_button"));
     EXPECT_EQ(alert.placeholder, "Ada's phone");
@@ -159,7 +160,7 @@ TEST_F(PairedDevicesViewModelTest, DeleteOneAndDeleteAllAfterConfirmation) {
     ASSERT_EQ(alerts->shown.size(), 1u);
     EXPECT_EQ(alerts->shown.front().title, localized("delete_title"));
     EXPECT_EQ(alerts->shown.front().message,
-              localized("delete_description1") + "Grace's phone" + localized("delete_description2"));
+              localized("delete_description1") + shownPhoneName("Grace's phone") + localized("delete_description2"));
     EXPECT_EQ(alerts->shown.front().confirmTitle, localized("delete_button"));
     alerts->cancel();
     drain();

@@ -1,6 +1,8 @@
 #include "app/view_models/support_mail.h"
 
 #include <gtest/gtest.h>
+
+#include <future>
 #include <zip.h>
 
 #include <asio/executor_work_guard.hpp>
@@ -10,6 +12,7 @@
 #include "app/localizer.h"
 #include "app/view_models/app_entry.h"
 #include "core/support_bundle.h"
+#include "platform/linux/xdg_desktop_launcher.h"
 #include "platform/linux/xdg_email_composer.h"
 #include "recording_launcher.h"
 #include "support/fake_permissions.h"
@@ -131,13 +134,51 @@ TEST(SupportMailComposer, XdgEmailGetsEachValueAsOneArgument) {
               (std::vector<std::string>{"xdg-email", "--utf8", "--subject", "S", "--body", "B", "a@b"}));
 
     std::vector<std::vector<std::string>> launched;
-    platform::XdgEmailComposer composer([&](const auto& args) { launched.push_back(args); },
-                                        [](const std::string& program) { return program == "xdg-email"; });
+    std::optional<int> exitStatus = 0;
+    platform::XdgEmailComposer composer(
+        [&](const auto& args, LaunchDone done) {
+            launched.push_back(args);
+            done({exitStatus});
+        },
+        [](const std::string& program) { return program == "xdg-email"; });
     EXPECT_TRUE(composer.isAvailable());
-    composer.compose("a@b", "S", "B", std::nullopt);
-    EXPECT_EQ(launched.size(), 1u);
-    platform::XdgEmailComposer missing([](const auto&) {}, [](const std::string&) { return false; });
+    std::vector<bool> composed;
+    composer.compose("a@b", "S", "B", std::nullopt, [&](bool ok) { composed.push_back(ok); });
+    exitStatus = 3;  // "xdg-email: no method available"
+    composer.compose("a@b", "S", "B", std::nullopt, [&](bool ok) { composed.push_back(ok); });
+    exitStatus = std::nullopt;
+    composer.compose("a@b", "S", "B", std::nullopt, [&](bool ok) { composed.push_back(ok); });
+    EXPECT_EQ(launched.size(), 3u);
+    EXPECT_EQ(composed, (std::vector<bool>{true, false, false}));
+    platform::XdgEmailComposer missing([](const auto&, LaunchDone) {}, [](const std::string&) { return false; });
     EXPECT_FALSE(missing.isAvailable());
+}
+
+TEST(SupportMailLauncher, ReadsTheHelpersExitStatusAndLogsFailures) {
+    test::LogCapture log;
+    platform::XdgDesktopLauncher launcher;
+    auto run = [&](std::vector<std::string> arguments) {
+        std::promise<LaunchResult> ended;
+        launcher.launch(arguments, [&](const LaunchResult& result) { ended.set_value(result); });
+        return ended.get_future().get();
+    };
+    EXPECT_EQ(run({"sh", "-c", "exit 0"}).exitStatus, 0);
+    EXPECT_TRUE(log.withPrefix(AppLogLevel::error, LogChannel::general(), "XdgDesktopLauncher:").empty());
+
+    const auto failed = run({"sh", "-c", "echo 'xdg-email: no method available' >&2; exit 3"});
+    EXPECT_EQ(failed.exitStatus, 3);
+    EXPECT_FALSE(failed.succeeded());
+    EXPECT_TRUE(log.hasExact(AppLogLevel::error, LogChannel::general(),
+                             "XdgDesktopLauncher: sh failed with exit status 3"))
+        << log.dump();
+
+    const auto missing = run({"vt-no-such-helper-program"});
+    EXPECT_FALSE(missing.exitStatus);
+    EXPECT_EQ(log.withPrefix(AppLogLevel::error, LogChannel::general(),
+                             "XdgDesktopLauncher: Failed to start vt-no-such-helper-program")
+                  .size(),
+              1u)
+        << log.dump();
 }
 
 // ---- the whole run ----
@@ -145,6 +186,7 @@ TEST(SupportMailComposer, XdgEmailGetsEachValueAsOneArgument) {
 class RecordingComposer final : public MailComposer {
 public:
     bool available = true;
+    bool composes = true;  // false: the composer fails, as xdg-email does without a mail program
     struct Mail {
         std::string recipient, subject, body;
         std::optional<fs::path> attachment;
@@ -152,8 +194,9 @@ public:
     std::vector<Mail> mails;
     bool isAvailable() override { return available; }
     void compose(const std::string& recipient, const std::string& subject, const std::string& body,
-                 const std::optional<fs::path>& attachment) override {
+                 const std::optional<fs::path>& attachment, std::function<void(bool)> done) override {
         mails.push_back({recipient, subject, body, attachment});
+        done(composes);
     }
 };
 
@@ -202,6 +245,9 @@ protected:
         deps.now = [] { return kNow; };
         deps.systemFacts = [] { return goldenFacts(); };
         deps.supportAddress = address;
+        deps.showNothingOpened = [this](const std::string& shownAddress, const std::optional<fs::path>& bundle) {
+            nothingOpened.push_back({shownAddress, bundle});
+        };
         return SupportMail::create(std::move(deps));
     }
     // Starts a run and drives the main actor until the mail has been handed over.
@@ -230,6 +276,7 @@ protected:
     std::shared_ptr<test::RecordingLauncher> launcher = std::make_shared<test::RecordingLauncher>();
     std::int64_t maxBundleBytes = SupportBundleBuilder::kDefaultMaxBundleBytes;
     std::string address = "support@vantorelle.app";
+    std::vector<std::pair<std::string, std::optional<fs::path>>> nothingOpened;
     test::LogCapture logs_;
 };
 
@@ -272,6 +319,37 @@ TEST_F(SupportMailTest, WithoutAComposerRevealsTheBundleAndOpensAMailtoLink) {
     EXPECT_NE(link.find("%0APermissions%20granted%3A%20false%0A"), std::string::npos) << link;
     EXPECT_TRUE(link.ends_with("%0A----------------")) << "the whole body, line feeds encoded";
 }
+
+TEST_F(SupportMailTest, AComposerThatFailsFallsBackToTheMailtoLink) {
+    composer->composes = false;
+    run();
+    EXPECT_EQ(composer->mails.size(), 1u);
+    EXPECT_TRUE(
+        logs_.hasExact(AppLogLevel::warning, LogChannel::general(),
+                       "MainViewModel: composeEmail sharing service unavailable, falling back to mailto"));
+    EXPECT_EQ(revealer->revealed, std::vector<fs::path>{support / (bundleName() + ".zip")});
+    ASSERT_EQ(launcher->urls.size(), 1u);
+    EXPECT_TRUE(launcher->urls[0].starts_with("mailto:"));
+    EXPECT_TRUE(nothingOpened.empty()) << "the mailto: link was opened";
+}
+
+class SupportMailNothingOpensTest : public SupportMailTest, public ::testing::WithParamInterface<std::optional<int>> {};
+
+TEST_P(SupportMailNothingOpensTest, TheAddressAndTheBundleAreShown) {
+    composer->composes = false;
+    launcher->exitStatus = GetParam();
+    run();
+    ASSERT_EQ(nothingOpened.size(), 1u);
+    EXPECT_EQ(nothingOpened[0].first, "support@vantorelle.app");
+    EXPECT_EQ(nothingOpened[0].second, support / (bundleName() + ".zip"));
+    EXPECT_TRUE(fs::exists(*nothingOpened[0].second)) << "the bundle stays where it was built";
+    EXPECT_TRUE(logs_.hasExact(AppLogLevel::error, LogChannel::general(),
+                               "MainViewModel: No program took the support mail; showing the support address"));
+}
+
+// A mailto: helper that fails, and one that cannot be started at all.
+INSTANTIATE_TEST_SUITE_P(Helpers, SupportMailNothingOpensTest, ::testing::Values(std::optional<int>(4), std::nullopt),
+                         [](const auto& info) { return info.param ? std::string("fails") : std::string("missing"); });
 
 TEST_F(SupportMailTest, AFailedBundleSendsTheMailAloneAndStillNamesIt) {
     maxBundleBytes = 10;
@@ -326,6 +404,7 @@ TEST_F(SupportMailTest, NoAddressNoLink) {
     EXPECT_TRUE(logs_.hasExact(AppLogLevel::error, LogChannel::general(),
                                "MainViewModel: Failed to create mailto URL"));
     EXPECT_TRUE(launcher->urls.empty());
+    EXPECT_EQ(nothingOpened.size(), 1u);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QKeyEvent>
+#include <QLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -98,6 +100,56 @@ TEST_F(TrayControllerTest, ClosingTheFallbackWindowQuitsThroughTheLifecycleChain
                               "ConnectionViewModel: Quitting application"));
     EXPECT_TRUE(runUntil([&] { return terminations == 1; }));
     EXPECT_EQ(coordinator->calls.back(), "stop done");
+}
+
+TEST_F(TrayControllerTest, CtrlQQuitsThroughTheLifecycleChainFromTheMenuOrAnyWindow) {
+    LogCapture logs;
+    make();
+    QWidget other;  // any window of the application, such as About
+    other.show();
+    for (QWidget* target : {static_cast<QWidget*>(tray->menu()), &other, tray->fallbackWindow()}) {
+        QKeyEvent plainQ(QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier, "q");
+        QApplication::sendEvent(target, &plainQ);
+    }
+    processEvents();
+    EXPECT_FALSE(logs.hasExact(AppLogLevel::information, LogChannel::general(),
+                               "ConnectionViewModel: Quitting application"))
+        << "a plain Q is typing";
+    QKeyEvent ctrlQ(QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier);
+    QApplication::sendEvent(&other, &ctrlQ);
+    EXPECT_TRUE(logs.hasExact(AppLogLevel::information, LogChannel::general(),
+                              "ConnectionViewModel: Quitting application"));
+    EXPECT_TRUE(runUntil([&] { return terminations == 1; }));
+    EXPECT_EQ(coordinator->calls.back(), "stop done") << "the services stop before the end";
+}
+
+TEST_F(TrayControllerTest, TheFallbackWindowIsNeverShorterThanItsContent) {
+    make();
+    connection->updateNetworkInterfaces({{{"wlan0", NetworkInterfaceKind::wifi, "192.168.1.20"}}, {}, false});
+    connection->updateNetworkAddress(SocketAddress{"192.168.1.20", 4567});
+    processEvents();
+    auto* window = tray->fallbackWindow();
+    EXPECT_EQ(window->findChild<QPushButton*>("fallback-menu-button")->toolTip().toStdString(),
+              localized("fallback_menu_tooltip"));
+    window->resize(window->width(), 50);
+    processEvents();
+    auto* layout = window->layout();
+    EXPECT_GE(window->height(), layout->hasHeightForWidth() ? layout->totalHeightForWidth(window->width())
+                                                          : layout->totalMinimumSize().height());
+    // Nothing of the content sits below the window's bottom edge, so nothing was squeezed over anything else.
+    for (auto* child : window->findChildren<QWidget*>()) {
+        if (!child->isVisible()) continue;
+        const auto bottom = child->mapTo(window, QPoint(0, child->height())).y();
+        EXPECT_LE(bottom, window->height()) << child->objectName().toStdString();
+    }
+}
+
+TEST_F(TrayControllerTest, AnotherStartBringsTheFallbackWindowBack) {
+    make();
+    tray->fallbackWindow()->hide();
+    tray->presentForAnotherStart();
+    processEvents();
+    EXPECT_TRUE(tray->fallbackWindow()->isVisible());
 }
 
 TEST_F(TrayControllerTest, ThePairingPopoverIsAFreshPopupEachTimeAndCloses) {

@@ -14,6 +14,7 @@
 #include <asio/io_context.hpp>
 
 #include "app/localizer.h"
+#include "app/view_models/phone_name.h"
 #include "app/views/about_window.h"
 #include "app/views/alert_dialogs.h"
 #include "app/views/paired_devices_window.h"
@@ -101,7 +102,7 @@ TEST_F(PairedDevicesWindowTest, EmptyStateThenCardsAsPhonesArrive) {
     ASSERT_EQ(cards.size(), 3u);
     EXPECT_EQ(view->findChild<QLabel*>("device-count")->text().toStdString(), deviceCountText(3));
     auto* name = cards[1]->findChild<QLabel*>("device-name");
-    EXPECT_EQ(name->text(), "<b>Grace</b>");
+    EXPECT_EQ(name->text(), QString::fromUtf8("\u2068<b>Grace</b>\u2069"));
     EXPECT_EQ(name->textFormat(), Qt::PlainText) << "a phone's name is never markup";
 }
 
@@ -180,8 +181,8 @@ TEST_F(PairedDevicesWindowTest, CardsAreKeptByRecordAndTransitionsLandInTheirEnd
     ASSERT_EQ(after.size(), 3u);
     EXPECT_EQ(after[0], before[1]);
     EXPECT_EQ(after[1], before[2]);
-    EXPECT_EQ(after[0]->name(), "Grace's tablet");
-    EXPECT_EQ(after[2]->name(), "Margaret's phone");
+    EXPECT_EQ(after[0]->name(), QString::fromStdString(shownPhoneName("Grace's tablet")));
+    EXPECT_EQ(after[2]->name(), QString::fromStdString(shownPhoneName("Margaret's phone")));
     QPointer<DeviceRow> inserted = after[2];
     EXPECT_TRUE(settles([&] { return inserted && !inserted->graphicsEffect(); }))
         << "fully opaque, full size";
@@ -294,7 +295,7 @@ TEST(AlertDialogsTest, AnsweredThroughTheirButtonsWithPlainText) {
     QtAlertPresenter alerts;
     auto findAlert = [] {
         for (auto* widget : QApplication::topLevelWidgets())
-            if (widget->objectName() == "alert" && widget->isVisible()) return qobject_cast<QDialog*>(widget);
+            if (widget->objectName().endsWith("-alert") && widget->isVisible()) return qobject_cast<QDialog*>(widget);
         return static_cast<QDialog*>(nullptr);
     };
 
@@ -304,9 +305,9 @@ TEST(AlertDialogsTest, AnsweredThroughTheirButtonsWithPlainText) {
     test::processEvents();
     auto* alert = findAlert();
     ASSERT_TRUE(alert);
-    EXPECT_FALSE(alert->findChild<QPushButton*>("alert-cancel")) << "an empty cancel title gives one button";
+    EXPECT_FALSE(alert->findChild<QPushButton*>("cancel")) << "an empty cancel title gives one button";
     EXPECT_EQ(alert->findChild<QLabel*>("alert-message")->textFormat(), Qt::PlainText);
-    alert->findChild<QPushButton*>("alert-confirm")->click();
+    alert->findChild<QPushButton*>("confirm")->click();
     test::processEvents();
     EXPECT_EQ(confirmed, 1);
 
@@ -317,14 +318,14 @@ TEST(AlertDialogsTest, AnsweredThroughTheirButtonsWithPlainText) {
         test::processEvents();
         alert = findAlert();
         ASSERT_TRUE(alert);
-        auto* field = alert->findChild<QLineEdit*>("alert-field");
+        auto* field = alert->findChild<QLineEdit*>("text-input");
         EXPECT_TRUE(field->text().isEmpty());
         EXPECT_EQ(field->placeholderText(), "Ada's phone");
         if (i == 0) {
-            alert->findChild<QPushButton*>("alert-confirm")->click();  // an empty field is an empty text
+            alert->findChild<QPushButton*>("confirm")->click();  // an empty field is an empty text
         } else {
             field->setText("Work phone");
-            alert->findChild<QPushButton*>("alert-cancel")->click();
+            alert->findChild<QPushButton*>("cancel")->click();
         }
         test::processEvents();
     }

@@ -51,11 +51,18 @@ class GuideWalkX11Test : public ::testing::Test {
                    shown[0].offsetY == 0 && shown[0].opacity == 1;
         });
     }
+    // The title as the window manager reads it: _NET_WM_NAME in UTF-8
+    // (WM_NAME cannot carry text beyond Latin-1).
     std::string xTitle() {
-        char* name = nullptr;
-        XFetchName(x11App()->display, view->winId(), &name);
-        std::string title = name ? name : "";
-        if (name) XFree(name);
+        Display* display = x11App()->display;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display, view->winId(), XInternAtom(display, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(display, "UTF8_STRING", False), &type, &format, &count, &after, &data);
+        std::string title = data ? std::string(reinterpret_cast<char*>(data), count) : "";
+        if (data) XFree(data);
         return title;
     }
     bool titleIs(const char* key) {

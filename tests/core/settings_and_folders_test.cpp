@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "core/standard_folders.h"
 #include "core/text.h"
@@ -36,6 +37,39 @@ TEST(UserDefaultsTest, RegisteredValuesAnswerUntilAValueIsWrittenAndWrittenValue
     reopened.removeObject("AllowRequests");
     EXPECT_TRUE(reopened.boolForKey("AllowRequests"));
     EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
+}
+
+TEST(UserDefaultsTest, TwoProcessesWritingTheSameFileKeepEachOthersKeys) {
+    test::TempDir tmp;
+    const auto file = tmp / "settings.json";
+    // Each store stands for one process: it read the file once, at its start.
+    UserDefaults first(file);
+    UserDefaults second(file);
+    first.setInteger("SelectedProfile", 2);
+    second.setBool("AllowRequests", false);
+    first.setBool("OnboardingCompletedV2", true);
+    second.removeObject("OnboardingCompletedV2");
+
+    UserDefaults reopened(file);
+    EXPECT_EQ(reopened.integerForKey("SelectedProfile"), 2) << "the presenter choice survives the other's writes";
+    EXPECT_EQ(reopened.objectForKey("AllowRequests"), nlohmann::json(false));
+    EXPECT_FALSE(reopened.objectForKey("OnboardingCompletedV2")) << "a removal is a change like any other";
+    EXPECT_EQ(second.integerForKey("SelectedProfile"), 2) << "a write also brings the other's keys in";
+
+    // Writers on several threads at once (each its own store, as processes would be) lose nothing.
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 4; ++i) {
+        writers.emplace_back([&file, i] {
+            UserDefaults own(file);
+            for (int k = 0; k < 10; ++k) own.setInteger("w" + std::to_string(i) + "_" + std::to_string(k), k);
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    UserDefaults after(file);
+    for (int i = 0; i < 4; ++i) {
+        for (int k = 0; k < 10; ++k)
+            EXPECT_EQ(after.objectForKey("w" + std::to_string(i) + "_" + std::to_string(k)), nlohmann::json(k));
+    }
 }
 
 TEST(UserDefaultsTest, WrongTypesReadAsTheNeutralValue) {
@@ -176,6 +210,10 @@ TEST(StandardFoldersTest, PrivateTemporaryFolderIsCreatedPrivateAndLinksAreRefus
 
 TEST(TextTest, LogSafeAndJsonQuoting) {
     EXPECT_EQ(logSafeText("a\r\nb\tc\x7f"), "a\\r\\nb\\tc\\u007f");
+    // Characters that reorder or break the text around them show as escapes; others stay.
+    EXPECT_EQ(logSafeText("\u202Eevil\u2066x\u2069\u200F\u2028\u0085"),
+              "\\u202eevil\\u2066x\\u2069\\u200f\\u2028\\u0085");
+    EXPECT_EQ(logSafeText("caf\u00E9 \U0001F600 \u05E9\u05DC\u05D5\u05DD"), "caf\u00E9 \U0001F600 \u05E9\u05DC\u05D5\u05DD");
     EXPECT_EQ(sanitizedUtf8("ok \xE2\x82\xAC \xE2\x82 end"), "ok \xE2\x82\xAC \xEF\xBF\xBD\xEF\xBF\xBD end");
     EXPECT_EQ(sanitizedUtf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a lone surrogate
     EXPECT_EQ(jsonQuoted("a/b\"c\\\x01"), "\"a/b\\\"c\\\\\\u0001\"");

@@ -3,6 +3,8 @@
 // sockets and their flow control are exercised for real.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
@@ -18,6 +20,7 @@ namespace vt {
 namespace {
 
 namespace ids = bluetooth_ids;
+using namespace std::chrono_literals;
 using platform::BluezPlatform;
 using test::BluetoothTransportHarness;
 using test::RecordingBluetoothDelegate;
@@ -260,6 +263,111 @@ TEST_F(BluezBackendTest, RefusedAdvertisementIsReportedWithBlueZsError) {
     EXPECT_EQ(states()[0].errorText, "Advertising refused");
     EXPECT_TRUE(logs.hasExact(AppLogLevel::error, channel(), "BluetoothTransport: Failed to start advertising: Advertising refused"));
 }
+
+TEST_F(BluezBackendTest, BluetoothServiceThatGoesAndComesBackIsFollowed) {
+    startWithStandIn();
+    ASSERT_TRUE(waitForState(TransportState::available()));
+    ASSERT_TRUE(bluez->waitForApplication());
+    const int fd = acceptedDevice(1);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+
+    bluez.reset();  // bluetoothd ends
+    ASSERT_TRUE(waitForState(TransportState::notSupported())) << logs.dump();
+    EXPECT_TRUE(logs.hasExact(AppLogLevel::warning, channel(), "BluezPeripheralManager: Bluetooth service went away"));
+    // Its phones went with it.
+    ASSERT_TRUE(harness->delegate->waitForDisconnectCount(1));
+    EXPECT_EQ(harness->delegate->disconnects()[0], ConnectionId::bluetooth(centralOf(1)));
+    EXPECT_TRUE(waitUntil([&] { return harness->run(harness->transport->acceptedCentralIds()).empty(); }));
+
+    bluez.emplace(bus.address(), StandInBluez::Options{});  // and starts again
+    ASSERT_TRUE(waitForState(TransportState::available(), 2)) << logs.dump();
+    EXPECT_TRUE(bluez->waitForApplication());
+    EXPECT_TRUE(bluez->waitForAdvertisement());
+    EXPECT_GE(acceptedDevice(1), 0);
+}
+
+TEST_F(BluezBackendTest, AdapterAddedAfterTheStartIsTakenUp) {
+    startWithStandIn({.withAdapter = false, .powered = true, .advertisingError = std::nullopt});
+    ASSERT_TRUE(waitForState(TransportState::notSupported()));
+    bluez->addAdapter();
+    ASSERT_TRUE(waitForState(TransportState::available())) << logs.dump();
+    EXPECT_TRUE(bluez->waitForApplication());
+    EXPECT_TRUE(bluez->waitForAdvertisement());
+}
+
+TEST_F(BluezBackendTest, WritesThatCannotBeTakenAreRefusedWithTheirOwnErrors) {
+    startWithStandIn();
+    ASSERT_TRUE(waitForState(TransportState::available()));
+    ASSERT_TRUE(bluez->waitForApplication());
+    const int fd = acceptedDevice(1);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    // Characteristics that take no writes.
+    EXPECT_EQ(bluez->writeValue(1, ids::marker(), Bytes{1}, true).get(), "org.bluez.Error.NotPermitted");
+    EXPECT_EQ(bluez->writeValue(1, ids::notify(), Bytes{0, 1, 10}, true).get(), "org.bluez.Error.NotPermitted");
+    // A part of a long write is not a message.
+    EXPECT_EQ(bluez->writeValue(1, ids::write(), Bytes{0, 1, 10}, true, 3).get(), "org.bluez.Error.InvalidOffset");
+    EXPECT_EQ(bluez->writeValue(1, ids::writeWithoutResponse(), Bytes{0, 1, 10}, false, 3).get(), std::nullopt);
+    // None of them reached the transport: the next message is the second one.
+    EXPECT_EQ(bluez->writeValue(1, ids::write(), Bytes{0, 2, 9}, true).get(), std::nullopt);
+    ASSERT_TRUE(harness->delegate->waitForReceivedCount(2));
+    EXPECT_EQ(harness->delegate->received().size(), 2u);
+    EXPECT_EQ(harness->delegate->received()[1].message, (Message{2, MessageType::previousSlide, std::nullopt}));
+}
+
+class BluezNotifySocketTest : public BluezBackendTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BluezNotifySocketTest, IndicationsNeverReachACentralThatIsNotAccepted) {
+    const bool shared = GetParam();
+    startWithStandIn({.withAdapter = true, .powered = true, .advertisingError = std::nullopt, .sharedNotifySockets = shared});
+    ASSERT_TRUE(waitForState(TransportState::available()));
+    ASSERT_TRUE(bluez->waitForApplication());
+    bluez->connectDevice(2);
+    bluez->connectDevice(1);
+    // The stranger subscribes first (with one socket for all, the socket is handed over for it) and never asks.
+    const int stranger = bluez->acquireNotify(2, ids::notify());
+    ASSERT_GE(stranger, 0);
+    fds.push_back(stranger);
+    const int phone = acceptedDevice(1);
+    ASSERT_GE(phone, 0);
+    fds.push_back(phone);
+
+    const Message message{7, MessageType::connectionData, pattern(42)};
+    harness->send(message);
+    // Two deadlines at the connects, two at the phone's request; the stranger's time runs out.
+    ASSERT_TRUE(waitUntil([&] { return harness->clock->sleepCount() >= 4; }));
+    harness->clock->elapse(15s);
+    ASSERT_TRUE(waitUntil([&] { return !bluez->disconnectRequests().empty(); }));
+    EXPECT_EQ(bluez->disconnectRequests(), std::vector<int>{2});
+    // The accepted phone gets the message whole (with one socket for all, once the stranger has gone); the stranger nothing.
+    EXPECT_EQ(readWhole(phone), message.encode());
+    Bytes buffer(64);
+    EXPECT_LE(recv(stranger, buffer.data(), buffer.size(), MSG_DONTWAIT), 0);
+}
+
+TEST_F(BluezBackendTest, PhoneAcceptedWhileIndicationsWaitForItLetsThemGo) {
+    startWithStandIn({.withAdapter = true, .powered = true, .advertisingError = std::nullopt, .sharedNotifySockets = true});
+    ASSERT_TRUE(waitForState(TransportState::available()));
+    ASSERT_TRUE(bluez->waitForApplication());
+    bluez->connectDevice(1);
+    const int first = acceptedDevice(1);
+    ASSERT_GE(first, 0);
+    fds.push_back(first);
+    bluez->connectDevice(2);
+    const int second = bluez->acquireNotify(2, ids::notify());
+    ASSERT_GE(second, 0);
+    fds.push_back(second);
+    // Held: the second phone hears whatever goes on the socket and is not accepted yet.
+    const Message message{3, MessageType::presentationNameChanged, pattern(30)};
+    harness->send(message);
+    auto answer = bluez->writeValue(2, ids::write(), test::connectRequestBytes(Uuid::random(), "Second"), true);
+    ASSERT_EQ(answer.get(), std::nullopt);
+    EXPECT_EQ(readWhole(first), message.encode());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sockets, BluezNotifySocketTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "sharedByAll" : "perDevice"); });
 
 TEST(BluezPlatformTest, CentralIdentifierIsANameBasedUuidOfBothAddresses) {
     const auto a = BluezPlatform::centralIdentifier("00:11:22:33:44:55", "AA:BB:CC:DD:EE:01");

@@ -10,10 +10,16 @@
 #include <filesystem>
 #include <iostream>
 
+#include <QPainter>
+
 #include "app/views/connect_request_alert.h"
+#include "app/views/menu_bar_icon.h"
+#include "app/views/support_notice.h"
+#include "app/views/tray_controller.h"
 #include "app/views/main_menu.h"
 #include "app/views/pairing_popover.h"
 #include "app/app_fixture.h"
+#include "app/null_desktop_launcher.h"
 
 namespace {
 
@@ -109,6 +115,24 @@ int main(int argc, char** argv) {
     };
 
     bool ok = true;
+    // The tray icon at each level, at 2x, on a light and on a dark panel.
+    for (const auto& [panelName, panel] : {std::pair{"light", QColor(0xF2, 0xF2, 0xF2)}, std::pair{"dark", QColor(0x1E, 0x1E, 0x1E)}}) {
+        QImage strip(3 * 64, 56, QImage::Format_ARGB32);
+        strip.fill(panel);
+        QPainter painter(&strip);
+        int x = 8;
+        for (auto type : {MenuBarIconType::normal, MenuBarIconType::yellow, MenuBarIconType::red}) {
+            auto icon = menuBarTrayImage(type, 2);
+            icon.setDevicePixelRatio(1);  // the 2x pixels, one for one
+            painter.drawImage(QPoint(x, (strip.height() - icon.height()) / 2), icon);
+            x += 64;
+        }
+        painter.end();
+        const auto file = out / (std::string("tray-icon-") + panelName + "-panel.png");
+        const bool saved = strip.save(QString::fromStdString(file.string()));
+        std::cout << (saved ? "wrote " : "FAILED ") << file.string() << "\n";
+        ok &= saved;
+    }
     for (const auto& [scheme, palette] : {std::pair{"light", lightPalette()}, std::pair{"dark", darkPalette()}}) {
         QApplication::setPalette(palette);
         vt::test::ConnectionModelFixture fixture;
@@ -147,6 +171,35 @@ int main(int argc, char** argv) {
             alert.show("Ann's phone", ConnectDialogAnswer([](bool) {}));
             alert.tick();
             ok &= alert.window() && save(alert.window(), out / (std::string("connect-dialog-") + scheme + ".png"));
+        }
+        // The same dialog for a phone whose name tries to reverse the question and widen the dialog.
+        {
+            ConnectRequestAlert alert(fixture.menuBar, ConnectRequestAlert::Options{false});
+            alert.show("\u202E?sey kcilC\nEve " + std::string(260, 'W') + "END", ConnectDialogAnswer([](bool) {}));
+            ok &= alert.window() &&
+                  save(alert.window(), out / (std::string("connect-dialog-hostile-name-") + scheme + ".png"));
+        }
+        // The window shown where the desktop has no system tray.
+        {
+            auto connection = ConnectionViewModel::create(fixture.dependencies());
+            fixture.settle();
+            connection->updateNetworkInterfaces({{kWifi, kEthernet}, kWifi, true});
+            connection->updateNetworkAddress(SocketAddress{kWifi.ipAddress, 50123});
+            TrayController::Models models;
+            models.menuBar = fixture.menuBar;
+            models.connection = connection;
+            TrayController fallback(std::move(models), false);
+            fallback.fallbackWindow()->resize(fallback.fallbackWindow()->width(), 1);
+            ok &= save(fallback.fallbackWindow(), out / (std::string("fallback-window-") + scheme + ".png"));
+        }
+        // The message shown when no program could take the support mail.
+        {
+            auto* notice = showSupportNotice("support@vantorelle.app",
+                                             std::filesystem::path("/run/user/1000/vantorelle-desktop/Support/"
+                                                                   "vantorelle-desktop-support-20261217-140203-512.zip"),
+                                             std::make_shared<vt::test::NullDesktopLauncher>());
+            ok &= save(notice, out / (std::string("support-notice-") + scheme + ".png"));
+            delete notice;
         }
         settle();
     }

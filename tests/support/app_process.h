@@ -13,11 +13,12 @@ namespace vt::test {
 
 bool isProgramInPath(const std::string& program);
 
-// A program started with an environment of its own, output discarded; killed
-// and reaped with the object unless it has ended.
+// A program started with an environment of its own, output discarded (or both
+// streams appended to `output`); killed and reaped with the object unless it has ended.
 class ChildProcess {
 public:
-    ChildProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& environment);
+    ChildProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                 const std::optional<std::filesystem::path>& output = std::nullopt);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -67,7 +67,9 @@ BluetoothTransportHarness::BluetoothTransportHarness() : BluetoothTransportHarne
 BluetoothTransportHarness::BluetoothTransportHarness(std::shared_ptr<BluetoothPlatform> platform)
     : platform_(platform),
       delegate(std::make_shared<RecordingBluetoothDelegate>()),
-      transport(std::make_shared<BluetoothTransport>(runtime.executor(), std::move(platform))) {
+      transport(std::make_shared<BluetoothTransport>(
+          runtime.executor(), std::move(platform),
+          BluetoothTransport::Timing{.sleep = [clock = clock](std::chrono::nanoseconds d) { return clock->sleep(d); }})) {
     delegate->answerConnectRequestsOn(transport);
 }
 

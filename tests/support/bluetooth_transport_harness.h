@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/async/runtime.h"
+#include "support/manual_clock.h"
 #include "support/simulated_peripheral.h"
 #include "support/wait.h"
 #include "transport/bluetooth/bluetooth_transport.h"
@@ -46,7 +47,8 @@ private:
 };
 
 // A Bluetooth transport on the simulated peripheral, with a recording delegate
-// that accepts connect requests.
+// that accepts connect requests. Its deadlines wait on a manual clock: none passes
+// unless the test moves the clock on.
 class BluetoothTransportHarness {
 public:
     BluetoothTransportHarness();
@@ -77,6 +79,7 @@ private:
 
 public:
     Runtime runtime;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<SimulatedPeripheral> peripheral;
     std::shared_ptr<RecordingBluetoothDelegate> delegate;
     std::shared_ptr<BluetoothTransport> transport;

@@ -48,7 +48,7 @@ class ScriptedSetupService final : public PresenterSetupServicing {
 };
 
 // Records the settings links and the programmatic close.
-struct RecordingGuideWindow final : GuideWindowClosing, GuideSettingsOpening {
+struct HarnessGuideWindow final : GuideWindowClosing, GuideSettingsOpening {
     int closes = 0;
     int accessibilityOpens = 0;
     int bluetoothOpens = 0;
@@ -71,7 +71,7 @@ struct GuideModelHarness {
     std::shared_ptr<GuideClock> modelClock;
     std::shared_ptr<FakePermissionProvider> permissions = std::make_shared<FakePermissionProvider>();
     std::shared_ptr<ScriptedSetupService> setup = std::make_shared<ScriptedSetupService>();
-    std::shared_ptr<RecordingGuideWindow> window = std::make_shared<RecordingGuideWindow>();
+    std::shared_ptr<HarnessGuideWindow> window = std::make_shared<HarnessGuideWindow>();
     int menuShows = 0;
     std::shared_ptr<GuideViewModel> model;
 

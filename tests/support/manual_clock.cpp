@@ -25,13 +25,15 @@ asio::awaitable<bool> ManualClock::sleep(std::chrono::nanoseconds duration) {
     {
         std::lock_guard lock(mutex_);
         requested_.push_back(duration);
+        // Pending as soon as it is counted, so a test that saw the count can move time past it.
+        if (mode_ == Mode::manual) pending_.push_back({duration, advanced_ + duration, released});
         hook = hook_;
     }
     if (hook) hook(duration);
-    if (co_await isCancelled()) co_return false;
-    if (mode_ == Mode::manual) {
+    if (co_await isCancelled()) {
         std::lock_guard lock(mutex_);
-        pending_.push_back({duration, released});
+        std::erase_if(pending_, [&](const Pending& p) { return p.released == released; });
+        co_return false;
     }
     if (mode_ == Mode::autoAdvance) {
         advance(duration);
@@ -75,6 +77,16 @@ bool ManualClock::releaseSleep() {
 void ManualClock::advance(std::chrono::nanoseconds by) {
     std::lock_guard lock(mutex_);
     advanced_ += by;
+}
+
+void ManualClock::elapse(std::chrono::nanoseconds by) {
+    std::lock_guard lock(mutex_);
+    advanced_ += by;
+    std::erase_if(pending_, [&](const Pending& p) {
+        if (p.deadline > advanced_) return false;
+        p.released->store(true);
+        return true;
+    });
 }
 
 void ManualClock::setSleepHook(std::function<void(std::chrono::nanoseconds)> hook) {

@@ -35,12 +35,16 @@ public:
     // Ends the oldest pending sleep as if its time had passed; false when none waits.
     bool releaseSleep();
     void advance(std::chrono::nanoseconds by);
+    // Moves the clock on and ends every pending sleep whose time has come (manual mode),
+    // so that several deadlines pass in their order.
+    void elapse(std::chrono::nanoseconds by);
     // Runs at the start of every sleep, on the sleeping coroutine's thread.
     void setSleepHook(std::function<void(std::chrono::nanoseconds)> hook);
 
 private:
     struct Pending {
         std::chrono::nanoseconds duration;
+        std::chrono::nanoseconds deadline;
         std::shared_ptr<std::atomic<bool>> released;
     };
     const Mode mode_;

@@ -14,7 +14,7 @@ extern char** environ;
 
 namespace vt::test {
 
-PrivateDbus::PrivateDbus() {
+PrivateDbus::PrivateDbus(const Options& options) {
     const auto config = dir_ / "bus.conf";
     std::ofstream(config) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -23,7 +23,8 @@ PrivateDbus::PrivateDbus() {
   <listen>unix:path=)" << (dir_ / "bus").string()
                           << R"(</listen>
   <auth>EXTERNAL</auth>
-  <policy context="default">
+)" << (options.activateSessionServices ? "  <standard_session_servicedirs/>\n" : "")
+                          << R"(  <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
@@ -41,7 +42,11 @@ PrivateDbus::PrivateDbus() {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int rc = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv.data(), environ);
+    std::vector<char*> envp;
+    for (const auto& e : options.environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const int rc = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv.data(),
+                                options.environment.empty() ? environ : envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (rc != 0) {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -13,7 +14,16 @@ namespace vt::test {
 // other. Never the system bus. Stopped with the object.
 class PrivateDbus {
 public:
-    PrivateDbus();
+    struct Options {
+        // Starts the session services installed on the machine when they are asked for
+        // (a desktop's portals need their helpers), with `environment`.
+        bool activateSessionServices = false;
+        // The daemon's environment, which activated services inherit; empty: the test's own.
+        std::vector<std::string> environment;
+    };
+
+    PrivateDbus() : PrivateDbus(Options{}) {}
+    explicit PrivateDbus(const Options& options);
     ~PrivateDbus();
     PrivateDbus(const PrivateDbus&) = delete;
     PrivateDbus& operator=(const PrivateDbus&) = delete;

@@ -73,6 +73,10 @@ public:
         const bool needsAnswer = (request.characteristic()->properties & CharacteristicProperty::write) != 0;
         if (list.size() > 1 || !needsAnswer) ++owner_.violations_;
     }
+    void disconnect(const Central& central) override {
+        std::lock_guard lock(owner_.mutex_);
+        owner_.disconnectRequests_.push_back(central.identifier);
+    }
 
     std::shared_ptr<PeripheralManagerDelegate> delegate() const { return delegate_.lock(); }
     std::atomic<PeripheralManagerState> state_{PeripheralManagerState::unknown};
@@ -232,6 +236,21 @@ std::vector<std::shared_ptr<const AttRequest>> SimulatedPeripheral::writeAll(
     }
     if (delegate) delegate->peripheralManagerDidReceiveWriteRequests(*manager, requests);
     return requests;
+}
+
+void SimulatedPeripheral::connect(const std::shared_ptr<const Central>& central) {
+    std::shared_ptr<Manager> manager;
+    if (auto delegate = delegateOfNewest(manager)) delegate->peripheralManagerCentralDidConnect(*manager, central);
+}
+
+void SimulatedPeripheral::disconnect(const std::shared_ptr<const Central>& central) {
+    std::shared_ptr<Manager> manager;
+    if (auto delegate = delegateOfNewest(manager)) delegate->peripheralManagerCentralDidDisconnect(*manager, central);
+}
+
+std::vector<Uuid> SimulatedPeripheral::disconnectRequests() const {
+    std::lock_guard lock(mutex_);
+    return disconnectRequests_;
 }
 
 std::vector<AttResult> SimulatedPeripheral::answers(const AttRequest& request) const {

@@ -77,6 +77,12 @@ public:
     std::vector<std::shared_ptr<const AttRequest>> writeAll(
         const std::vector<std::tuple<std::shared_ptr<const Central>, Uuid, std::optional<Bytes>>>& writes);
 
+    // A central's link coming up or going down.
+    void connect(const std::shared_ptr<const Central>& central);
+    void disconnect(const std::shared_ptr<const Central>& central);
+    // The centrals the transport asked to disconnect, in order.
+    std::vector<Uuid> disconnectRequests() const;
+
     // Answers.
     std::vector<AttResult> answers(const AttRequest& request) const;
     std::optional<AttResult> answer(const AttRequest& request) const;
@@ -122,6 +128,7 @@ private:
     std::uint64_t nextRequest_ = 1;
     std::map<std::uint64_t, std::vector<AttResult>> answers_;
     std::size_t violations_ = 0;
+    std::vector<Uuid> disconnectRequests_;
     std::vector<Update> updates_;
     std::map<std::pair<Uuid, Uuid>, std::vector<Bytes>> received_;
 };

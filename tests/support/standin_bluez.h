@@ -11,6 +11,9 @@
 #include "core/bytes.h"
 #include "core/uuid.h"
 
+namespace sdbus {
+class IConnection;
+}
 namespace vt::platform {
 class BluezBusLoop;
 }
@@ -29,6 +32,9 @@ public:
         bool withAdapter = true;
         bool powered = true;
         std::optional<std::string> advertisingError;  // the D-Bus error name RegisterAdvertisement answers with
+        // One notify socket per characteristic for every subscribed device, as BlueZ before 5.70;
+        // else one per device.
+        bool sharedNotifySockets = false;
     };
     struct RegisteredCharacteristic {
         std::string path;
@@ -46,6 +52,12 @@ public:
     ~StandInBluez();
 
     void setPowered(bool powered);
+    // An adapter that comes after the start, announced with InterfacesAdded.
+    void addAdapter();
+    // Devices of the adapter whose link is up or down; the application may end a link through Device1.Disconnect.
+    void connectDevice(int device);
+    void disconnectDevice(int device);
+    std::vector<int> disconnectRequests() const;
 
     // What was registered.
     std::size_t applicationRegistrations() const;
@@ -60,13 +72,19 @@ public:
     static std::string devicePath(int device);
 
     // Central operations; each returns once BlueZ's call is under way, the future once it is answered.
-    std::future<CallResult> writeValue(int device, const Uuid& characteristic, Bytes value, bool withResponse);
+    std::future<CallResult> writeValue(int device, const Uuid& characteristic, Bytes value, bool withResponse,
+                                       std::uint16_t offset = 0);
     std::future<std::pair<CallResult, Bytes>> readValue(const Uuid& characteristic);
-    // Subscribes; the socket the indications arrive on, or -1 (owned by the caller).
+    // Subscribes; the socket the indications arrive on, or -1 (owned by the caller). With one
+    // socket per device, closing it unsubscribes; with a shared one, unsubscribe().
     int acquireNotify(int device, const Uuid& characteristic);
+    void unsubscribe(int device, const Uuid& characteristic);
 
 private:
     struct State;
+    void makeAdapter(sdbus::IConnection& connection);
+
+    const Options options_;
     std::shared_ptr<State> state_;
     std::unique_ptr<platform::BluezBusLoop> loop_;
 };

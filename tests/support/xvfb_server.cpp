@@ -40,6 +40,11 @@ XvfbServer::XvfbServer(int width, int height, int display) : width_(width), heig
     start(":" + std::to_string(display));
 }
 
+XvfbServer::XvfbServer(int width, int height, std::vector<std::string> extraArguments)
+    : extraArguments_(std::move(extraArguments)), width_(width), height_(height) {
+    start({});
+}
+
 void XvfbServer::start(const std::string& display) {
     error_.clear();
     int fds[2];
@@ -57,6 +62,7 @@ void XvfbServer::start(const std::string& display) {
     std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp",
                                      "-noreset", "-screen", "0", screen};
     if (!display.empty()) args.insert(args.begin() + 1, display);
+    args.insert(args.end(), extraArguments_.begin(), extraArguments_.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace vt::test {
@@ -16,6 +17,8 @@ public:
     // On display `display`, away from the numbers the servers above pick (the lowest free ones);
     // not running when that number is taken.
     XvfbServer(int width, int height, int display);
+    // With further server options, e.g. {"-extension", "XTEST"} for a server without XTest.
+    XvfbServer(int width, int height, std::vector<std::string> extraArguments);
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
@@ -36,6 +39,7 @@ private:
     // An empty display lets the server pick its number.
     void start(const std::string& display);
 
+    std::vector<std::string> extraArguments_;
     pid_t pid_ = -1;
     std::string display_;
     std::string error_;

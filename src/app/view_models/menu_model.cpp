@@ -71,7 +71,7 @@ std::vector<MenuItem> menuItems(const MenuState& state) {
     items.push_back(button("about_title", "info.circle", MenuCommand::about));
     items.push_back(divider());
     items.push_back(button("check_for_updates", "arrow.down.circle", MenuCommand::checkForUpdates));
-    items.push_back(button("quit", "power", MenuCommand::quit, {}, "Ctrl+Q"));
+    items.push_back(button("quit", "power", MenuCommand::quit, {}, kQuitShortcut));
     return items;
 }
 

@@ -10,6 +10,9 @@
 
 namespace vt {
 
+// The key sequence of the menu's Quit, shown beside it and heard by every window.
+inline constexpr const char* kQuitShortcut = "Ctrl+Q";
+
 // What a menu command does when chosen.
 enum class MenuCommand {
     none,

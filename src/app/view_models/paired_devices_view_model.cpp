@@ -1,6 +1,7 @@
 #include "app/view_models/paired_devices_view_model.h"
 
 #include "app/localizer.h"
+#include "app/view_models/phone_name.h"
 #include "core/log.h"
 
 namespace vt {
@@ -58,7 +59,7 @@ std::string uuidText(const Device& device) {
 }
 
 std::string PairedDevicesViewModel::displayName(const Device& device) {
-    return device.name ? *device.name : localized("unknown_text");
+    return device.name ? shownPhoneName(*device.name) : localized("unknown_text");
 }
 
 PairedDevicesViewModel::AlertTexts PairedDevicesViewModel::renameAlertTexts(const Device& device) {

@@ -225,23 +225,47 @@ void SupportMail::send(const std::string& body, const std::optional<std::filesys
                        const std::optional<std::filesystem::path>& bundleURL) {
     const auto subject = localized("mail_subject");
     if (deps_.composer && deps_.composer->isAvailable()) {
-        deps_.composer->compose(deps_.supportAddress, subject, body, attachment);
+        deps_.composer->compose(deps_.supportAddress, subject, body, attachment,
+                                [weak = weak_from_this(), subject, body, bundleURL](bool composed) {
+                                    if (composed) return;
+                                    if (auto self = weak.lock()) self->fallBackToMailto(subject, body, bundleURL);
+                                });
         return;
     }
+    fallBackToMailto(subject, body, bundleURL);
+}
+
+void SupportMail::fallBackToMailto(const std::string& subject, const std::string& body,
+                                   const std::optional<std::filesystem::path>& bundleURL) {
     LogChannel::general().log(
         AppLogLevel::warning,
         "MainViewModel: composeEmail sharing service unavailable, falling back to mailto");
     if (bundleURL && deps_.revealer) deps_.revealer->reveal(*bundleURL);
-    openMailtoFallback(subject, body);
+    openMailtoFallback(subject, body, bundleURL);
 }
 
-void SupportMail::openMailtoFallback(const std::string& subject, const std::string& body) {
+void SupportMail::openMailtoFallback(const std::string& subject, const std::string& body,
+                                     const std::optional<std::filesystem::path>& bundle) {
     const auto link = mailtoLink(deps_.supportAddress, subject, body);
     if (!link) {
         LogChannel::general().log(AppLogLevel::error, "MainViewModel: Failed to create mailto URL");
+        reportNothingOpened(bundle);
         return;
     }
-    if (deps_.launcher) deps_.launcher->openUrl(*link);
+    if (!deps_.launcher) {
+        reportNothingOpened(bundle);
+        return;
+    }
+    deps_.launcher->openUrl(*link, [weak = weak_from_this(), bundle](const LaunchResult& result) {
+        if (result.succeeded()) return;
+        if (auto self = weak.lock()) self->reportNothingOpened(bundle);
+    });
+}
+
+void SupportMail::reportNothingOpened(const std::optional<std::filesystem::path>& bundleURL) {
+    LogChannel::general().log(AppLogLevel::error,
+                              "MainViewModel: No program took the support mail; showing the support address");
+    if (deps_.showNothingOpened) deps_.showNothingOpened(deps_.supportAddress, bundleURL);
 }
 
 }  // namespace vt

@@ -65,8 +65,10 @@ std::optional<std::string> mailtoLink(std::string_view address, std::string_view
                                       std::string_view body);
 
 // The "contact support" command: writes the diagnostic mail, builds the support
-// bundle and hands both to the desktop's mail composer; without a composer it
-// shows the bundle in the file manager and opens a mailto: link. Main actor only.
+// bundle and hands both to the desktop's mail composer; without a composer, or
+// when it fails, it shows the bundle in the file manager and opens a mailto:
+// link; when that fails too, it shows the address and the bundle's path.
+// Main actor only.
 class SupportMail : public std::enable_shared_from_this<SupportMail> {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -88,6 +90,10 @@ public:
         // The facts that come from the build and the machine; tests fix them.
         std::function<SupportMailFacts()> systemFacts;
         std::string supportAddress;
+        // Nothing could take the mail (no composer, and no program for mailto:
+        // links): tells the user where to write and where the bundle is.
+        std::function<void(const std::string& address, const std::optional<std::filesystem::path>& bundle)>
+            showNothingOpened;
     };
 
     static std::shared_ptr<SupportMail> create(Dependencies deps);
@@ -99,7 +105,8 @@ public:
 
     void composeSupportEmail(const std::string& body, const std::filesystem::path& bundle);
     void composeSupportEmailWithoutBundle(const std::string& body, const std::exception_ptr& error);
-    void openMailtoFallback(const std::string& subject, const std::string& body);
+    void openMailtoFallback(const std::string& subject, const std::string& body,
+                            const std::optional<std::filesystem::path>& bundle = std::nullopt);
 
     // The facts of this machine and build: OS, version, device; the rest default.
     static SupportMailFacts currentSystemFacts();
@@ -108,6 +115,9 @@ private:
     // Each run keeps its own state, so two runs at once do not meet.
     void send(const std::string& body, const std::optional<std::filesystem::path>& attachment,
               const std::optional<std::filesystem::path>& bundleURL);
+    void fallBackToMailto(const std::string& subject, const std::string& body,
+                          const std::optional<std::filesystem::path>& bundleURL);
+    void reportNothingOpened(const std::optional<std::filesystem::path>& bundleURL);
 
     explicit SupportMail(Dependencies deps);
 

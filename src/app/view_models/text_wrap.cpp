@@ -37,16 +37,33 @@ std::vector<std::string> splitAtWhiteSpace(const std::string& text) {
 
 }  // namespace
 
-int graphemeCount(std::string_view text) {
-    if (text.empty()) return 0;
+std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
+    std::vector<std::size_t> bounds{0};
     const auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !breaks) return unicode.countChar32();
+    if (U_FAILURE(status) || !breaks) {
+        bounds.push_back(text.size());
+        return bounds;
+    }
     breaks->setText(unicode);
-    int count = 0;
-    for (auto position = breaks->next(); position != icu::BreakIterator::DONE; position = breaks->next()) ++count;
-    return count;
+    // ICU counts UTF-16 units; walk the UTF-8 text alongside.
+    std::size_t byte = 0;
+    int32_t unit = 0;
+    for (auto next = breaks->next(); next != icu::BreakIterator::DONE; next = breaks->next()) {
+        while (unit < next && byte < text.size()) {
+            const auto lead = static_cast<unsigned char>(text[byte]);
+            const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            unit += length == 4 ? 2 : 1;
+            byte += length;
+        }
+        bounds.push_back(byte);
+    }
+    return bounds;
+}
+
+int graphemeCount(std::string_view text) {
+    return static_cast<int>(graphemeBoundaries(text).size()) - 1;
 }
 
 std::string wrapText(std::string_view text, int maxLineLength, int maxLines) {

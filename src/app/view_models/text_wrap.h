@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vt {
 
@@ -15,5 +16,9 @@ std::string wrapText(std::string_view text, int maxLineLength, int maxLines);
 
 // The number of grapheme clusters in UTF-8 `text`.
 int graphemeCount(std::string_view text);
+
+// Byte offsets of the grapheme cluster boundaries of valid UTF-8 `text`, 0 and
+// its size included.
+std::vector<std::size_t> graphemeBoundaries(std::string_view text);
 
 }  // namespace vt

@@ -17,6 +17,7 @@
 #include "app/localizer.h"
 #include "app/product.h"
 #include "app/views/symbol_icon.h"
+#include "app/views/view_style.h"
 
 namespace vt {
 
@@ -26,11 +27,8 @@ QString qs(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-QFont sized(const QWidget* widget, int pixelSize, QFont::Weight weight = QFont::Normal) {
-    QFont font = widget->font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
+QFont sized(const QWidget* widget, int size, QFont::Weight weight = QFont::Normal) {
+    return scaledFont(widget, size, weight);
 }
 
 QLabel* plainLabel(const QString& text, QWidget* parent, int pixelSize,
@@ -192,9 +190,7 @@ LicensesView::LicensesView(AboutViewModel& model, std::shared_ptr<DesktopLaunche
         text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         text_->setFrameShape(QFrame::NoFrame);
         text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        auto mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        mono.setPixelSize(13);
-        text_->setFont(mono);
+        text_->setFont(monospaceFont(13));
         text_->document()->setDocumentMargin(22);
         detail->addWidget(text_, 1);
         content->addLayout(detail, 1);

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/views/symbol_icon.h"
+#include "app/views/view_style.h"
 
 namespace vt {
 
@@ -17,6 +18,9 @@ namespace {
 
 constexpr int kIconSide = 48;
 constexpr int kMessageWidth = 300;
+// Wide enough for two lines of a shortened phone name; a longer text wraps
+// instead of widening the alert past the screen.
+constexpr int kMaxAlertWidth = 520;
 
 // Windows an alert may sit on: ours, shown, not minimised, and not a popup, menu or tooltip.
 bool canHost(QWidget* window) {
@@ -64,13 +68,14 @@ AlertDialog::AlertDialog(QWidget* host, Style style, const QString& title, const
         setWindowFlag(Qt::WindowStaysOnTopHint);
     }
     setWindowTitle(title);
+    setMaximumWidth(kMaxAlertWidth);
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 16);
     layout->setSpacing(16);
     auto* icon = new QLabel(this);
     icon->setObjectName("alert-icon");
-    const auto color = style == Style::warning ? QColor(255, 149, 0) : palette().color(QPalette::Highlight);
+    const auto color = style == Style::warning ? QColor(255, 149, 0) : accentColor(palette());
     icon->setPixmap(applicationSymbol(color, devicePixelRatioF()));
     layout->addWidget(icon, 0, Qt::AlignTop);
 

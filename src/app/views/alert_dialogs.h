@@ -6,9 +6,8 @@ class QWidget;
 
 namespace vt {
 
-// The confirmation and text-input alerts as dialogs of our own: window-modal on
-// the active window when there is one, else application-modal; always opened,
-// never run in a nested event loop. Every text is shown as plain text.
+// The confirmation and text-input alerts of the paired-devices window: the
+// application's own alerts (AlertHelper), in the same style as the connect dialog.
 class QtAlertPresenter final : public AlertPresenter {
 public:
     void showConfirmation(const std::string& title, const std::string& message,

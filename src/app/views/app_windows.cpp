@@ -5,6 +5,7 @@
 #include "app/views/alert_dialogs.h"
 #include "app/views/dbus_file_revealer.h"
 #include "app/views/paired_devices_window.h"
+#include "app/views/support_notice.h"
 #include "connection/core_data_manager.h"
 #include "platform/linux/x11_keyboard_layouts.h"
 #include "platform/linux/xdg_desktop_launcher.h"
@@ -34,11 +35,16 @@ std::shared_ptr<SupportMail> makeSupportMail(MainActor& main, UserDefaults& defa
     deps.permissions = std::move(permissions);
     deps.keyboardLayouts = [] { return platform::x11KeyboardLayouts(); };
     deps.composer = std::make_shared<platform::XdgEmailComposer>(
-        [launcher](const std::vector<std::string>& arguments) { launcher->launch(arguments); },
+        [launcher](const std::vector<std::string>& arguments, LaunchDone done) {
+            launcher->launch(arguments, std::move(done));
+        },
         &platform::XdgDesktopLauncher::isProgramInPath);
     deps.revealer = std::make_shared<DBusFileRevealer>(launcher);
     deps.launcher = launcher;
     deps.supportAddress = product::kSupportAddress;
+    deps.showNothingOpened = [launcher](const std::string& address, const std::optional<std::filesystem::path>& bundle) {
+        showSupportNotice(address, bundle, launcher);
+    };
     return SupportMail::create(std::move(deps));
 }
 

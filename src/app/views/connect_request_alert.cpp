@@ -7,6 +7,7 @@
 
 #include "app/localizer.h"
 #include "app/view_models/connect_dialog_countdown.h"
+#include "app/view_models/phone_name.h"
 #include "app/views/alert_dialog.h"
 #include "core/log.h"
 
@@ -22,7 +23,7 @@ class ConnectRequestWindow final : public AlertDialog {
 public:
     ConnectRequestWindow(QWidget* host, const std::string& name, ConnectDialogAnswer answer, bool automaticTicks)
         : AlertDialog(host, Style::informational, text("allow_request_title"),
-                      QString::fromStdString(localized("allow_request_description1") + name +
+                      QString::fromStdString(localized("allow_request_description1") + shownPhoneName(name) +
                                              localized("allow_request_description2"))),
           host_(host),
           countdown_(std::move(answer)) {
@@ -38,6 +39,11 @@ public:
         if (host_) host_->installEventFilter(this);
         if (automaticTicks) {
             auto* timer = new QTimer(this);
+            timer->setObjectName("countdown-timer");
+            // A coarse timer may fire up to 5 % early or late each second, so nine
+            // ticks would end anywhere between 8.6 and 9.5 s; a precise one keeps
+            // to its schedule without drifting.
+            timer->setTimerType(Qt::PreciseTimer);
             timer->setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(
                 ConnectDialogCountdown::kTickInterval));
             QObject::connect(timer, &QTimer::timeout, this, [this] { tick(); });

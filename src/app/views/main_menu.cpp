@@ -15,6 +15,7 @@
 
 #include "app/localizer.h"
 #include "app/views/symbol_icon.h"
+#include "app/views/view_style.h"
 
 namespace vt {
 
@@ -22,8 +23,8 @@ namespace {
 
 QString text(const std::string& key) { return QString::fromStdString(localized(key)); }
 
-// Status rows are set in 13 px semibold, the header in bold.
-constexpr int kStatusRowPixelSize = 13;
+// Status rows are set semibold at body size, the header in bold.
+constexpr int kStatusRowSize = 13;
 // Room on the left for the icon column, so row texts line up with the commands' texts.
 constexpr int kTextIndent = 30;
 
@@ -44,17 +45,26 @@ public:
     }
     QLabel* label() const { return label_; }
 
+    // Highlighted under the pointer, or when the keyboard makes it the menu's active row.
+    void syncHighlight() {
+        auto* menu = qobject_cast<QMenu*>(parentWidget());
+        const bool highlighted = interactive_ && (hovered_ || (menu && menu->activeAction() == action_));
+        if (highlighted == highlighted_) return;
+        highlighted_ = highlighted;
+        label_->setForegroundRole(highlighted_ ? QPalette::HighlightedText : QPalette::WindowText);
+        update();
+    }
+
 protected:
     bool event(QEvent* e) override {
         if (interactive_ && (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave)) {
             hovered_ = e->type() == QEvent::HoverEnter;
-            label_->setForegroundRole(hovered_ ? QPalette::HighlightedText : QPalette::WindowText);
-            update();
+            syncHighlight();
         }
         return QWidget::event(e);
     }
     void paintEvent(QPaintEvent*) override {
-        if (!hovered_) return;
+        if (!highlighted_) return;
         QPainter painter(this);
         painter.fillRect(rect(), palette().color(QPalette::Highlight));
     }
@@ -70,6 +80,7 @@ private:
     QLabel* label_ = nullptr;
     bool interactive_;
     bool hovered_ = false;
+    bool highlighted_ = false;
 };
 
 QWidgetAction* labelAction(QMenu* menu, const QString& message, QFont font, bool interactive, const QString& name) {
@@ -79,6 +90,15 @@ QWidgetAction* labelAction(QMenu* menu, const QString& message, QFont font, bool
     auto* row = new LabelRow(message, font, action, interactive);
     row->setObjectName(name);
     action->setDefaultWidget(row);
+    if (!interactive) {
+        // Text only: no keyboard stop. Disabled, yet drawn in the normal text colour.
+        action->setEnabled(false);
+        auto palette = row->label()->palette();
+        palette.setColor(QPalette::Disabled, QPalette::WindowText, palette.color(QPalette::Active, QPalette::WindowText));
+        row->label()->setPalette(palette);
+    } else {
+        QObject::connect(menu, &QMenu::hovered, row, [row] { row->syncHighlight(); });
+    }
     menu->addAction(action);
     return action;
 }
@@ -120,9 +140,7 @@ void MainMenu::rebuildNow() {
             }
             case MenuItem::Kind::divider: menu_->addSeparator(); break;
             case MenuItem::Kind::statusRow: {
-                auto font = menu_->font();
-                font.setPixelSize(kStatusRowPixelSize);
-                font.setWeight(QFont::DemiBold);
+                const auto font = scaledFont(menu_->font(), kStatusRowSize, QFont::DemiBold);
                 const auto& row = *item.row;
                 const bool interactive = row.action != StatusRowAction::none;
                 auto* action = labelAction(menu_, rowText(statusRowMessage(row, [](std::string_view key) {

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <algorithm>
 #include <cmath>
 
 namespace vt {
@@ -59,12 +60,42 @@ std::optional<QColor> tintColor(MenuBarIconType type) {
     return std::nullopt;
 }
 
-QIcon menuBarIcon(MenuBarIconType type, const QColor& normalColor) {
-    QIcon icon;
-    for (qreal scale : {1.0, 2.0}) {
-        const auto base = menuBarIconTemplate(scale);
-        icon.addPixmap(QPixmap::fromImage(tinted(base, tintColor(type).value_or(normalColor)).image));
+QColor menuBarNormalColor() {
+    // Relative luminance about 0.21: 4.0:1 against white, 4.2:1 against #1e1e1e.
+    return {0x7a, 0x80, 0x88};
+}
+
+QColor menuBarHaloColor() { return {0, 0, 0, 150}; }
+
+QImage menuBarTrayImage(MenuBarIconType type, qreal scale) {
+    auto base = menuBarIconTemplate(scale);
+    base.image.setDevicePixelRatio(1);  // composed pixel for pixel; the ratio is set on the result
+    const auto shape = tinted(base, tintColor(type).value_or(menuBarNormalColor())).image;
+    const auto halo = tinted(base, menuBarHaloColor()).image;
+    QImage out(shape.size(), QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    // One device pixel of halo per point around the shape: the shape drawn
+    // shifted in eight directions, the shape itself on top.
+    const int reach = std::max(1, static_cast<int>(std::lround(scale)));
+    for (int dx = -reach; dx <= reach; dx += reach) {
+        for (int dy = -reach; dy <= reach; dy += reach) {
+            if (dx != 0 || dy != 0) painter.drawImage(QPoint(dx, dy), halo);
+        }
     }
+    // The halo's copies overlap: cap it at its own alpha rather than letting it darken.
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(out.rect(), menuBarHaloColor());
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.drawImage(QPoint(0, 0), shape);
+    painter.end();
+    out.setDevicePixelRatio(scale);
+    return out;
+}
+
+QIcon menuBarIcon(MenuBarIconType type) {
+    QIcon icon;
+    for (qreal scale : {1.0, 2.0}) icon.addPixmap(QPixmap::fromImage(menuBarTrayImage(type, scale)));
     return icon;
 }
 

@@ -32,8 +32,18 @@ MenuBarImage tinted(const MenuBarImage& image, const QColor& color);
 // The fixed colour of a level, none for `normal`.
 std::optional<QColor> tintColor(MenuBarIconType type);
 
-// The icon for a level: `normal` is the template in `normalColor` (a tray has no
-// colour of its own to give a template), the others their fixed colours.
-QIcon menuBarIcon(MenuBarIconType type, const QColor& normalColor);
+// A tray does not tell us its panel's colour, and the panel's brightness often
+// differs from the application's palette. So the `normal` level is a mid-tone
+// that keeps 3:1 against both a white and a near-black panel, and every level
+// gets a dark halo that sets it off on panels of its own brightness.
+QColor menuBarNormalColor();
+QColor menuBarHaloColor();
+
+// The icon as shown in the tray, `scale` device pixels per point: the template
+// (tinted for its level) over its halo.
+QImage menuBarTrayImage(MenuBarIconType type, qreal scale);
+
+// The icon for a level at 1x and 2x.
+QIcon menuBarIcon(MenuBarIconType type);
 
 }  // namespace vt

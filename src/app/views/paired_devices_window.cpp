@@ -17,6 +17,7 @@
 
 #include "app/localizer.h"
 #include "app/views/symbol_icon.h"
+#include "app/views/view_style.h"
 
 namespace vt {
 
@@ -26,11 +27,8 @@ QString qs(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-QFont fontOf(const QWidget* widget, int pixelSize, QFont::Weight weight = QFont::Normal) {
-    QFont font = widget->font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
+QFont fontOf(const QWidget* widget, int size, QFont::Weight weight = QFont::Normal) {
+    return scaledFont(widget, size, weight);
 }
 
 QColor withAlpha(QColor color, qreal alpha) {
@@ -160,10 +158,8 @@ QSize ElidedLabel::minimumSizeHint() const {
 void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
-    // One line: line breaks in a name must not add lines to the card.
-    QString line = text();
-    line.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
-    const auto elided = fontMetrics().elidedText(line, Qt::ElideRight, contentsRect().width());
+    // One line (a name's line breaks show as escapes), shortened in the middle so its end stays visible.
+    const auto elided = fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width());
     painter.drawText(contentsRect(), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, elided);
 }
 
@@ -265,7 +261,7 @@ void DeviceRow::updateColors() {
     if (!remove_) return;  // a palette change while the card is still being made
     const auto& p = palette();
     const qreal dpr = devicePixelRatioF();
-    const auto accent = p.color(QPalette::Highlight);
+    const auto accent = accentColor(p);
     tile_->setPixmap(symbolPixmap("phone", 22, accent, dpr));
     const auto secondary = secondaryColor(p);
     const qreal t = hoverProgress_;
@@ -299,7 +295,7 @@ void DeviceRow::paintEvent(QPaintEvent*) {
     const QRectF tile = QRectF(tile_->geometry());
     QPainterPath tilePath;
     tilePath.addRoundedRect(tile, kTileRadius, kTileRadius);
-    painter.fillPath(tilePath, withAlpha(palette().color(QPalette::Highlight), 0.18));
+    painter.fillPath(tilePath, withAlpha(accentColor(palette()), 0.18));
 }
 
 // ---- PairedDevicesView ----
@@ -411,7 +407,7 @@ void PairedDevicesView::changeEvent(QEvent* event) {
 void PairedDevicesView::restyle() {
     if (!deleteAll_) return;  // a palette change while the view is still being made
     const auto& p = palette();
-    const auto accent = p.color(QPalette::Highlight);
+    const auto accent = accentColor(p);
     // The illustration: the crossed-out phone on a faint disc of the accent colour.
     const qreal dpr = devicePixelRatioF();
     QPixmap disc(QSize(104, 104) * dpr);

@@ -17,6 +17,7 @@
 
 #include "app/localizer.h"
 #include "app/views/symbol_icon.h"
+#include "app/views/view_style.h"
 
 namespace vt {
 
@@ -49,10 +50,7 @@ QLabel* label(const QString& content, int pixelSize, QFont::Weight weight, QWidg
     l->setTextFormat(Qt::PlainText);
     l->setWordWrap(true);
     l->setAlignment(alignment);
-    auto font = l->font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    l->setFont(font);
+    l->setFont(scaledFont(l->font(), pixelSize, weight));
     return l;
 }
 
@@ -378,7 +376,7 @@ QWidget* PairingPopoverContent::buildQrContent() {
     auto* hintRow = new QHBoxLayout(hint);
     hintRow->setContentsMargins(13, 10, 13, 10);
     hintRow->setSpacing(9);
-    auto* icon = symbolLabel("wifi", 14, palette().color(QPalette::Highlight), 16, hint);
+    auto* icon = symbolLabel("wifi", 14, accentColor(palette()), 16, hint);
     icon->setContentsMargins(0, 1, 0, 0);
     hintRow->addWidget(icon, 0, Qt::AlignTop);
     auto* hintText = label(text("qr_popover_network_hint"), 12, QFont::Normal, hint);
@@ -414,9 +412,7 @@ void PairingPopoverContent::addPicker(QVBoxLayout* layout) {
     picker_->setMinimumContentsLength(10);
     picker_->setModel(new QStandardItemModel(picker_));
     // Long labels ("… — unavailable") fit the popover's width at this size.
-    auto font = picker_->font();
-    font.setPixelSize(11);
-    picker_->setFont(font);
+    picker_->setFont(scaledFont(picker_->font(), 11));
     // With no interface selected no row is current; the field still says what it chooses.
     picker_->setPlaceholderText(text("qr_popover_network_picker"));
     layout->addWidget(picker_);

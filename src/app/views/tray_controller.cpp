@@ -8,6 +8,8 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -16,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "app/localizer.h"
+#include "app/view_models/menu_model.h"
 #include "app/product.h"
 #include "app/views/main_menu.h"
 #include "app/views/menu_bar_icon.h"
@@ -46,19 +49,66 @@ private:
     const TrayController* controller_;
 };
 
-// Turns the fallback window's close into a quit.
-class FallbackCloseWatcher final : public QObject {
+// Turns the fallback window's close into a quit, and keeps its minimum height
+// at what its content needs at its width (the pairing content's texts wrap, so
+// the plain minimum size would let the picker slide over the code).
+class FallbackWatcher final : public QObject {
 public:
-    FallbackCloseWatcher(std::function<void()> onClose, QObject* parent) : QObject(parent), onClose_(std::move(onClose)) {}
+    FallbackWatcher(std::function<void()> onClose, QWidget* parent) : QObject(parent), onClose_(std::move(onClose)) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::Close || watched != parent()) return false;
-        event->ignore();
-        onClose_();
-        return true;
+        auto* window = static_cast<QWidget*>(parent());
+        if (watched != window) return false;
+        switch (event->type()) {
+            case QEvent::Close:
+                event->ignore();
+                onClose_();
+                return true;
+            case QEvent::LayoutRequest:
+            case QEvent::Resize:
+            case QEvent::Show:
+                fitHeight(window);
+                return false;
+            default:
+                return false;
+        }
+    }
+
+    static void fitHeight(QWidget* window) {
+        auto* layout = window->layout();
+        if (!layout) return;
+        layout->activate();
+        const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(window->width())
+                                                      : layout->totalMinimumSize().height();
+        if (needed > 0 && window->minimumHeight() != needed) window->setMinimumHeight(needed);
     }
 
 private:
     std::function<void()> onClose_;
+};
+
+// The menu's Quit shortcut wherever the application has the keyboard: in the
+// popped-up menu and in any of its windows. A menu of a tray icon belongs to no
+// window, so the action's own shortcut would never fire there.
+class QuitShortcut final : public QObject {
+public:
+    QuitShortcut(QKeySequence sequence, std::function<void()> quit, QObject* parent)
+        : QObject(parent), sequence_(std::move(sequence)), quit_(std::move(quit)) {
+        qApp->installEventFilter(this);
+    }
+    ~QuitShortcut() override {
+        if (qApp) qApp->removeEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->isAutoRepeat() || QKeySequence(key->keyCombination()) != sequence_) return false;
+        quit_();
+        return true;
+    }
+
+private:
+    QKeySequence sequence_;
+    std::function<void()> quit_;
 };
 
 }  // namespace
@@ -92,7 +142,9 @@ TrayController::TrayController(Models models, std::optional<bool> useTray) : mod
         fallbackMenuButton_ = new QPushButton(QStringLiteral("☰"), fallback_);
         fallbackMenuButton_->setObjectName("fallback-menu-button");
         fallbackMenuButton_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        fallbackMenuButton_->setToolTip(text("show_qr_code_tooltip"));
+        // A square-ish button for one symbol, not a text button's minimum width.
+        fallbackMenuButton_->setFixedWidth(fallbackMenuButton_->sizeHint().height() * 3 / 2);
+        fallbackMenuButton_->setToolTip(text("fallback_menu_tooltip"));
         QObject::connect(fallbackMenuButton_, &QPushButton::clicked, menu_, [this] {
             lastMenuClick_ = fallbackMenuButton_->mapToGlobal(QPoint(0, fallbackMenuButton_->height()));
             popUpMenuAt(*lastMenuClick_);
@@ -102,12 +154,15 @@ TrayController::TrayController(Models models, std::optional<bool> useTray) : mod
         layout->addWidget(new PairingPopoverContent(models_.connection, nullptr, fallback_));
         // Without a tray this window is the only way back to the menu: closing it
         // quits, through the same stop of the services as the menu's Quit.
-        fallback_->installEventFilter(new FallbackCloseWatcher([this] { models_.connection->quitApplication(); },
-                                                               fallback_));
+        fallback_->installEventFilter(new FallbackWatcher([this] { models_.connection->quitApplication(); },
+                                                          fallback_));
         fallback_->show();
+        FallbackWatcher::fitHeight(fallback_);
         LogChannel::general().log(AppLogLevel::information,
                                   "TrayController: No system tray available; showing the fallback window");
     }
+    new QuitShortcut(QKeySequence(QString::fromLatin1(kQuitShortcut)), [this] { models_.connection->quitApplication(); },
+                     menu_);
     QObject::connect(menu_, &QMenu::aboutToShow, menu_, [this] {
         if (!models_.menuBar->isMenuBarPresented()) models_.menuBar->menuBarPresentedChanged(true);
         if (models_.menuWillShow) models_.menuWillShow();
@@ -195,8 +250,7 @@ void TrayController::openWindow(WindowType type) {
 void TrayController::refreshMenu() { mainMenu_->refresh(); }
 
 void TrayController::refreshIcon() {
-    const auto color = QApplication::palette().color(QPalette::WindowText);
-    const auto icon = menuBarIcon(models_.menuBar->iconType(), color);
+    const auto icon = menuBarIcon(models_.menuBar->iconType());
     if (tray_) tray_->setIcon(icon);
     if (fallback_) {
         fallback_->setWindowIcon(icon);
@@ -212,6 +266,16 @@ ScreenRect TrayController::anchorRect() const {
     std::optional<ScreenPoint> click;
     if (lastMenuClick_) click = ScreenPoint{lastMenuClick_->x(), lastMenuClick_->y()};
     return popoverAnchorRect(trayGeometry, click, toScreenRect(primaryScreenGeometry()));
+}
+
+void TrayController::presentForAnotherStart() {
+    if (fallback_) {
+        fallback_->showNormal();
+        fallback_->raise();
+        fallback_->activateWindow();
+        return;
+    }
+    models_.menuBar->showMenuBar();
 }
 
 void TrayController::popUpMenuAt(const QPoint& position) {

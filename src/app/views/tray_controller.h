@@ -52,6 +52,10 @@ public:
     // Where the menu and popover are placed against.
     ScreenRect anchorRect() const;
 
+    // Another start of the application handed over to this one: the menu pops
+    // up at the tray icon, or the fallback window comes to the front.
+    void presentForAnotherStart();
+
 private:
     void buildMenu();
     void refreshMenu();

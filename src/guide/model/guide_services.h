@@ -11,7 +11,7 @@ using GuidePermissionProviding = PermissionProvider;
 // Brings the guide window to the front (restoring it when minimised); logs a
 // warning when there is no guide window. Main thread only.
 class GuideWindowActivating {
-  public:
+public:
     virtual ~GuideWindowActivating() = default;
     virtual void activateGuideWindow() = 0;
 };
@@ -20,7 +20,7 @@ class GuideWindowActivating {
 // does not quit the application. Logs a warning when there is no guide window.
 // Main thread only.
 class GuideWindowClosing {
-  public:
+public:
     virtual ~GuideWindowClosing() = default;
     virtual void closeGuideWindow() = 0;
 };
@@ -29,7 +29,7 @@ class GuideWindowClosing {
 // could be opened; the guide logs the failure when nothing could. Whether the
 // opened program then succeeds is not reported. Main thread only.
 class GuideSettingsOpening {
-  public:
+public:
     virtual ~GuideSettingsOpening() = default;
     virtual bool openAccessibilitySettings() = 0;
     virtual bool openBluetoothSettings() = 0;

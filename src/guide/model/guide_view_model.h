@@ -54,7 +54,7 @@ namespace vt {
 // guideDidDisappear() at an accepted close or the window's destruction
 // (minimising is neither).
 class GuideViewModel final : public std::enable_shared_from_this<GuideViewModel> {
-  public:
+public:
     static constexpr const char* kSelectedProfileKey = "SelectedProfile";
     static constexpr const char* kOnboardingCompletedKey = "OnboardingCompletedV2";
     static constexpr const char* kSlideImagesPreparedKey = "PowerPointSlideImagesPrepared";
@@ -154,7 +154,7 @@ class GuideViewModel final : public std::enable_shared_from_this<GuideViewModel>
     static GuideSetupStatus initialSlideImageStatus(PresenterAppType app, const UserDefaults& defaults);
     static std::optional<std::string> localizedAutomationFailureMessage(PresenterAppType app);
 
-  private:
+private:
     enum class Step : std::uint8_t { automation, slideImages };
     struct ActiveStep {
         Task task;

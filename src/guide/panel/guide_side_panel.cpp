@@ -40,7 +40,7 @@ void GuideSidePanel::paintEvent(QPaintEvent*) {
     const QRectF r = rect();
     const QPointF centre = r.center();
     using P = GuideIllustrationPalette;
-    if (inputs_.colorScheme == GuideColorScheme::dark) {
+    if (inputs_.colorScheme == GuideColorScheme::Dark) {
         QLinearGradient base(r.topLeft(), r.bottomRight());
         base.setColorAt(0, P::emberBrown());
         base.setColorAt(1, P::nightBlack());

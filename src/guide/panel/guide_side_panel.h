@@ -5,7 +5,7 @@
 
 #include "core/types.h"
 #include "guide/panel/guide_illustration.h"
-#include "guide/views/guide_style.h"
+#include "guide/toolkit/guide_theme.h"
 
 namespace vt {
 
@@ -16,7 +16,7 @@ struct GuideSidePanelInputs {
     std::optional<GuideIllustration> illustration;
     std::optional<PresenterAppType> presenterApp;
     bool reduceMotion = false;
-    GuideColorScheme colorScheme = GuideColorScheme::light;
+    GuideColorScheme colorScheme = GuideColorScheme::Light;
     friend bool operator==(const GuideSidePanelInputs&, const GuideSidePanelInputs&) = default;
 };
 
@@ -42,14 +42,6 @@ class GuideSidePanel : public QWidget {
 
   private:
     GuideSidePanelInputs inputs_;
-};
-
-// The fixed colours of the side panel's scenes, the same in both schemes.
-struct GuideIllustrationPalette {
-    static QColor warmOrange() { return QColor::fromRgbF(1.0f, 0.48f, 0.18f); }
-    static QColor crimson() { return QColor::fromRgbF(0.91f, 0.07f, 0.27f); }
-    static QColor emberBrown() { return QColor::fromRgbF(0.15f, 0.03f, 0.00f); }
-    static QColor nightBlack() { return QColor::fromRgbF(0.02f, 0.00f, 0.01f); }
 };
 
 }  // namespace vt

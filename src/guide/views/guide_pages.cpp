@@ -29,7 +29,7 @@ class PermissionsPage : public GuidePageView {
   public:
     PermissionsPage(const GuidePageEnvironment& env, const GuideViewSnapshot& state, QWidget* parent)
         : GuidePageView(GuidePage::systemPermissions, env, parent) {
-        content()->addWidget(new GuideHeader(guideText("grant_permissions_title"), guideText("grant_permissions_description")));
+        content()->addWidget(new GuideHeaderView("grant_permissions_title", guideText("grant_permissions_description")));
         card_ = new PermissionStepsCard(
             env.context, state.accessibilityGranted, state.bluetoothGranted,
             [perform = env.perform] { perform(GuideAction::openAccessibilitySettings); },
@@ -62,7 +62,7 @@ class PresenterPage : public GuidePageView {
   public:
     PresenterPage(const GuidePageEnvironment& env, const GuideViewSnapshot& state, QWidget* parent)
         : GuidePageView(GuidePage::presenterSelection, env, parent) {
-        content()->addWidget(new GuideHeader(guideText("guide_presenter_title"), guideText("guide_presenter_description")));
+        content()->addWidget(new GuideHeaderView("guide_presenter_title", guideText("guide_presenter_description")));
         auto* list = new QVBoxLayout;
         list->setSpacing(10);
         struct Row {
@@ -106,27 +106,30 @@ class AutomationPage : public GuidePageView {
   public:
     AutomationPage(const GuidePageEnvironment& env, const GuideViewSnapshot& state, QWidget* parent)
         : GuidePageView(GuidePage::automation, env, parent) {
-        header_ = new GuideHeader(guideText("guide_automation_title"),
+        header_ = new GuideHeaderView("guide_automation_title",
                                   qs(guideAutomationDescription(state.selectedPresenterApp)));
         content()->addWidget(header_);
-        status_ = new SetupStatusView(*env.context.clock,
-                                      {"guide_automation_idle", "guide_automation_idle_detail",
-                                       "guide_automation_running", nullptr, "guide_automation_success"});
+        status_ = new SetupStatusView(*env.context.clock, state.automationStatus, texts(state));
         addWithTopPadding(content(), status_, 24);
         auto* row = addButtonRow(12);
         addButton(GuideAction::backToPresenterSelection, false);
         row->addStretch(1);
         addButton(GuideAction::runAutomationSetup, true);
-        withoutAnimation([&] { status_->setStatus(state.automationStatus, state.automationErrorMessage); });
+
     }
     void apply(const GuideViewSnapshot& state) override {
         header_->setDescription(qs(guideAutomationDescription(state.selectedPresenterApp)));
-        status_->setStatus(state.automationStatus, state.automationErrorMessage);
+        status_->setKind(state.automationStatus);
+        status_->setTexts(texts(state));
         GuidePageView::apply(state);
     }
 
   private:
-    GuideHeader* header_;
+    static SetupStatusTexts texts(const GuideViewSnapshot& state) {
+        return setupStatusTexts("guide_automation_idle", "guide_automation_idle_detail", "guide_automation_running",
+                                std::nullopt, "guide_automation_success", state.automationErrorMessage);
+    }
+    GuideHeaderView* header_;
     SetupStatusView* status_;
 };
 
@@ -136,19 +139,13 @@ class SlideImagesPage : public GuidePageView {
   public:
     SlideImagesPage(const GuidePageEnvironment& env, const GuideViewSnapshot& state, QWidget* parent)
         : GuidePageView(GuidePage::slideImages, env, parent) {
-        content()->addWidget(new GuideHeader(guideText("guide_slide_images_title"), guideText("guide_slide_images_description")));
+        content()->addWidget(new GuideHeaderView("guide_slide_images_title", guideText("guide_slide_images_description")));
         auto* stack = new QVBoxLayout;
         stack->setSpacing(16);
-        status_ = new SetupStatusView(*env.context.clock,
-                                      {"guide_slide_images_idle", nullptr, "guide_slide_images_running",
-                                       "guide_slide_images_running_detail", "guide_slide_images_success"});
+        status_ = new SetupStatusView(*env.context.clock, state.slideImageStatus, texts(state));
         stack->addWidget(status_);
-        steps_ = new GuideStepCard;
-        int number = 1;
-        for (const char* key : kSlideImageStepKeys) {
-            auto* text = makeGuideLabel(guideText(key), guideFont(13), false);
-            steps_->addRow(makeStepRow(new StepBadge(*env.context.clock, number++, false), text, nullptr, 0));
-        }
+        steps_ = new PowerPointFileAccessSteps(std::vector<std::string>(std::begin(kSlideImageStepKeys),
+                                                                        std::end(kSlideImageStepKeys)));
         stack->addWidget(steps_);
         content()->addSpacing(24);
         content()->addLayout(stack);
@@ -157,19 +154,22 @@ class SlideImagesPage : public GuidePageView {
         row->addStretch(1);
         addButton(GuideAction::skipSlideImages, false);
         addButton(GuideAction::slideImagesPrimary, true);
-        withoutAnimation([&] { status_->setStatus(state.slideImageStatus, state.slideImageErrorMessage); });
         steps_->setVisible(slideImageStepsShown(state.slideImageStatus, state.selectedPresenterApp));
     }
     void apply(const GuideViewSnapshot& state) override {
-        status_->setStatus(state.slideImageStatus, state.slideImageErrorMessage);
+        status_->setKind(state.slideImageStatus);
+        status_->setTexts(texts(state));
         steps_->setVisible(slideImageStepsShown(state.slideImageStatus, state.selectedPresenterApp));
         GuidePageView::apply(state);
     }
-    GuideStepCard* steps() const { return steps_; }
-
   private:
+    static SetupStatusTexts texts(const GuideViewSnapshot& state) {
+        return setupStatusTexts("guide_slide_images_idle", std::nullopt, "guide_slide_images_running",
+                                "guide_slide_images_running_detail", "guide_slide_images_success",
+                                state.slideImageErrorMessage);
+    }
     SetupStatusView* status_;
-    GuideStepCard* steps_;
+    PowerPointFileAccessSteps* steps_;
 };
 
 // --- Completion

@@ -40,7 +40,11 @@ Transition pageTransition(bool reduceMotion) {
 }  // namespace
 
 GuideView::GuideView(std::shared_ptr<GuideViewModel> model, Options options, QWidget* parent)
-    : QWidget(parent), model_(std::move(model)), options_(std::move(options)), pages_(*options_.clock) {
+    : QWidget(parent),
+      model_(std::move(model)),
+      options_(std::move(options)),
+      lifecycle_(model_),
+      pages_(*options_.clock) {
     if (!options_.wallSeconds) options_.wallSeconds = [] { return secondsSinceReferenceDate(); };
     if (!options_.perform) {
         options_.perform = [weak = std::weak_ptr<GuideViewModel>(model_)](GuideAction action) {
@@ -77,7 +81,6 @@ GuideView::GuideView(std::shared_ptr<GuideViewModel> model, Options options, QWi
 GuideView::~GuideView() {
     model_->changed.disconnect(subscription_);
     *alive_ = false;
-    guideWindowClosed();
 }
 
 void GuideView::scheduleFlush() {
@@ -165,7 +168,7 @@ void GuideView::layoutPages() {
 void GuideView::applySideInputs() {
     const auto side = guideSideInputs(shown_);
     panel_->setInputs({side.illustration, side.presenterApp, environment_.context.reduceMotion,
-                       guideColorScheme(palette())});
+                       colorSchemeFromPalette(palette())});
 }
 
 void GuideView::applyTitle() {
@@ -191,21 +194,12 @@ void GuideView::setReduceMotion(bool reduceMotion) {
 void GuideView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     applyTitle();
-    if (!event->spontaneous() && !appeared_) {
-        appeared_ = true;
-        model_->guideDidAppear();
-    }
+    lifecycle_.shown(*event);
 }
 
 void GuideView::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
-    if (event->isAccepted()) guideWindowClosed();
-}
-
-void GuideView::guideWindowClosed() {
-    if (!appeared_ || disappeared_) return;
-    disappeared_ = true;
-    model_->guideDidDisappear();
+    lifecycle_.closed(*event);
 }
 
 void GuideView::changeEvent(QEvent* event) {

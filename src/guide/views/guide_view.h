@@ -10,6 +10,7 @@
 #include "guide/toolkit/presence.h"
 #include "guide/views/guide_pages.h"
 #include "guide/views/guide_view_tables.h"
+#include "guide/views/guide_window_lifecycle.h"
 
 namespace vt {
 
@@ -45,8 +46,6 @@ class GuideView : public QWidget {
     ~GuideView() override;
 
     void setReduceMotion(bool reduceMotion);
-    // The host calls this when the user's close of the guide window was accepted.
-    void guideWindowClosed();
 
     // Inspection (tests, screenshots).
     GuidePageView* currentPageView() const;
@@ -81,8 +80,7 @@ class GuideView : public QWidget {
     GuidePageEnvironment environment_;
     GuideViewSnapshot shown_;
     bool flushPending_ = false;
-    bool appeared_ = false;
-    bool disappeared_ = false;
+    GuideWindowLifecycle lifecycle_;
     std::uint64_t subscription_ = 0;
     GuideSidePanel* panel_;
     QWidget* pageArea_;

@@ -123,7 +123,7 @@ QRectF MenuBarIllustration::iconSlotRect() const {
 void MenuBarIllustration::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const bool dark = guideColorScheme(palette()) == GuideColorScheme::dark;
+    const bool dark = colorSchemeFromPalette(palette()) == GuideColorScheme::Dark;
     const QColor primary = palette().color(QPalette::WindowText);
     const QColor accent = palette().color(QPalette::Highlight);
     const QRectF strip = stripRect();

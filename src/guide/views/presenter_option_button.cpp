@@ -87,7 +87,7 @@ void PresenterOptionButton::leaveEvent(QEvent* event) {
 bool PresenterOptionButton::hitButton(const QPoint& pos) const {
     // The whole rounded box takes clicks, the empty stretch included.
     QPainterPath box;
-    box.addRoundedRect(QRectF(rect()), kGuideCardRadius, kGuideCardRadius);
+    box.addRoundedRect(QRectF(rect()), GuideStepRowMetrics::kCardRadius, GuideStepRowMetrics::kCardRadius);
     return box.contains(QPointF(pos));
 }
 
@@ -111,10 +111,10 @@ void PresenterOptionButton::paintEvent(QPaintEvent*) {
         ring.setAlphaF(0.7f);
         p.setPen(QPen(ring, 2));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kGuideCardRadius - 1, kGuideCardRadius - 1);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), GuideStepRowMetrics::kCardRadius - 1, GuideStepRowMetrics::kCardRadius - 1);
     }
     const double cy = height() / 2.0;
-    paintPresenterAppIconChip(p, QRectF(14, cy - kChipSide / 2.0, kChipSide, kChipSide), type_);
+    paintPresenterChip(p, QPointF(14, cy - kChipSide / 2.0), presenterChipSnapshot(type_, kChipSide));
     const GuideColors c = GuideColors::from(palette());
     const double selected = std::clamp(selected_.value(), 0.0, 1.0);
     const QRectF mark(width() - 14 - kMarkSide, cy - kMarkSide / 2.0, kMarkSide, kMarkSide);

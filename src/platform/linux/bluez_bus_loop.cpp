@@ -11,7 +11,13 @@
 namespace vt::platform {
 
 BluezBusLoop::BluezBusLoop(std::unique_ptr<sdbus::IConnection> connection)
-    : connection_(std::move(connection)), wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    : BluezBusLoop(std::move(connection), "BluezBusLoop", LogChannel::bluetooth()) {}
+
+BluezBusLoop::BluezBusLoop(std::unique_ptr<sdbus::IConnection> connection, std::string name, const LogChannel& channel)
+    : connection_(std::move(connection)),
+      name_(std::move(name)),
+      channel_(channel),
+      wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 BluezBusLoop::~BluezBusLoop() {
     stop();
@@ -63,7 +69,7 @@ void BluezBusLoop::run() {
             }
         } catch (const std::exception& e) {
             // A handler's failure must not end the loop.
-            LogChannel::bluetooth().log(AppLogLevel::error, std::string("BluezBusLoop: D-Bus processing failed: ") + e.what());
+            channel_.log(AppLogLevel::error, name_ + ": D-Bus processing failed: " + e.what());
         }
         if (stopping_.load()) break;
         const auto data = connection_->getEventLoopPollData();
@@ -84,7 +90,7 @@ void BluezBusLoop::run() {
             try {
                 watch_.handle(fired);
             } catch (const std::exception& e) {
-                LogChannel::bluetooth().log(AppLogLevel::error, std::string("BluezBusLoop: watch failed: ") + e.what());
+                channel_.log(AppLogLevel::error, name_ + ": watch failed: " + e.what());
             }
         }
     }

@@ -7,11 +7,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace sdbus {
 class IConnection;
+}
+
+namespace vt {
+class LogChannel;
 }
 
 namespace vt::platform {
@@ -21,6 +26,8 @@ namespace vt::platform {
 // descriptors its owner lists (the notify sockets of the Bluetooth backend).
 // Calls that the other side answers by calling us back (registering a GATT
 // application) are made asynchronously, so the loop keeps serving meanwhile.
+// The desktop portal's input session runs on one too, under its own name and
+// log channel.
 class BluezBusLoop {
 public:
     // The descriptors to poll besides the bus, asked for before each wait, and what
@@ -31,6 +38,8 @@ public:
     };
 
     explicit BluezBusLoop(std::unique_ptr<sdbus::IConnection> connection);
+    // `name` starts the loop's log lines, which go to `channel`.
+    BluezBusLoop(std::unique_ptr<sdbus::IConnection> connection, std::string name, const LogChannel& channel);
     ~BluezBusLoop();  // stops and joins; work not yet run is dropped
     BluezBusLoop(const BluezBusLoop&) = delete;
     BluezBusLoop& operator=(const BluezBusLoop&) = delete;
@@ -52,6 +61,8 @@ private:
     void runPosted();
 
     std::unique_ptr<sdbus::IConnection> connection_;
+    const std::string name_;
+    const LogChannel& channel_;
     Watch watch_;
     int wakeFd_ = -1;
     std::mutex mutex_;

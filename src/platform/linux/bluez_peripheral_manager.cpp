@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include <sdbus-c++/sdbus-c++.h>
@@ -33,10 +35,13 @@ const std::string kAdvertisingManager = "org.bluez.LEAdvertisingManager1";
 const std::string kGattService = "org.bluez.GattService1";
 const std::string kGattCharacteristic = "org.bluez.GattCharacteristic1";
 const std::string kAdvertisement = "org.bluez.LEAdvertisement1";
+const std::string kDevice = "org.bluez.Device1";
 const std::string kApplicationPath = "/app/vantorelle/gatt";
 const std::string kAdvertisementPath = "/app/vantorelle/advertisement0";
 const std::string kNotPermitted = "org.bluez.Error.NotPermitted";
 const std::string kNotSupported = "org.bluez.Error.NotSupported";
+const std::string kInvalidOffset = "org.bluez.Error.InvalidOffset";
+const std::string kFailed = "org.bluez.Error.Failed";
 // ATT's default MTU less the 3-byte header of a notification, when the device tells no MTU.
 constexpr std::uint16_t kDefaultMtu = 23;
 constexpr std::size_t kAttHeaderSize = 3;
@@ -92,6 +97,8 @@ public:
         if (!loop_) return;
         // The loop thread goes first; then what lives on its connection, then the connection.
         loop_->stop();
+        matches_.clear();
+        deviceProxies_.clear();
         pendingWrites_.clear();
         advertisement_.reset();
         characteristics_.clear();
@@ -118,7 +125,10 @@ public:
         loop_->setWatch({[this] { return collectNotifySockets(); },
                          [this](const std::vector<pollfd>& fired) { handleNotifySockets(fired); }});
         loop_->start();
-        loop_->post([this] { discoverAdapter(); });
+        loop_->post([this] {
+            followBluez();
+            discoverAdapter();
+        });
     }
 
     PeripheralManagerState state() const override { return state_.load(); }
@@ -150,13 +160,35 @@ public:
                      const std::vector<std::shared_ptr<const Central>>& centrals) override {
         std::lock_guard lock(mutex_);
         std::vector<Subscription*> targets;
+        bool full = false;
+        const auto isRecipient = [&](const Uuid& id) {
+            return std::any_of(centrals.begin(), centrals.end(), [&](const auto& c) { return c->identifier == id; });
+        };
+        // A phone accepted while a message is under way is not among its recipients, yet may hear the rest.
+        const auto isAdmitted = [&](const Uuid& id) { return isRecipient(id) || acceptedIds_.contains(id); };
         for (auto& s : subscriptions_) {
             if (s.characteristic->uuid != characteristic->uuid) continue;
-            for (const auto& c : centrals)
-                if (c->identifier == s.central->identifier) targets.push_back(&s);
+            if (perDeviceSockets_) {
+                if (isRecipient(s.central->identifier)) targets.push_back(&s);
+                continue;
+            }
+            // One socket for every subscribed device: what goes in reaches them all, so it is
+            // written only while every connected central is accepted. Until then it waits;
+            // a central that leaves, or one accepted meanwhile, lets it go on.
+            bool everyoneIsAdmitted = true;
+            for (const auto& [path, device] : connectedDevices_)
+                everyoneIsAdmitted = everyoneIsAdmitted && isAdmitted(device->identifier);
+            // Its first subscriber counts while it has not been seen leaving (its link may not be known).
+            if (!s.reported && !connectedDevices_.contains(s.devicePath))
+                everyoneIsAdmitted = everyoneIsAdmitted && isAdmitted(s.central->identifier);
+            if (everyoneIsAdmitted) {
+                targets.push_back(&s);
+            } else {
+                s.waiting = true;
+                full = true;
+            }
         }
         // All or nothing: a full socket refuses the whole update until it drains.
-        bool full = false;
         for (auto* s : targets) {
             pollfd p{s->fd, POLLOUT, 0};
             if (poll(&p, 1, 0) == 1 && (p.revents & POLLOUT)) continue;
@@ -185,17 +217,41 @@ public:
                 case AttResult::success: reply.returnResults(); break;
                 case AttResult::writeNotPermitted: reply.returnError(sdbus::Error(kNotPermitted, "Write not permitted")); break;
                 case AttResult::requestNotSupported: reply.returnError(sdbus::Error(kNotSupported, "Request not supported")); break;
+                case AttResult::applicationError: reply.returnError(sdbus::Error(kFailed, "Request given up")); break;
             }
+        });
+    }
+
+    void setAcceptedCentrals(std::vector<Uuid> centrals) override {
+        std::lock_guard lock(mutex_);
+        acceptedIds_ = std::set<Uuid>(centrals.begin(), centrals.end());
+    }
+
+    void disconnect(const Central& central) override {
+        onLoop([this, id = central.identifier] {
+            const auto found = devicePaths_.find(id);
+            if (found == devicePaths_.end()) return;
+            auto& proxy = deviceProxies_[found->second];
+            if (!proxy) {
+                proxy = sdbus::createProxy(loop_->connection(), kBluez, found->second);
+                proxy->finishRegistration();
+            }
+            proxy->callMethodAsync("Disconnect").onInterface(kDevice).uponReplyInvoke([](const sdbus::Error* error) {
+                if (error) log().log(AppLogLevel::warning, "BluezPeripheralManager: Disconnect failed: " + errorText(*error));
+            });
         });
     }
 
 private:
     struct Subscription {
+        // The device that acquired the socket; with one socket for every device, the first subscriber.
         std::string devicePath;
         std::shared_ptr<const Central> central;
         std::shared_ptr<const MutableCharacteristic> characteristic;
         int fd = -1;
         bool waiting = false;
+        // Its unsubscribe was reported when its device left.
+        bool reported = false;
     };
 
     template <class F>
@@ -205,8 +261,9 @@ private:
 
     std::shared_ptr<PeripheralManagerDelegate> delegate() const { return delegate_.lock(); }
 
-    void setState(PeripheralManagerState state) {
-        if (state_.exchange(state) == state) return;
+    // `always`: also a state equal to the last, which a fresh Bluetooth service or adapter needs acting on.
+    void setState(PeripheralManagerState state, bool always = false) {
+        if (state_.exchange(state) == state && !always) return;
         if (auto d = delegate()) d->peripheralManagerDidUpdateState(*this);
     }
 
@@ -235,6 +292,7 @@ private:
     }
 
     void useAdapter(const ManagedObjects& objects) {
+        if (adapter_) return;  // a discovery that crossed another
         for (const auto& [path, interfaces] : objects) {
             if (options_.adapterPath && path != *options_.adapterPath) continue;
             if (!interfaces.contains(kAdapter) || !interfaces.contains(kGattManager) ||
@@ -242,26 +300,182 @@ private:
                 continue;
             const auto& properties = interfaces.at(kAdapter);
             adapterAddress_ = option<std::string>(properties, "Address").value_or(path);
+            adapterPath_ = path;
             adapter_ = sdbus::createProxy(loop_->connection(), kBluez, path);
-            adapter_->uponSignal("PropertiesChanged").onInterface(kProperties).call(
-                [this](const std::string& interface, const Options& changed, const std::vector<std::string>&) {
-                    if (interface != kAdapter) return;
-                    if (const auto powered = option<bool>(changed, "Powered"))
-                        setState(*powered ? PeripheralManagerState::poweredOn : PeripheralManagerState::poweredOff);
-                });
             adapter_->finishRegistration();
+            log().log(AppLogLevel::information, "BluezPeripheralManager: Using adapter " + adapterPath_);
+            for (const auto& [devicePath, deviceInterfaces] : objects)
+                if (const auto device = deviceInterfaces.find(kDevice); device != deviceInterfaces.end())
+                    updateDevice(devicePath, device->second);
             const bool powered = option<bool>(properties, "Powered").value_or(false);
-            setState(powered ? PeripheralManagerState::poweredOn : PeripheralManagerState::poweredOff);
+            setState(powered ? PeripheralManagerState::poweredOn : PeripheralManagerState::poweredOff, true);
             return;
         }
         logUnavailableOnce("no Bluetooth adapter");
-        setState(PeripheralManagerState::unsupported);
+        setState(PeripheralManagerState::unsupported, true);
+    }
+
+    // ---- following bluetoothd: its name's owner, adapters and devices coming and going ----
+
+    void followBluez() {
+        auto& connection = loop_->connection();
+        matches_.push_back(connection.addMatch(
+            "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+            "arg0='" + kBluez + "'",
+            [this](sdbus::Message& message) {
+                std::string name, oldOwner, newOwner;
+                message >> name >> oldOwner >> newOwner;
+                if (!oldOwner.empty()) {
+                    log().log(AppLogLevel::warning, "BluezPeripheralManager: Bluetooth service went away");
+                    loseAdapter();
+                }
+                if (!newOwner.empty()) {
+                    log().log(AppLogLevel::information, "BluezPeripheralManager: Bluetooth service appeared");
+                    discoverAdapter();
+                }
+            }));
+        matches_.push_back(connection.addMatch(
+            "type='signal',sender='" + kBluez + "',interface='" + kObjectManager + "',member='InterfacesAdded'",
+            [this](sdbus::Message& message) {
+                sdbus::ObjectPath path;
+                std::map<std::string, Options> interfaces;
+                message >> path >> interfaces;
+                if (const auto device = interfaces.find(kDevice); device != interfaces.end()) updateDevice(path, device->second);
+                if (!adapter_ && (interfaces.contains(kAdapter) || interfaces.contains(kGattManager) ||
+                                  interfaces.contains(kAdvertisingManager)))
+                    discoverAdapter();
+            }));
+        matches_.push_back(connection.addMatch(
+            "type='signal',sender='" + kBluez + "',interface='" + kObjectManager + "',member='InterfacesRemoved'",
+            [this](sdbus::Message& message) {
+                sdbus::ObjectPath path;
+                std::vector<std::string> interfaces;
+                message >> path >> interfaces;
+                const auto has = [&](const std::string& i) { return std::find(interfaces.begin(), interfaces.end(), i) != interfaces.end(); };
+                if (has(kDevice)) removeDevice(path);
+                if (adapter_ && path == adapterPath_ && has(kAdapter)) {
+                    log().log(AppLogLevel::warning, "BluezPeripheralManager: Adapter removed: " + adapterPath_);
+                    loseAdapter();
+                    discoverAdapter();  // another adapter may serve
+                }
+            }));
+        matches_.push_back(connection.addMatch(
+            "type='signal',sender='" + kBluez + "',interface='" + kProperties + "',member='PropertiesChanged',"
+            "path_namespace='/org/bluez'",
+            [this](sdbus::Message& message) {
+                std::string interface;
+                Options changed;
+                message >> interface >> changed;
+                const std::string path = message.getPath();
+                if (interface == kDevice) {
+                    updateDevice(path, changed);
+                } else if (interface == kAdapter && adapter_ && path == adapterPath_) {
+                    if (const auto powered = option<bool>(changed, "Powered"))
+                        setState(*powered ? PeripheralManagerState::poweredOn : PeripheralManagerState::poweredOff);
+                }
+            }));
+    }
+
+    // bluetoothd or the adapter is gone: so is everything registered with it, and every link.
+    void loseAdapter() {
+        adapter_.reset();
+        adapterPath_.clear();
+        advertisement_.reset();
+        advertising_.store(false);
+        ++advertisementGeneration_;
+        pendingWrites_.clear();
+        deviceProxies_.clear();
+        std::vector<std::string> gone;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& [path, device] : connectedDevices_) gone.push_back(path);
+        }
+        for (const auto& path : gone) removeDevice(path);
+        reportEndedSubscriptions();
+        removeApplication();
+        setState(PeripheralManagerState::unsupported, true);
+    }
+
+    bool isOurDevice(const std::string& path) const {
+        return !adapterPath_.empty() && path.starts_with(adapterPath_ + "/dev_");
+    }
+
+    void updateDevice(const std::string& path, const Options& properties) {
+        const auto connected = option<bool>(properties, "Connected");
+        if (!connected || !isOurDevice(path)) return;
+        std::shared_ptr<const Central> central;
+        {
+            std::lock_guard lock(mutex_);
+            const bool was = connectedDevices_.contains(path);
+            if (was == *connected) return;
+            if (*connected) {
+                central = centralOf(path, {});
+                connectedDevices_.emplace(path, central);
+            } else {
+                central = connectedDevices_.at(path);
+                connectedDevices_.erase(path);
+            }
+        }
+        if (*connected) {
+            if (auto d = delegate()) d->peripheralManagerCentralDidConnect(*this, central);
+            return;
+        }
+        deviceLeft(path, central);
+    }
+
+    void removeDevice(const std::string& path) {
+        std::shared_ptr<const Central> central;
+        {
+            std::lock_guard lock(mutex_);
+            const auto found = connectedDevices_.find(path);
+            if (found == connectedDevices_.end()) return;
+            central = found->second;
+            connectedDevices_.erase(found);
+        }
+        deviceLeft(path, central);
+    }
+
+    // A device whose link ended. With one socket for every device its unsubscribe is told
+    // nowhere else; and indications held back for it may go on.
+    void deviceLeft(const std::string& path, const std::shared_ptr<const Central>& central) {
+        deviceProxies_.erase(path);
+        std::vector<std::shared_ptr<const MutableCharacteristic>> ended;
+        bool held = false;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& s : subscriptions_) {
+                held = held || s.waiting;
+                if (perDeviceSockets_ || s.reported) continue;
+                if (s.devicePath == path) s.reported = true;
+                if (s.devicePath == path || seenDevices_.contains(path)) ended.push_back(s.characteristic);
+            }
+            seenDevices_.erase(path);
+        }
+        auto d = delegate();
+        if (!d) return;
+        for (const auto& c : ended) d->peripheralManagerCentralDidUnsubscribe(*this, central, c);
+        d->peripheralManagerCentralDidDisconnect(*this, central);
+        if (held) d->peripheralManagerIsReadyToUpdateSubscribers(*this);
+    }
+
+    // Every subscription ends with bluetoothd or the adapter; each is told once.
+    void reportEndedSubscriptions() {
+        std::vector<std::pair<std::shared_ptr<const Central>, std::shared_ptr<const MutableCharacteristic>>> ended;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& s : subscriptions_)
+                if (!s.reported) ended.emplace_back(s.central, s.characteristic);
+            for (auto& s : subscriptions_) s.reported = true;
+        }
+        if (auto d = delegate())
+            for (const auto& [central, c] : ended) d->peripheralManagerCentralDidUnsubscribe(*this, central, c);
     }
 
     // ---- the GATT application ----
 
     void removeApplication() {
-        if (application_) callAdapter(kGattManager, "UnregisterApplication", sdbus::ObjectPath(kApplicationPath));
+        if (application_ && applicationRegistered_) callAdapter(kGattManager, "UnregisterApplication", sdbus::ObjectPath(kApplicationPath));
+        applicationRegistered_ = false;
         characteristics_.clear();
         service_.reset();
         application_.reset();
@@ -304,9 +518,12 @@ private:
         adapter_->callMethodAsync("RegisterApplication")
             .onInterface(kGattManager)
             .withArguments(sdbus::ObjectPath(kApplicationPath), Options{})
-            .uponReplyInvoke([](const sdbus::Error* error) {
-                if (error)
+            .uponReplyInvoke([this, generation = ++applicationGeneration_](const sdbus::Error* error) {
+                if (error) {
                     log().log(AppLogLevel::error, "BluezPeripheralManager: Failed to register the GATT application: " + errorText(*error));
+                    return;
+                }
+                if (generation == applicationGeneration_) applicationRegistered_ = true;
             });
     }
 
@@ -332,31 +549,51 @@ private:
                 const auto offset = std::min<std::size_t>(option<std::uint16_t>(options, "offset").value_or(0), c->value->size());
                 return std::vector<std::uint8_t>(c->value->begin() + static_cast<std::ptrdiff_t>(offset), c->value->end());
             });
-        if (c->properties & (CharacteristicProperty::write | CharacteristicProperty::writeWithoutResponse)) {
-            object->registerMethod("WriteValue").onInterface(kGattCharacteristic).withInputParamNames("value", "options")
-                .implementedAs([this, c](sdbus::Result<>&& result, std::vector<std::uint8_t> value, Options options) {
-                    handleWrite(c, std::move(result), std::move(value), options);
-                });
-        }
+        // Also on characteristics that take no writes: without the method bluetoothd answers
+        // a write there with an unlikely-error instead of write-not-permitted.
+        object->registerMethod("WriteValue").onInterface(kGattCharacteristic).withInputParamNames("value", "options")
+            .implementedAs([this, c](sdbus::Result<>&& result, std::vector<std::uint8_t> value, Options options) {
+                if (!(c->properties & (CharacteristicProperty::write | CharacteristicProperty::writeWithoutResponse))) {
+                    result.returnError(sdbus::Error(kNotPermitted, "Write not permitted"));
+                    return;
+                }
+                handleWrite(c, std::move(result), std::move(value), options);
+            });
         object->finishRegistration();
         return object;
     }
 
-    std::shared_ptr<const Central> central(const std::string& devicePath, const Options& options) const {
+    // Called with mutex_ held or on the loop thread; devicePaths_ is the loop thread's.
+    std::shared_ptr<const Central> centralOf(const std::string& devicePath, const Options& options) {
         const auto mtu = option<std::uint16_t>(options, "mtu").value_or(kDefaultMtu);
         const std::size_t length = mtu > kAttHeaderSize ? mtu - kAttHeaderSize : 0;
-        return std::make_shared<const Central>(
+        auto central = std::make_shared<const Central>(
             Central{BluezPlatform::centralIdentifier(adapterAddress_, BluezPlatform::deviceAddressFromPath(devicePath)), length});
+        devicePaths_[central->identifier] = devicePath;
+        return central;
     }
 
     void handleWrite(const std::shared_ptr<const MutableCharacteristic>& c, sdbus::Result<>&& result,
                      std::vector<std::uint8_t> value, const Options& options) {
         const auto devicePath = option<sdbus::ObjectPath>(options, "device").value_or(sdbus::ObjectPath("/unknown"));
         const auto type = option<std::string>(options, "type").value_or("request");
+        const bool answered = (c->properties & CharacteristicProperty::write) && type != "command";
+        // Each write carries one whole message from its first byte; a part of a long write is not one.
+        if (const auto offset = option<std::uint16_t>(options, "offset").value_or(0); offset != 0) {
+            log().log(AppLogLevel::warning, "BluezPeripheralManager: Refusing write at offset=" + std::to_string(offset) +
+                                                "; device=" + devicePath);
+            if (answered) result.returnError(sdbus::Error(kInvalidOffset, "Invalid offset"));
+            else result.returnResults();
+            return;
+        }
         const auto number = ++nextRequest_;
-        auto request = std::make_shared<const AttRequest>(number, central(devicePath, options), c, std::move(value));
+        auto request = std::make_shared<const AttRequest>(number, centralOf(devicePath, options), c, std::move(value));
+        {
+            std::lock_guard lock(mutex_);
+            seenDevices_.insert(devicePath);
+        }
         // A write command has no answer in ATT: its call is closed at once.
-        if ((c->properties & CharacteristicProperty::write) && type != "command") {
+        if (answered) {
             pendingWrites_.emplace(number, std::move(result));
             // Some writes are left unanswered on purpose; their callers time out, and so must the
             // record of them, or a phone could grow it without end.
@@ -376,9 +613,17 @@ private:
             throw sdbus::Error("org.bluez.Error.Failed", std::strerror(errno));
         setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &options_.notifySocketSendBuffer, sizeof options_.notifySocketSendBuffer);
         fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) & ~O_NONBLOCK);
-        auto who = central(devicePath, options);
+        auto who = centralOf(devicePath, options);
         {
             std::lock_guard lock(mutex_);
+            seenDevices_.insert(devicePath);
+            // A second device's socket while the first is open: BlueZ hands one to each device (5.70 on).
+            if (!perDeviceSockets_ && std::any_of(subscriptions_.begin(), subscriptions_.end(), [&](const auto& s) {
+                    return s.characteristic == c && s.devicePath != devicePath;
+                })) {
+                perDeviceSockets_ = true;
+                log().log(AppLogLevel::information, "BluezPeripheralManager: Notify sockets are per device");
+            }
             // A device that acquires again replaces its earlier socket.
             for (auto it = subscriptions_.begin(); it != subscriptions_.end();) {
                 if (it->devicePath == devicePath && it->characteristic == c) {
@@ -416,7 +661,7 @@ private:
                     // A stream held for this socket must not wait for it any longer.
                     ready = ready || it->waiting;
                     close(it->fd);
-                    ended.push_back(*it);
+                    if (!it->reported) ended.push_back(*it);
                     subscriptions_.erase(it);
                 } else if ((p.revents & POLLOUT) && it->waiting) {
                     ready = true;
@@ -468,7 +713,13 @@ private:
     // Touched on the loop thread only.
     std::unique_ptr<sdbus::IProxy> root_;
     std::unique_ptr<sdbus::IProxy> adapter_;
+    std::string adapterPath_;
     std::string adapterAddress_;
+    std::vector<sdbus::Slot> matches_;
+    std::map<Uuid, std::string> devicePaths_;
+    std::map<std::string, std::unique_ptr<sdbus::IProxy>> deviceProxies_;
+    bool applicationRegistered_ = false;
+    std::uint64_t applicationGeneration_ = 0;
     std::unique_ptr<sdbus::IObject> application_;
     std::unique_ptr<sdbus::IObject> service_;
     std::vector<std::unique_ptr<sdbus::IObject>> characteristics_;
@@ -479,9 +730,18 @@ private:
     // Shared with the callers of updateValue.
     std::mutex mutex_;
     std::vector<Subscription> subscriptions_;
+    // Devices of our adapter with a link up, and those that wrote or subscribed (phones, not scanners).
+    std::map<std::string, std::shared_ptr<const Central>> connectedDevices_;
+    std::set<std::string> seenDevices_;
+    std::set<Uuid> acceptedIds_;
+    bool perDeviceSockets_ = false;
 };
 
 }  // namespace
+
+BluezPlatform::BluezPlatform() {
+    if (const char* adapter = std::getenv("VANTORELLE_BLUETOOTH_ADAPTER"); adapter && *adapter) options_.adapterPath = adapter;
+}
 
 std::shared_ptr<PeripheralManager> BluezPlatform::makePeripheralManager(std::weak_ptr<PeripheralManagerDelegate> delegate) {
     auto manager = std::make_shared<BluezPeripheralManager>(options_, std::move(delegate));

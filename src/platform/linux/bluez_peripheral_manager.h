@@ -20,13 +20,15 @@ public:
     struct Options {
         // A bus address for tests; none: the system bus.
         std::optional<std::string> busAddress;
-        // The adapter to use ("/org/bluez/hci0"); none: the first with the GATT and advertising managers.
+        // The adapter to use ("/org/bluez/hci0"); none: the first with the GATT and advertising managers
+        // (bluetoothd publishes them in no fixed order).
         std::optional<std::string> adapterPath;
         // Our end of each notify socket; small, so a slow central fills it quickly (tests shrink it further).
         int notifySocketSendBuffer = 16 * 1024;
     };
 
-    BluezPlatform() : BluezPlatform(Options{}) {}
+    // The adapter from VANTORELLE_BLUETOOTH_ADAPTER when set (a machine with several, such as a test rig).
+    BluezPlatform();
     explicit BluezPlatform(Options options) : options_(std::move(options)) {}
 
     // Linux has no per-application Bluetooth permission.

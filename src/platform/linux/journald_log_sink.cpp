@@ -1,6 +1,7 @@
 #include "platform/linux/journald_log_sink.h"
 
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <syslog.h>
 #include <systemd/sd-journal.h>
 
@@ -20,6 +21,15 @@ int priorityFor(SystemLogSink::EntryType type) {
 }
 }  // namespace
 
+std::vector<std::string> journalFields(SystemLogSink::EntryType type, const std::string& subsystem,
+                                       const std::string& category, const std::string& text) {
+    return {"MESSAGE=" + text,
+            "PRIORITY=" + std::to_string(priorityFor(type)),
+            std::string("SYSLOG_IDENTIFIER=") + kJournalIdentifier,
+            "VANTORELLE_SUBSYSTEM=" + subsystem,
+            "VANTORELLE_CATEGORY=" + category};
+}
+
 JournaldLogSink::JournaldLogSink() : debugEnabled_(std::getenv("VANTORELLE_LOG_DEBUG") != nullptr) {}
 
 bool JournaldLogSink::journalAvailable() {
@@ -31,8 +41,12 @@ bool JournaldLogSink::isEnabled(EntryType type) const { return type != EntryType
 
 void JournaldLogSink::emit(EntryType type, const std::string& subsystem, const std::string& category,
                            const std::string& text) {
-    sd_journal_send("MESSAGE=%s", text.c_str(), "PRIORITY=%d", priorityFor(type), "SYSLOG_IDENTIFIER=%s",
-                    subsystem.c_str(), "VANTORELLE_CATEGORY=%s", category.c_str(), nullptr);
+    // Each field goes as it is (no printf formatting), so a message may hold any byte but NUL.
+    const auto fields = journalFields(type, subsystem, category, text);
+    std::vector<iovec> parts;
+    parts.reserve(fields.size());
+    for (const auto& field : fields) parts.push_back({const_cast<char*>(field.data()), field.size()});
+    sd_journal_sendv(parts.data(), static_cast<int>(parts.size()));
 }
 
 std::shared_ptr<SystemLogSink> makeSystemLogSink() {

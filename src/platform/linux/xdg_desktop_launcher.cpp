@@ -1,8 +1,12 @@
 #include "platform/linux/xdg_desktop_launcher.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 #include <filesystem>
 #include <sstream>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +14,15 @@
 
 namespace vt::platform {
 
-XdgDesktopLauncher::XdgDesktopLauncher(std::function<bool(const std::string&)> findProgram)
-    : findProgram_(std::move(findProgram)) {}
+XdgDesktopLauncher::XdgDesktopLauncher(MainActor* main, std::function<bool(const std::string&)> findProgram)
+    : findProgram_(std::move(findProgram)) {
+    delivery_->main = main;
+}
+
+XdgDesktopLauncher::~XdgDesktopLauncher() {
+    std::lock_guard lock(delivery_->mutex);
+    delivery_->open = false;
+}
 
 bool XdgDesktopLauncher::isProgramInPath(const std::string& name) {
     const char* path = std::getenv("PATH");
@@ -26,7 +37,9 @@ bool XdgDesktopLauncher::isProgramInPath(const std::string& name) {
     return false;
 }
 
-void XdgDesktopLauncher::openUrl(const std::string& url) { launch({"xdg-open", url}); }
+void XdgDesktopLauncher::openUrl(const std::string& url, LaunchDone done) {
+    launch({"xdg-open", url}, std::move(done));
+}
 
 std::optional<std::vector<std::string>> XdgDesktopLauncher::bluetoothSettingsCommand() {
     // The Bluetooth settings of the common desktops, in the order they are tried.
@@ -42,27 +55,48 @@ std::optional<std::vector<std::string>> XdgDesktopLauncher::bluetoothSettingsCom
     return std::nullopt;
 }
 
-void XdgDesktopLauncher::launch(const std::vector<std::string>& arguments) {
+void XdgDesktopLauncher::launch(const std::vector<std::string>& arguments, LaunchDone done) {
     if (arguments.empty()) return;
+    auto finish = [delivery = delivery_, done = std::move(done)](LaunchResult result) mutable {
+        if (!done) return;
+        {
+            std::lock_guard lock(delivery->mutex);
+            if (!delivery->open) return;
+            if (delivery->main) {
+                delivery->main->post([done = std::move(done), result] { done(result); });
+                return;
+            }
+        }
+        done(result);
+    };
     std::vector<char*> argv;
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    // Double fork: the program is reparented to init, so no child is left to reap.
-    const pid_t child = ::fork();
-    if (child < 0) {
-        LogChannel::general().log(AppLogLevel::error, "XdgDesktopLauncher: Failed to start " + arguments.front());
+    const auto& program = arguments.front();
+    pid_t child = 0;
+    // posix_spawnp reports a program that cannot be run as an error of its own.
+    if (const int error = ::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ); error != 0) {
+        LogChannel::general().log(AppLogLevel::error, "XdgDesktopLauncher: Failed to start " + program + ": " +
+                                                          std::strerror(error));
+        finish({});
         return;
     }
-    if (child == 0) {
-        if (::fork() == 0) {
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
+    std::thread([child, program, finish = std::move(finish)]() mutable {
+        int status = 0;
+        pid_t waited = 0;
+        while ((waited = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
         }
-        ::_exit(0);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+        LaunchResult result;
+        if (waited == child && WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+        if (!result.succeeded()) {
+            LogChannel::general().log(
+                AppLogLevel::error,
+                "XdgDesktopLauncher: " + program +
+                    (result.exitStatus ? " failed with exit status " + std::to_string(*result.exitStatus)
+                                       : std::string(" ended without an exit status")));
+        }
+        finish(result);
+    }).detach();
 }
 
 }  // namespace vt::platform

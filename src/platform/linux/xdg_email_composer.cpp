@@ -15,8 +15,12 @@ bool XdgEmailComposer::isAvailable() {
 
 void XdgEmailComposer::compose(const std::string& recipient, const std::string& subject,
                                const std::string& body,
-                               const std::optional<std::filesystem::path>& attachment) {
-    launch_(arguments(recipient, subject, body, attachment));
+                               const std::optional<std::filesystem::path>& attachment,
+                               std::function<void(bool composed)> done) {
+    // "xdg-email: no method available" and the like end with a non-zero status.
+    launch_(arguments(recipient, subject, body, attachment), [done = std::move(done)](const LaunchResult& result) {
+        if (done) done(result.succeeded());
+    });
 }
 
 std::vector<std::string> XdgEmailComposer::arguments(const std::string& recipient, const std::string& subject,

@@ -55,12 +55,23 @@ void BluetoothTransport::Stream::clear() {
     sendingEOM = false;
 }
 
-BluetoothTransport::BluetoothTransport(const asio::any_io_executor& executor, std::shared_ptr<BluetoothPlatform> platform)
-    : Actor(executor), platform_(std::move(platform)) {}
+BluetoothTransport::BluetoothTransport(const asio::any_io_executor& executor, std::shared_ptr<BluetoothPlatform> platform,
+                                       Timing timing)
+    : Actor(executor), platform_(std::move(platform)), timing_(std::move(timing)) {}
 
 template <class F>
 void BluetoothTransport::spawnWeak(F f) {
     spawnOnWeakActor(weak_from_this(), std::move(f));
+}
+
+template <class F>
+Task BluetoothTransport::afterDelay(std::chrono::nanoseconds delay, F work) {
+    return Task::spawn(strand(), [weak = weak_from_this(), sleep = timing_.sleep, delay,
+                                  work = std::move(work)]() mutable -> asio::awaitable<void> {
+        const bool elapsed = sleep ? co_await sleep(delay) : co_await sleepFor(delay);
+        if (!elapsed) co_return;
+        if (auto self = weak.lock()) co_await work(*self);
+    });
 }
 
 // ---- lifecycle ----
@@ -92,6 +103,12 @@ asio::awaitable<void> BluetoothTransport::stop() {
         if (peripheralManager_) peripheralManager_->stopAdvertising();
         peripheralManager_.reset();
         clearSendState();
+        // The connection manager forgets what was under way at a stop; so does the transport.
+        for (auto& [number, task] : heldConnectRequests_) task.cancel();
+        heldConnectRequests_.clear();
+        givenUpConnectRequests_.clear();
+        for (auto& [id, deadline] : admissionDeadlines_) deadline.task.cancel();
+        admissionDeadlines_.clear();
         co_return;
     };
     co_await onActor(std::move(body));
@@ -101,6 +118,7 @@ void BluetoothTransport::clearSendState() {
     sendData_.clear();
     sendLegacyData_.clear();
     acceptedCentrals_.clear();
+    acceptedCentralsChanged();
 }
 
 asio::awaitable<std::size_t> BluetoothTransport::sendQueueCount() {
@@ -165,6 +183,75 @@ void BluetoothTransport::peripheralManagerCentralDidUnsubscribe(PeripheralManage
                state](BluetoothTransport& t) -> asio::awaitable<void> {
         if (t.isCurrent(m) && central && characteristic) co_await t.handleUnsubscribe(central, characteristic, state);
     });
+}
+
+void BluetoothTransport::peripheralManagerCentralDidConnect(PeripheralManager& manager, std::shared_ptr<const Central> central) {
+    spawnWeak([m = &manager, central = std::move(central)](BluetoothTransport& t) -> asio::awaitable<void> {
+        if (!t.isCurrent(m) || !central) co_return;
+        log().log(AppLogLevel::debug, "BluetoothTransport: Central connected; central=" + central->identifier.uuidString());
+        if (!t.acceptedCentrals_.contains(central->identifier)) t.startAdmissionDeadline(central);
+    });
+}
+
+void BluetoothTransport::peripheralManagerCentralDidDisconnect(PeripheralManager& manager,
+                                                               std::shared_ptr<const Central> central) {
+    spawnWeak([m = &manager, central = std::move(central)](BluetoothTransport& t) -> asio::awaitable<void> {
+        if (!t.isCurrent(m) || !central) co_return;
+        log().log(AppLogLevel::debug, "BluetoothTransport: Central disconnected; central=" + central->identifier.uuidString());
+        t.endAdmissionDeadline(central->identifier);
+        co_return;
+    });
+}
+
+// ---- admission ----
+
+void BluetoothTransport::startAdmissionDeadline(const std::shared_ptr<const Central>& central) {
+    endAdmissionDeadline(central->identifier);
+    const auto number = ++nextAdmissionDeadline_;
+    auto task = afterDelay(timing_.admissionTimeout, [central, number](BluetoothTransport& t) -> asio::awaitable<void> {
+        // Met (accepted, gone, or started afresh) while this deadline was on its way.
+        const auto found = t.admissionDeadlines_.find(central->identifier);
+        if (found == t.admissionDeadlines_.end() || found->second.number != number) co_return;
+        t.admissionDeadlines_.erase(found);
+        if (t.acceptedCentrals_.contains(central->identifier)) co_return;
+        log().log(AppLogLevel::information,
+                  "BluetoothTransport: Disconnecting central; not accepted in time; central=" + central->identifier.uuidString());
+        if (t.peripheralManager_) t.peripheralManager_->disconnect(*central);
+    });
+    admissionDeadlines_[central->identifier] = AdmissionDeadline{number, std::move(task)};
+}
+
+void BluetoothTransport::endAdmissionDeadline(const Uuid& central) {
+    const auto found = admissionDeadlines_.find(central);
+    if (found == admissionDeadlines_.end()) return;
+    found->second.task.cancel();
+    admissionDeadlines_.erase(found);
+}
+
+void BluetoothTransport::disconnectLater(std::shared_ptr<const Central> central, std::chrono::nanoseconds delay,
+                                         std::string reason) {
+    endAdmissionDeadline(central->identifier);
+    afterDelay(delay, [central = std::move(central), reason = std::move(reason)](BluetoothTransport& t) -> asio::awaitable<void> {
+        // Accepted after all meanwhile (a later request of the same phone).
+        if (t.acceptedCentrals_.contains(central->identifier) || !t.peripheralManager_) co_return;
+        log().log(AppLogLevel::information,
+                  "BluetoothTransport: Disconnecting central; " + reason + "; central=" + central->identifier.uuidString());
+        t.peripheralManager_->disconnect(*central);
+    });
+}
+
+void BluetoothTransport::forgetCentral(const Uuid& central) {
+    acceptedCentrals_.erase(central);
+    for (auto* stream : {&sendData_, &sendLegacyData_})
+        if (stream->current) stream->current->recipients.erase(central);
+    acceptedCentralsChanged();
+}
+
+void BluetoothTransport::acceptedCentralsChanged() {
+    if (!peripheralManager_) return;
+    std::vector<Uuid> ids;
+    for (const auto& [id, central] : acceptedCentrals_) ids.push_back(id);
+    peripheralManager_->setAcceptedCentrals(std::move(ids));
 }
 
 // ---- states and advertising ----
@@ -266,7 +353,7 @@ asio::awaitable<void> BluetoothTransport::handleUnsubscribe(std::shared_ptr<cons
                                             "; characteristic=" + characteristic->uuid.uuidString() +
                                             "; legacy=" + boolText(legacy) + "; managerState=" +
                                             std::to_string(managerState) + "; cause=notProvidedByCoreBluetooth");
-    acceptedCentrals_.erase(central->identifier);
+    forgetCentral(central->identifier);
     // A phone that comes back must connect again, which starts its counter afresh.
     legacySequenceNumbers_.erase(central->identifier);
     if (auto d = delegate())
@@ -310,8 +397,11 @@ asio::awaitable<void> BluetoothTransport::handleWrite(std::shared_ptr<const AttR
     log().log(AppLogLevel::debug, "BluetoothTransport: Parsed message type=" + describe(message->type) +
                                       " seq=" + std::to_string(message->sequenceNumber) + " from write");
     // A connect request is answered once the connection manager has decided on it.
-    if (message->type != MessageType::connect && request->characteristic()->uuid == ids::write() && peripheralManager_)
+    if (message->type == MessageType::connect) {
+        holdConnectRequest(request, false);
+    } else if (request->characteristic()->uuid == ids::write() && peripheralManager_) {
         peripheralManager_->respond(*request, AttResult::success);
+    }
     if (auto d = delegate()) co_await d->transportDidReceive(std::move(*message), ConnectionId::bluetooth(central, request, false));
 }
 
@@ -334,21 +424,65 @@ asio::awaitable<void> BluetoothTransport::respondToConnectRequest(bool accepted,
 
 void BluetoothTransport::respondToConnectRequestNow(bool accepted, const AttRequest& request) {
     const auto& central = request.central();
+    if (givenUpConnectRequests_.erase(request.number()) > 0) {
+        // The phone was told its request failed: whatever was decided, it is not let in on it.
+        log().log(AppLogLevel::information, std::string("BluetoothTransport: Ignoring connect answer after giving up; allowed=") +
+                                                boolText(accepted) + "; central=" + central->identifier.uuidString());
+        return;
+    }
+    if (const auto held = heldConnectRequests_.find(request.number()); held != heldConnectRequests_.end()) {
+        held->second.cancel();
+        heldConnectRequests_.erase(held);
+    }
     log().log(AppLogLevel::information, std::string("BluetoothTransport: Responding to connect-request; allowed=") +
                                             boolText(accepted) + "; central=" + central->identifier.uuidString());
     if (accepted) {
         acceptedCentrals_[central->identifier] = central;
+        endAdmissionDeadline(central->identifier);
+        acceptedCentralsChanged();
     } else {
-        acceptedCentrals_.erase(central->identifier);
+        forgetCentral(central->identifier);
     }
     const auto& uuid = request.characteristic()->uuid;
     if (uuid == ids::write() || uuid == ids::legacyWrite()) {
         if (peripheralManager_)
             peripheralManager_->respond(request, accepted ? AttResult::success : AttResult::writeNotPermitted);
+    } else {
+        log().log(AppLogLevel::error,
+                  "BluetoothTransport: Failed to respond to connect-request; wrong characteristic uuid=" + uuid.uuidString());
+    }
+    if (!accepted) {
+        disconnectLater(central, timing_.refusedDisconnectDelay, "connect request refused");
         return;
     }
-    log().log(AppLogLevel::error,
-              "BluetoothTransport: Failed to respond to connect-request; wrong characteristic uuid=" + uuid.uuidString());
+    // Indications may have waited for this phone (one notify socket for every phone).
+    sendNotifyChunks();
+    sendLegacyChunks();
+}
+
+void BluetoothTransport::holdConnectRequest(const std::shared_ptr<const AttRequest>& request, bool legacy) {
+    startAdmissionDeadline(request->central());
+    const auto& uuid = request->characteristic()->uuid;
+    if (uuid != ids::write() && uuid != ids::legacyWrite()) return;
+    heldConnectRequests_[request->number()] =
+        afterDelay(timing_.connectAnswerLimit, [request, legacy](BluetoothTransport& t) -> asio::awaitable<void> {
+            co_await t.giveUpConnectRequest(request, legacy);
+        });
+}
+
+asio::awaitable<void> BluetoothTransport::giveUpConnectRequest(std::shared_ptr<const AttRequest> request, bool legacy) {
+    // Answered while this deadline was on its way.
+    if (heldConnectRequests_.erase(request->number()) == 0) co_return;
+    givenUpConnectRequests_.insert(request->number());
+    const auto& central = request->central();
+    log().log(AppLogLevel::warning, "BluetoothTransport: Giving up connect-request; no answer in time; central=" +
+                                        central->identifier.uuidString());
+    forgetCentral(central->identifier);
+    if (peripheralManager_) peripheralManager_->respond(*request, AttResult::applicationError);
+    // For the connection manager this request's source has ended: a later answer binds nothing,
+    // while a "yes" in the dialog still stores the phone for its next request.
+    if (auto d = delegate())
+        co_await d->transportSourceDidDisconnect(ConnectionId::bluetooth(central->identifier, request, legacy));
 }
 
 // ---- legacy text protocol ----
@@ -373,6 +507,7 @@ asio::awaitable<void> BluetoothTransport::handleLegacyWrite(std::shared_ptr<cons
             co_return;
         }
         legacySequenceNumbers_[central] = 0;
+        holdConnectRequest(request, true);
         Bytes payload = central.data();
         payload.insert(payload.end(), connect.name->begin(), connect.name->end());
         Message message{0, MessageType::connect, std::move(payload)};
@@ -400,7 +535,7 @@ std::optional<Message> BluetoothTransport::legacyMessage(std::string_view text, 
     return Message{sequenceNumber, parsed.command->type, std::move(parsed.command->payload)};
 }
 
-void BluetoothTransport::enqueueLegacySlideInfo(const Message& message, const std::set<Uuid>& recipients) {
+void BluetoothTransport::enqueueLegacySlideInfo(const Message& message, const std::optional<std::set<Uuid>>& only) {
     if (message.type != MessageType::slideInfoChanged) return;
     const auto text = message.payload ? legacySlideInfoText(*message.payload) : std::nullopt;
     if (!text) {
@@ -410,7 +545,7 @@ void BluetoothTransport::enqueueLegacySlideInfo(const Message& message, const st
     }
     // Only the newest slide information is worth sending; one already going out is finished first.
     sendLegacyData_.queue.clear();
-    sendLegacyData_.queue.push_back(Outgoing{toBytes(*text), recipients});
+    sendLegacyData_.queue.push_back(Outgoing{toBytes(*text), only, {}});
     prepareNextLegacyData();
 }
 
@@ -430,27 +565,24 @@ asio::awaitable<void> BluetoothTransport::send(Message message, std::vector<Uuid
     co_await onActor(std::move(body));
 }
 
-asio::awaitable<void> BluetoothTransport::sendOnActor(Message message, std::optional<std::set<Uuid>> recipients) {
+asio::awaitable<void> BluetoothTransport::sendOnActor(Message message, std::optional<std::set<Uuid>> only) {
     log().log(AppLogLevel::debug, "BluetoothTransport: Enqueue send; type=" + describe(message.type) +
                                       " seq=" + std::to_string(message.sequenceNumber));
-    // The phones accepted now: one accepted while this frame waits or is under way would
-    // otherwise join its later pieces only.
-    std::set<Uuid> receivers;
-    for (const auto& [id, central] : acceptedCentrals_)
-        if (!recipients || recipients->contains(id)) receivers.insert(id);
     // No accepted phone may receive it.
-    if (receivers.empty()) co_return;
-    enqueueNotifyData(message.encode(), receivers);
-    enqueueLegacySlideInfo(message, receivers);
+    const bool anyReceiver = std::any_of(acceptedCentrals_.begin(), acceptedCentrals_.end(),
+                                         [&](const auto& entry) { return !only || only->contains(entry.first); });
+    if (!anyReceiver) co_return;
+    enqueueNotifyData(message.encode(), only);
+    enqueueLegacySlideInfo(message, only);
 }
 
-void BluetoothTransport::enqueueNotifyData(Bytes frame, std::set<Uuid> recipients) {
+void BluetoothTransport::enqueueNotifyData(Bytes frame, std::optional<std::set<Uuid>> only) {
     if (sendData_.queue.size() >= kSendQueueLimit) {
         log().log(AppLogLevel::error, "BluetoothTransport: Failed to update notify characteristic: Send queue is full; dropping data");
         return;
     }
     const auto length = frame.size();
-    sendData_.queue.push_back(Outgoing{std::move(frame), std::move(recipients)});
+    sendData_.queue.push_back(Outgoing{std::move(frame), std::move(only), {}});
     log().log(AppLogLevel::debug, "BluetoothTransport: Enqueued notify data; queue=" + std::to_string(sendData_.queue.size()) +
                                       "; bytes=" + std::to_string(length));
     prepareNextNotifyData();
@@ -466,6 +598,8 @@ bool BluetoothTransport::takeNext(Stream& stream) {
     stream.current = std::move(stream.queue.front());
     stream.queue.pop_front();
     stream.sentIndex = 0;
+    for (const auto& [id, central] : acceptedCentrals_)
+        if (!stream.current->only || stream.current->only->contains(id)) stream.current->recipients.insert(id);
     return true;
 }
 

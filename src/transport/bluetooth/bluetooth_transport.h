@@ -1,7 +1,9 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <deque>
 #include <map>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "core/async/actor.h"
+#include "core/async/task.h"
 #include "core/message.h"
 #include "core/types.h"
 #include "core/uuid.h"
@@ -18,6 +21,22 @@
 #include "transport/bluetooth/peripheral_manager.h"
 
 namespace vt {
+
+// Deadlines of the Bluetooth transport; tests put a manual clock in place of the sleep.
+struct BluetoothTransportTiming {
+    // bluetoothd answers a write it holds for us itself 5 s after the request, with an
+    // error of its own; a connect request not decided by then is given up a little earlier,
+    // so that what the phone was told is always known here.
+    std::chrono::nanoseconds connectAnswerLimit = std::chrono::milliseconds(4500);
+    // A central not accepted this long after it connected or last asked is disconnected:
+    // with one notify socket for every phone (BlueZ before 5.70) it holds back the indications
+    // of the accepted ones meanwhile.
+    std::chrono::nanoseconds admissionTimeout = std::chrono::seconds(15);
+    // A refused central keeps its link this long, so that the refusal goes over the air first.
+    std::chrono::nanoseconds refusedDisconnectDelay = std::chrono::seconds(1);
+    // Waits on the transport's strand; false when cancelled. None: a steady timer.
+    std::function<asio::awaitable<bool>(std::chrono::nanoseconds)> sleep;
+};
 
 // The Bluetooth LE transport: a GATT peripheral with one service of eight
 // characteristics. Phones write whole messages (or legacy text commands) and
@@ -38,7 +57,10 @@ public:
     static constexpr std::size_t kSendQueueLimit = 8193;
     static constexpr const char* kDefaultLocalName = "Vantorelle Desktop";
 
-    BluetoothTransport(const asio::any_io_executor& executor, std::shared_ptr<BluetoothPlatform> platform);
+    using Timing = BluetoothTransportTiming;
+
+    BluetoothTransport(const asio::any_io_executor& executor, std::shared_ptr<BluetoothPlatform> platform,
+                       Timing timing = {});
 
     // MessageTransport
     asio::awaitable<void> setDelegate(std::weak_ptr<MessageTransportDelegate> delegate) override;
@@ -64,12 +86,16 @@ public:
                                               std::shared_ptr<const MutableCharacteristic> characteristic) override;
     void peripheralManagerCentralDidUnsubscribe(PeripheralManager& manager, std::shared_ptr<const Central> central,
                                                 std::shared_ptr<const MutableCharacteristic> characteristic) override;
+    void peripheralManagerCentralDidConnect(PeripheralManager& manager, std::shared_ptr<const Central> central) override;
+    void peripheralManagerCentralDidDisconnect(PeripheralManager& manager, std::shared_ptr<const Central> central) override;
 
 private:
-    // A byte string for one indicate characteristic, with the centrals it is for: those
-    // accepted when it was sent, less any that left since.
+    // A byte string for one indicate characteristic. Its recipients are fixed when its first
+    // piece goes out (the accepted centrals then, within `only` when given), so a phone that
+    // comes while it is under way starts with the next one; one that leaves is struck off.
     struct Outgoing {
         Bytes bytes;
+        std::optional<std::set<Uuid>> only;
         std::set<Uuid> recipients;
     };
     // The send state of one indicate characteristic.
@@ -85,6 +111,19 @@ private:
 
     asio::awaitable<void> sendOnActor(Message message, std::optional<std::set<Uuid>> recipients);
     void respondToConnectRequestNow(bool accepted, const AttRequest& request);
+    // A connect request on an answered characteristic waits for the connection manager, at most until its limit.
+    void holdConnectRequest(const std::shared_ptr<const AttRequest>& request, bool legacy);
+    asio::awaitable<void> giveUpConnectRequest(std::shared_ptr<const AttRequest> request, bool legacy);
+    // The admission deadline of a central: (re)started when it connects or asks, ended when it is accepted or gone.
+    void startAdmissionDeadline(const std::shared_ptr<const Central>& central);
+    void endAdmissionDeadline(const Uuid& central);
+    void disconnectLater(std::shared_ptr<const Central> central, std::chrono::nanoseconds delay, std::string reason);
+    // A central no longer accepted: it receives nothing more, not even the rest of a message under way.
+    void forgetCentral(const Uuid& central);
+    // Tells the platform who is accepted after every change.
+    void acceptedCentralsChanged();
+    template <class F>
+    Task afterDelay(std::chrono::nanoseconds delay, F work);
     asio::awaitable<void> handleStateUpdate();
     void startAdvertising();
     asio::awaitable<void> handleDidStartAdvertising(std::optional<std::string> error);
@@ -100,8 +139,8 @@ private:
     std::optional<Message> legacyMessage(std::string_view text, const Uuid& central);
 
     // The sender.
-    void enqueueNotifyData(Bytes frame, std::set<Uuid> recipients);
-    void enqueueLegacySlideInfo(const Message& message, const std::set<Uuid>& recipients);
+    void enqueueNotifyData(Bytes frame, std::optional<std::set<Uuid>> only);
+    void enqueueLegacySlideInfo(const Message& message, const std::optional<std::set<Uuid>>& only);
     void prepareNextNotifyData() { prepareNext(sendData_); }
     void sendNotifyChunks() { sendChunks(sendData_); }
     void prepareNextLegacyData() { prepareNext(sendLegacyData_); }
@@ -126,6 +165,7 @@ private:
     void spawnWeak(F f);
 
     const std::shared_ptr<BluetoothPlatform> platform_;
+    const Timing timing_;
     std::weak_ptr<MessageTransportDelegate> delegate_;
     std::shared_ptr<PeripheralManager> peripheralManager_;
     std::shared_ptr<const MutableCharacteristic> notifyCharacteristic_;
@@ -136,6 +176,18 @@ private:
     Stream sendData_{false};
     Stream sendLegacyData_{true};
     std::map<Uuid, std::shared_ptr<const Central>> acceptedCentrals_;
+    // Connect requests waiting for the connection manager's answer, by request number, with their give-up task.
+    std::map<std::uint64_t, Task> heldConnectRequests_;
+    // Those given up: their late answer binds nothing.
+    std::set<std::uint64_t> givenUpConnectRequests_;
+    // A cancelled deadline may still wake (cancelling is asynchronous): each knows its number,
+    // so an old one never ends its successor.
+    struct AdmissionDeadline {
+        std::uint64_t number;
+        Task task;
+    };
+    std::map<Uuid, AdmissionDeadline> admissionDeadlines_;
+    std::uint64_t nextAdmissionDeadline_ = 0;
 };
 
 }  // namespace vt

@@ -26,7 +26,8 @@ enum class PeripheralManagerState : int {
 enum class ManagerAuthorization : int { notDetermined = 0, restricted = 1, denied = 2, allowedAlways = 3 };
 
 // The ATT results a write request is answered with.
-enum class AttResult : std::uint8_t { success = 0, writeNotPermitted = 3, requestNotSupported = 6 };
+// `applicationError` is ours: a held write given up before the platform answers it itself.
+enum class AttResult : std::uint8_t { success = 0, writeNotPermitted = 3, requestNotSupported = 6, applicationError = 0x80 };
 
 // GATT characteristic property and attribute permission bits.
 namespace CharacteristicProperty {
@@ -111,6 +112,9 @@ public:
     virtual void peripheralManagerCentralDidUnsubscribe(PeripheralManager& manager,
                                                         std::shared_ptr<const Central> central,
                                                         std::shared_ptr<const MutableCharacteristic> characteristic) = 0;
+    // The link of a central came up or went down; platforms that cannot tell never call these.
+    virtual void peripheralManagerCentralDidConnect(PeripheralManager&, std::shared_ptr<const Central>) {}
+    virtual void peripheralManagerCentralDidDisconnect(PeripheralManager&, std::shared_ptr<const Central>) {}
 };
 
 // The GATT peripheral role. Calls may come from any thread; callbacks go to the
@@ -133,6 +137,11 @@ public:
                              const std::vector<std::shared_ptr<const Central>>& centrals) = 0;
     // At most once per request; requests that need no answer are ignored.
     virtual void respond(const AttRequest& request, AttResult result) = 0;
+    // Ends the link to a central; nothing when it is not connected.
+    virtual void disconnect(const Central& central) = 0;
+    // The centrals accepted now. A platform whose indications reach every subscriber holds them
+    // while a connected central is not among these.
+    virtual void setAcceptedCentrals(std::vector<Uuid>) {}
 };
 
 // The class-level side of the platform: authorisation, making a manager, the host's name.

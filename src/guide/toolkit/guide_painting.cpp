@@ -1,0 +1,398 @@
+#include "guide/toolkit/guide_painting.h"
+
+#include <QFontMetricsF>
+#include <QTextLayout>
+#include <QTextOption>
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <tuple>
+
+#include "app/views/symbol_icon.h"
+
+namespace vt {
+
+namespace {
+
+// How far a continuous corner reaches along each edge, in radii, and where
+// its Bézier handles sit so that it passes the circular corner's 45° point.
+constexpr double kContinuousExtent = 1.528;
+constexpr double kContinuousHandle = 0.272;
+
+// Caches of the painters are small: the guide shows a few dozen shapes.
+constexpr std::size_t kCacheLimit = 96;
+
+qreal pixelRatioOf(const QPainter& painter) {
+    return painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+}
+
+}  // namespace
+
+QPainterPath continuousRoundedRect(const QRectF& rect, double radius) {
+    QPainterPath path;
+    const double limit = std::min(rect.width(), rect.height()) / 2;
+    if (radius <= 0 || limit <= 0) {
+        path.addRect(rect);
+        return path;
+    }
+    const double extent = kContinuousExtent * radius;
+    if (extent > limit) {
+        // No room for the long corner: a circular one (a capsule at the limit).
+        const double r = std::min(radius, limit);
+        path.addRoundedRect(rect, r, r);
+        return path;
+    }
+    const double k = kContinuousHandle * radius;
+    const double l = rect.left(), t = rect.top(), r = rect.right(), b = rect.bottom();
+    path.moveTo(l + extent, t);
+    path.lineTo(r - extent, t);
+    path.cubicTo(r - k, t, r, t + k, r, t + extent);
+    path.lineTo(r, b - extent);
+    path.cubicTo(r, b - k, r - k, b, r - extent, b);
+    path.lineTo(l + extent, b);
+    path.cubicTo(l + k, b, l, b - k, l, b - extent);
+    path.lineTo(l, t + extent);
+    path.cubicTo(l, t + k, l + k, t, l + extent, t);
+    path.closeSubpath();
+    return path;
+}
+
+QPainterPath capsulePath(const QRectF& rect) {
+    QPainterPath path;
+    const double r = std::min(rect.width(), rect.height()) / 2;
+    path.addRoundedRect(rect, r, r);
+    return path;
+}
+
+void fillRoundedRect(QPainter& painter, const QRectF& rect, double radius, const QBrush& brush) {
+    painter.fillPath(continuousRoundedRect(rect, radius), brush);
+}
+
+void strokeRoundedRect(QPainter& painter, const QRectF& rect, double radius, const QColor& color, double width) {
+    QPen pen(color, width);
+    pen.setJoinStyle(Qt::MiterJoin);
+    painter.strokePath(continuousRoundedRect(rect, radius), pen);
+}
+
+void strokeRoundedRectInside(QPainter& painter, const QRectF& rect, double radius, const QColor& color,
+                             double width) {
+    const double half = width / 2;
+    strokeRoundedRect(painter, rect.adjusted(half, half, -half, -half), std::max(radius - half, 0.0), color, width);
+}
+
+void strokeRoundedRectInsideDashed(QPainter& painter, const QRectF& rect, double radius, const QColor& color,
+                                   double width, const std::vector<double>& dashPoints, double phase,
+                                   Qt::PenCapStyle cap) {
+    const double half = width / 2;
+    QPen pen(color, width);
+    pen.setCapStyle(cap);
+    pen.setJoinStyle(Qt::MiterJoin);
+    pen.setMiterLimit(10);
+    // Qt counts dashes in pen widths.
+    QList<qreal> pattern;
+    for (double d : dashPoints) pattern << d / width;
+    if (pattern.size() % 2 == 1) pattern << pattern.back();
+    if (!pattern.isEmpty()) {
+        pen.setDashPattern(pattern);
+        pen.setDashOffset(phase / width);
+    }
+    painter.strokePath(continuousRoundedRect(rect.adjusted(half, half, -half, -half), std::max(radius - half, 0.0)),
+                       pen);
+}
+
+// ---- Blur ---------------------------------------------------------------
+
+double blurSigmaForRadius(double radius) { return std::max(radius, 0.0) / 2; }
+
+namespace {
+
+struct MaskKey {
+    BlurShape shape;
+    int width, height;
+    int cornerHundredths, blurHundredths;
+    bool operator<(const MaskKey& o) const {
+        return std::tie(shape, width, height, cornerHundredths, blurHundredths) <
+               std::tie(o.shape, o.width, o.height, o.cornerHundredths, o.blurHundredths);
+    }
+};
+
+struct Mask {
+    QImage alpha;  // Alpha8, padded by `pad` pixels on each side
+    int pad = 0;
+    QColor tint;
+    QImage tinted;
+};
+
+std::map<MaskKey, Mask>& maskCache() {
+    static std::map<MaskKey, Mask> cache;
+    return cache;
+}
+std::size_t maskMisses = 0;
+
+// Widths of three box blurs that together approximate a Gaussian of `sigma`.
+std::array<int, 3> boxesForGauss(double sigma) {
+    constexpr int n = 3;
+    const double ideal = std::sqrt(12 * sigma * sigma / n + 1);
+    int lower = static_cast<int>(std::floor(ideal));
+    if (lower % 2 == 0) --lower;
+    const int upper = lower + 2;
+    const double m = (12 * sigma * sigma - n * lower * lower - 4 * n * lower - 3 * n) / (-4.0 * lower - 4);
+    const int count = static_cast<int>(std::lround(m));
+    std::array<int, 3> sizes{};
+    for (int i = 0; i < n; ++i) sizes[i] = i < count ? lower : upper;
+    return sizes;
+}
+
+void boxBlurLine(const float* in, float* out, int length, int stride, int radius) {
+    const float scale = 1.0f / static_cast<float>(2 * radius + 1);
+    float sum = 0;
+    for (int i = -radius; i <= radius; ++i)
+        if (i >= 0 && i < length) sum += in[i * stride];
+    for (int i = 0; i < length; ++i) {
+        out[i * stride] = sum * scale;
+        const int add = i + radius + 1, drop = i - radius;
+        if (add < length) sum += in[add * stride];
+        if (drop >= 0) sum -= in[drop * stride];
+    }
+}
+
+void gaussianBlur(std::vector<float>& data, int width, int height, double sigma) {
+    if (sigma < 0.3) return;
+    std::vector<float> scratch(data.size());
+    for (int box : boxesForGauss(sigma)) {
+        const int radius = (box - 1) / 2;
+        if (radius <= 0) continue;
+        for (int y = 0; y < height; ++y) boxBlurLine(&data[y * width], &scratch[y * width], width, 1, radius);
+        for (int x = 0; x < width; ++x) boxBlurLine(&scratch[x], &data[x], height, width, radius);
+    }
+}
+
+Mask makeMask(BlurShape shape, int width, int height, double cornerPx, double blurPx) {
+    const double sigma = blurSigmaForRadius(blurPx);
+    const int pad = static_cast<int>(std::ceil(3 * sigma)) + 1;
+    const int w = width + 2 * pad, h = height + 2 * pad;
+    QImage shapeImage(w, h, QImage::Format_ARGB32_Premultiplied);
+    shapeImage.fill(Qt::transparent);
+    {
+        QPainter p(&shapeImage);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r(pad, pad, width, height);
+        QPainterPath path;
+        if (shape == BlurShape::Ellipse)
+            path.addEllipse(r);
+        else
+            path = continuousRoundedRect(r, cornerPx);
+        p.fillPath(path, Qt::white);
+    }
+    std::vector<float> alpha(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(shapeImage.constScanLine(y));
+        for (int x = 0; x < w; ++x) alpha[y * w + x] = static_cast<float>(qAlpha(line[x]));
+    }
+    gaussianBlur(alpha, w, h, sigma);
+    Mask mask;
+    mask.pad = pad;
+    mask.alpha = QImage(w, h, QImage::Format_Alpha8);
+    for (int y = 0; y < h; ++y) {
+        uchar* line = mask.alpha.scanLine(y);
+        for (int x = 0; x < w; ++x) line[x] = static_cast<uchar>(std::clamp(std::lround(alpha[y * w + x]), 0L, 255L));
+    }
+    return mask;
+}
+
+void tint(Mask& mask, const QColor& color) {
+    if (!mask.tinted.isNull() && mask.tint == color) return;
+    mask.tint = color;
+    mask.tinted = QImage(mask.alpha.size(), QImage::Format_ARGB32_Premultiplied);
+    const QColor rgb = color.toRgb();
+    const float a = rgb.alphaF(), r = rgb.redF(), g = rgb.greenF(), b = rgb.blueF();
+    for (int y = 0; y < mask.alpha.height(); ++y) {
+        const uchar* in = mask.alpha.constScanLine(y);
+        auto* out = reinterpret_cast<QRgb*>(mask.tinted.scanLine(y));
+        for (int x = 0; x < mask.alpha.width(); ++x) {
+            const float coverage = a * in[x];  // 0…255
+            out[x] = qRgba(static_cast<int>(r * coverage + 0.5f), static_cast<int>(g * coverage + 0.5f),
+                           static_cast<int>(b * coverage + 0.5f), static_cast<int>(coverage + 0.5f));
+        }
+    }
+}
+
+}  // namespace
+
+void paintBlurredShape(QPainter& painter, BlurShape shape, const QRectF& rect, double cornerRadius,
+                       const QColor& color, double blurRadius) {
+    if (rect.isEmpty() || color.alpha() == 0) return;
+    const qreal ratio = pixelRatioOf(painter) * std::max(painter.transform().m11(), 0.01);
+    const int width = std::max(1, static_cast<int>(std::lround(rect.width() * ratio)));
+    const int height = std::max(1, static_cast<int>(std::lround(rect.height() * ratio)));
+    const MaskKey key{shape, width, height, static_cast<int>(std::lround(cornerRadius * ratio * 100)),
+                      static_cast<int>(std::lround(blurRadius * ratio * 100))};
+    auto& cache = maskCache();
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        if (cache.size() >= kCacheLimit) cache.clear();
+        ++maskMisses;
+        it = cache.emplace(key, makeMask(shape, width, height, cornerRadius * ratio, blurRadius * ratio)).first;
+    }
+    Mask& mask = it->second;
+    tint(mask, color);
+    const double pad = mask.pad / ratio;
+    const QRectF target = rect.adjusted(-pad, -pad, pad, pad);
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, mask.tinted);
+    painter.restore();
+}
+
+std::size_t blurMaskCacheMisses() { return maskMisses; }
+
+// ---- Colour -----------------------------------------------------------------
+
+QColor mixColors(const QColor& from, const QColor& to, double amount) {
+    using Traits = AnimatableTraits<QColor>;
+    auto a = Traits::toVector(from);
+    const auto b = Traits::toVector(to);
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] += (b[i] - a[i]) * std::clamp(amount, 0.0, 1.0);
+    return Traits::fromVector(a);
+}
+
+QColor adjustBrightness(const QColor& color, double amount) {
+    const QColor c = color.toRgb();
+    auto channel = [amount](float v) { return static_cast<float>(std::clamp(v + amount, 0.0, 1.0)); };
+    return QColor::fromRgbF(channel(c.redF()), channel(c.greenF()), channel(c.blueF()), c.alphaF());
+}
+
+void paintThinMaterial(QPainter& painter, const QPainterPath& area, GuideColorScheme scheme) {
+    // Light: a milky white veil; dark: a smoky grey one. Both leave the
+    // backdrop's colours visible underneath.
+    const QColor veil = scheme == GuideColorScheme::Dark ? srgb(0.14, 0.14, 0.15, 0.62) : srgb(1, 1, 1, 0.58);
+    painter.fillPath(area, veil);
+}
+
+// ---- Text ----------------------------------------------------------------------
+
+QFont guideFont(double size, QFont::Weight weight, FontDesign design) {
+    QFont font;
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
+    font.setWeight(weight);
+    if (design == FontDesign::Rounded) font.setStyleHint(QFont::SansSerif, QFont::PreferAntialias);
+    font.setKerning(true);
+    return font;
+}
+
+OneLineText fitOneLine(const QString& text, const QFont& font, double maxWidth, double minimumScale) {
+    OneLineText out{text, font, 0, 0};
+    const int size = font.pixelSize() > 0 ? font.pixelSize() : 13;
+    const int smallest = std::max(1, static_cast<int>(std::ceil(size * minimumScale - 1e-9)));
+    for (int px = size; px >= smallest; --px) {
+        QFont candidate = font;
+        candidate.setPixelSize(px);
+        const QFontMetricsF metrics(candidate);
+        const double width = metrics.horizontalAdvance(text);
+        out.font = candidate;
+        out.height = metrics.height();
+        if (width <= maxWidth + 0.01) {
+            out.width = width;
+            return out;
+        }
+    }
+    const QFontMetricsF metrics(out.font);
+    out.text = metrics.elidedText(text, Qt::ElideRight, maxWidth);
+    out.width = metrics.horizontalAdvance(out.text);
+    return out;
+}
+
+namespace {
+QTextOption wrapping(Qt::Alignment alignment) {
+    QTextOption option(alignment);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    return option;
+}
+}  // namespace
+
+double wrappedTextHeight(const QString& text, const QFont& font, double width) {
+    if (text.isEmpty()) return 0;
+    const QFontMetricsF metrics(font);
+    return metrics
+        .boundingRect(QRectF(0, 0, std::max(width, 1.0), 1e6), Qt::TextWordWrap | Qt::TextWrapAnywhere, text)
+        .height();
+}
+
+double naturalTextWidth(const QString& text, const QFont& font) {
+    return QFontMetricsF(font).horizontalAdvance(text);
+}
+
+void drawWrappedText(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font,
+                     const QColor& color, Qt::Alignment alignment) {
+    painter.save();
+    painter.setFont(font);
+    painter.setPen(color);
+    painter.drawText(QRectF(rect.left(), rect.top(), rect.width(), std::max(rect.height(), 1e6)), text,
+                     wrapping(alignment | Qt::AlignTop));
+    painter.restore();
+}
+
+void drawOneLine(QPainter& painter, const QRectF& rect, const OneLineText& line, const QColor& color,
+                 Qt::Alignment alignment) {
+    painter.save();
+    painter.setFont(line.font);
+    painter.setPen(color);
+    painter.drawText(rect, static_cast<int>(alignment) | Qt::TextSingleLine, line.text);
+    painter.restore();
+}
+
+// ---- Symbols --------------------------------------------------------------------
+
+void drawSymbol(QPainter& painter, std::string_view symbol, QPointF center, double fontSize, const QColor& color) {
+    static std::map<std::tuple<std::string, int, QRgb, int>, QPixmap> cache;
+    const double side = fontSize * kSymbolScale;
+    const qreal ratio = pixelRatioOf(painter) * std::max(painter.transform().m11(), 0.01);
+    const int px = std::max(1, static_cast<int>(std::lround(side * ratio)));
+    const auto key = std::make_tuple(std::string(symbol), px, color.rgba(), static_cast<int>(ratio * 100));
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        if (cache.size() >= kCacheLimit) cache.clear();
+        it = cache.emplace(key, symbolPixmap(symbol, px, color, 1.0)).first;
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawPixmap(QRectF(center.x() - side / 2, center.y() - side / 2, side, side), it->second,
+                       QRectF(0, 0, px, px));
+    painter.restore();
+}
+
+QPixmap appIconPixmap(int side, qreal devicePixelRatio) {
+    static std::map<std::pair<int, int>, QPixmap> cache;
+    const auto key = std::make_pair(side, static_cast<int>(devicePixelRatio * 100));
+    auto it = cache.find(key);
+    if (it == cache.end()) it = cache.emplace(key, applicationIcon().pixmap(QSize(side, side), devicePixelRatio)).first;
+    return it->second;
+}
+
+void drawAppIcon(QPainter& painter, const QRectF& rect) {
+    const qreal ratio = pixelRatioOf(painter) * std::max(painter.transform().m11(), 0.01);
+    const QPixmap icon = appIconPixmap(static_cast<int>(std::ceil(rect.width())), ratio);
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawPixmap(rect, icon, QRectF(QPointF(0, 0), QSizeF(icon.size())));
+    painter.restore();
+}
+
+// ---- Transitions -------------------------------------------------------------------
+
+void scaleAbout(QPainter& painter, const QRectF& rect, double scale, QPointF anchor) {
+    if (scale == 1) return;
+    const QPointF pivot(rect.left() + anchor.x() * rect.width(), rect.top() + anchor.y() * rect.height());
+    painter.translate(pivot);
+    painter.scale(scale, scale);
+    painter.translate(-pivot);
+}
+
+void applyTransitionEffect(QPainter& painter, const TransitionEffect& effect, const QRectF& itemRect) {
+    painter.translate(effect.offsetFor(itemRect.size()));
+    scaleAbout(painter, itemRect, effect.scale, effect.scaleAnchor);
+    painter.setOpacity(painter.opacity() * effect.opacity);
+}
+
+}  // namespace vt

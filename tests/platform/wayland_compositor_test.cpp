@@ -1,0 +1,215 @@
+// The Wayland input path against a real GNOME desktop: a headless mutter,
+// xdg-desktop-portal with its GNOME backend, and weston-eventdemo as the native
+// Wayland window in front. The portal's consent dialog is answered by typing
+// into it, as a user would; the window's log shows what arrived. Skipped when
+// the desktop's packages are not installed.
+#include <gtest/gtest.h>
+
+#include <linux/input-event-codes.h>
+
+#include <X11/keysym.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+#include <future>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "core/async/main_actor.h"
+#include "core/user_defaults.h"
+#include "platform/linux/linux_permission_provider.h"
+#include "platform/linux/portal_input_injector.h"
+#include "platform/linux/remote_desktop_session.h"
+#include "presentation/keyboard_manager.h"
+#include "support/headless_gnome.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+namespace vt::platform {
+namespace {
+
+using test::HeadlessGnome;
+using test::waitUntil;
+
+constexpr int kWidth = 1024;
+// How long a person takes between two keys in a dialog.
+constexpr std::chrono::seconds kUserPause{1};
+constexpr int kHeight = 768;
+
+// One line of weston-eventdemo's key or button log.
+struct Input {
+    int code = 0;  // evdev key code or button
+    bool pressed = false;
+    unsigned modifiers = 0;  // the window's modifier mask at a key event
+    friend bool operator==(const Input&, const Input&) = default;
+    friend void PrintTo(const Input& i, std::ostream* out) {
+        *out << i.code << (i.pressed ? " down" : " up") << " mods 0x" << std::hex << i.modifiers << std::dec;
+    }
+};
+
+std::optional<Input> parseKey(const std::string& line) {
+    static const std::regex key(R"(^key key: (\d+), unicode: \d+, state: (pressed|released), modifiers: 0x([0-9a-f]+))");
+    std::smatch m;
+    if (!std::regex_search(line, m, key)) return std::nullopt;
+    return Input{std::stoi(m[1]), m[2] == "pressed", static_cast<unsigned>(std::stoul(m[3], nullptr, 16))};
+}
+
+Message command(MessageType type, std::optional<Bytes> payload = std::nullopt) {
+    Message m;
+    m.type = type;
+    m.payload = std::move(payload);
+    return m;
+}
+
+class WaylandCompositorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto missing = HeadlessGnome::missingProgram()) GTEST_SKIP() << *missing << " is not installed";
+        desktop.emplace(kWidth, kHeight);
+        ASSERT_EQ(desktop->error(), "") << desktop->logs();
+        RemoteDesktopSession::Options options;
+        options.busAddress = desktop->busAddress();
+        options.applicationId = "vantorelle-desktop";
+        options.defaults = &defaults;
+        options.desktop = DesktopKind::gnome;
+        session = std::make_shared<RemoteDesktopSession>(options);
+        permissions = std::make_shared<LinuxPermissionProvider>(session);
+        PortalInputInjector::Options injectorOptions;
+        injectorOptions.screenSize = [] { return std::optional<ScreenSize>({kWidth, kHeight}); };
+        injector = std::make_shared<PortalInputInjector>(session, injectorOptions);
+        defaults.setInteger("SelectedProfile", 2);  // Google Slides
+        keyboard = KeyboardManager::create(main, injector, defaults);
+    }
+
+    void TearDown() override {
+        keyboard.reset();
+        injector.reset();
+        permissions.reset();
+        session.reset();
+    }
+
+    // The desktop's dialog has the keyboard once the window in front has lost it.
+    void waitForDialog() {
+        const auto lost = desktop->waitForEventLine("focus lost", marker);
+        ASSERT_TRUE(lost) << desktop->logs();
+        marker = *lost + 1;
+    }
+
+    // GNOME 43's dialog: Tab to "Allow remote interaction", Space to turn it on,
+    // then Alt+S for Share. The dialog drops keys that come while it is still
+    // settling after it took the keyboard, so the user types at a person's pace.
+    void acceptDialog() {
+        waitForDialog();
+        std::this_thread::sleep_for(kUserPause * 2);
+        ASSERT_TRUE(desktop->tapKeysym(XK_Tab));
+        std::this_thread::sleep_for(kUserPause);
+        ASSERT_TRUE(desktop->tapKeysym(XK_space));
+        std::this_thread::sleep_for(kUserPause);
+        ASSERT_TRUE(desktop->typeKeysym(XK_Alt_L, true));
+        ASSERT_TRUE(desktop->tapKeysym(XK_s));
+        ASSERT_TRUE(desktop->typeKeysym(XK_Alt_L, false));
+    }
+
+    void perform(std::initializer_list<Message> messages) {
+        std::vector<std::future<void>> done;
+        for (const auto& m : messages) done.push_back(asio::co_spawn(io, keyboard->perform(m), asio::use_future));
+        io.restart();
+        io.run();
+        for (auto& f : done) f.get();
+    }
+
+    // The key or button events the window logged after the marker, once there are `count`.
+    std::vector<Input> logged(std::size_t count, std::optional<Input> (*parse)(const std::string&),
+                              bool skipOpeningTap = false) {
+        std::vector<Input> inputs;
+        waitUntil([&] {
+            inputs.clear();
+            const auto lines = desktop->eventLines();
+            std::set<int> down;
+            bool openingTapSkipped = !skipOpeningTap;
+            for (std::size_t i = marker; i < lines.size(); ++i) {
+                const auto input = parse(lines[i]);
+                if (!input) continue;
+                // The release of a key that went down before (the session's opening Shift tap,
+                // whose press came while the dialog still had the keyboard) is not the test's.
+                if (!input->pressed && !down.erase(input->code)) continue;
+                // So is that tap when it arrives whole, before anything else.
+                if (!openingTapSkipped && input->code == KEY_LEFTSHIFT) {
+                    if (!input->pressed) openingTapSkipped = true;
+                    continue;
+                }
+                openingTapSkipped = true;
+                if (input->pressed) down.insert(input->code);
+                inputs.push_back(*input);
+            }
+            return inputs.size() >= count;
+        });
+        marker = desktop->eventLines().size();
+        return inputs;
+    }
+
+    std::string eventLog() const {
+        std::string out;
+        for (const auto& line : desktop->eventLines()) out += line + "\n";
+        return out;
+    }
+
+    std::optional<HeadlessGnome> desktop;
+    std::size_t marker = 0;
+    test::TempDir dir;
+    UserDefaults defaults{dir / "settings.json"};
+    asio::io_context io;
+    IoContextMainActor main{io};
+    std::shared_ptr<RemoteDesktopSession> session;
+    std::shared_ptr<LinuxPermissionProvider> permissions;
+    std::shared_ptr<PortalInputInjector> injector;
+    std::shared_ptr<KeyboardManager> keyboard;
+};
+
+// Pointer events are not checked here: on the headless mutter 43 the window has
+// received no pointer event from the portal session, neither at the middle of the
+// screen nor near its top-left corner; the reason is not found yet.
+TEST_F(WaylandCompositorTest, KeyCommandsReachTheNativeWindowOnceTheUserShares) {
+    EXPECT_FALSE(permissions->isAccessibilityTrusted());
+    ASSERT_TRUE(permissions->requestAccessibility());
+    acceptDialog();
+    ASSERT_TRUE(waitUntil([&] { return permissions->isAccessibilityTrusted(); }))
+        << static_cast<int>(permissions->accessibilityState().request) << "\n" << desktop->logs();
+    // The window has the keyboard again once the dialog is gone.
+    const auto back = desktop->waitForEventLine("focus x:", marker);
+    ASSERT_TRUE(back) << desktop->logs();
+    marker = desktop->eventLines().size();
+
+    perform({command(MessageType::nextSlide), command(MessageType::previousSlide)});
+    EXPECT_EQ(logged(4, parseKey, true), (std::vector<Input>{{KEY_RIGHT, true, 0}, {KEY_RIGHT, false, 0},
+                                                        {KEY_LEFT, true, 0}, {KEY_LEFT, false, 0}}));
+
+    // Google Slides' start: Command+Shift+Return, as Control+Shift+Return; its stop: Escape.
+    perform({command(MessageType::startSlideshow), command(MessageType::stopSlideshow)});
+    const auto keys = logged(8, parseKey);
+    ASSERT_EQ(keys.size(), 8u) << eventLog();
+    const std::vector<std::pair<int, bool>> expected = {
+        {KEY_LEFTCTRL, true}, {KEY_LEFTSHIFT, true}, {KEY_ENTER, true}, {KEY_ENTER, false},
+        {KEY_LEFTSHIFT, false}, {KEY_LEFTCTRL, false}, {KEY_ESC, true}, {KEY_ESC, false}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(keys[i].code, expected[i].first) << i;
+        EXPECT_EQ(keys[i].pressed, expected[i].second) << i;
+    }
+    EXPECT_NE(keys[2].modifiers, 0u) << "Return arrives with Control and Shift held";
+    EXPECT_EQ(keys[6].modifiers, 0u) << "Escape arrives with nothing held";
+}
+
+TEST_F(WaylandCompositorTest, ACancelledDialogLeavesThePermissionNotGranted) {
+    ASSERT_TRUE(permissions->requestAccessibility());
+    waitForDialog();
+    std::this_thread::sleep_for(kUserPause * 2);
+    ASSERT_TRUE(desktop->tapKeysym(XK_Escape));
+    ASSERT_TRUE(waitUntil([&] { return permissions->accessibilityState().request == AccessibilityRequest::refused; }))
+        << static_cast<int>(permissions->accessibilityState().request) << "\n" << desktop->logs();
+    EXPECT_FALSE(permissions->isAccessibilityTrusted());
+}
+
+}  // namespace
+}  // namespace vt::platform
