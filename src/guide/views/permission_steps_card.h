@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+#include "guide/toolkit/animated.h"
+#include "guide/views/guide_blocks.h"
+
+class QLabel;
+class QPushButton;
+
+namespace vt {
+
+class GuideFrameDriver;
+
+// The permission page's card: Accessibility and Bluetooth, each with a button
+// that opens its settings or, once granted, a green mark, and the fixed
+// restart step. It holds no state beyond what it shows.
+class PermissionStepsCard : public GuideStepCard {
+    Q_OBJECT
+
+  public:
+    PermissionStepsCard(const GuideViewContext& context, bool accessibilityGranted, bool bluetoothGranted,
+                        std::function<void()> openAccessibility, std::function<void()> openBluetooth,
+                        QWidget* parent = nullptr);
+    // Swaps button and mark with the current transaction's curve.
+    void setGranted(bool accessibilityGranted, bool bluetoothGranted);
+
+    class Row;
+    Row* accessibilityRow() const { return rows_[0]; }
+    Row* bluetoothRow() const { return rows_[1]; }
+
+  private:
+    Row* rows_[2];
+};
+
+class PermissionStepsCard::Row : public QWidget {
+  public:
+    Row(const GuideViewContext& context, int number, const char* titleKey, bool granted,
+        std::function<void()> action);
+    void setGranted(bool granted);
+    QPushButton* button() const { return button_; }
+    QWidget* grantedMark() const { return mark_; }
+    QLabel* detail() const { return detail_; }
+    StepBadge* badge() const { return badge_; }
+    // The mark's presence now: 0 gone, 1 fully shown (fade and a scale from 0.9).
+    double markPresence() const { return markPresence_.value(); }
+
+  private:
+    StepBadge* badge_;
+    QLabel* detail_;
+    QPushButton* button_;
+    QWidget* mark_;
+    Animated<double> markPresence_;
+    GuideFrameDriver* driver_;
+};
+
+}  // namespace vt
