@@ -3,6 +3,7 @@
 #include <QPushButton>
 
 #include "app/localizer.h"
+#include "core/setting_keys.h"
 #include "guide/toolkit/qt_guide_clock.h"
 #include "guide/views/guide_view.h"
 #include "guide/views/presenter_option_button.h"
@@ -127,7 +128,7 @@ TEST_F(GuideWalkX11Test, ClicksAndReturnWalkAllFivePages) {
     pressKey(XK_Return);
     EXPECT_TRUE(until([&] { return harness.window->closes == 1 && harness.menuShows == 1; }));
     EXPECT_TRUE(harness.model->isOnboardingCompleted());
-    EXPECT_TRUE(harness.defaults.boolForKey(GuideViewModel::kOnboardingCompletedKey));
+    EXPECT_TRUE(harness.defaults.boolForKey(setting_keys::kOnboardingCompleted));
 }
 
 }  // namespace

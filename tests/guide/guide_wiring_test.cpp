@@ -3,7 +3,7 @@
 // and the window manager with the plain guide window.
 #include <gtest/gtest.h>
 
-#include <QKeyEvent>
+#include <QShortcut>
 #include <QLabel>
 #include <QPushButton>
 #include <atomic>
@@ -14,7 +14,7 @@
 #include "app/view_models/menu_model.h"
 #include "guide/model/guide_buttons.h"
 #include "guide/views/guide_window_factory.h"
-#include "guide/views/interim_guide_window.h"
+#include "guide/views/guide_view.h"
 #include "guide_model_fixture.h"
 #include "presentation/clients/apple_script.h"
 #include "support/fake_input_injector.h"
@@ -158,12 +158,20 @@ protected:
         s.clock = clock;
         return s;
     }
-    InterimGuideWindow* guide() {
-        return dynamic_cast<InterimGuideWindow*>(WindowManager::findWindow(WindowType::guide));
-    }
+    GuideView* guide() { return dynamic_cast<GuideView*>(WindowManager::findWindow(WindowType::guide)); }
+    // Return as the window's own shortcut receives it (an offscreen window is never active).
     void pressReturn() {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-        QApplication::sendEvent(guide(), &press);
+        for (auto* shortcut : guide()->findChildren<QShortcut*>()) {
+            if (shortcut->key() == QKeySequence(Qt::Key_Return)) Q_EMIT shortcut->activated();
+        }
+        guide()->flushChanges();
+    }
+    // The button of the page on screen whose text is `text`.
+    QPushButton* pageButton(const std::string& text) {
+        for (auto* button : guide()->currentPageView()->findChildren<QPushButton*>()) {
+            if (button->text().toStdString() == text) return button;
+        }
+        return nullptr;
     }
 
     int quits = 0;
@@ -201,22 +209,19 @@ TEST_F(GuideWindowTest, ReturnPressesTheForwardButtonOnlyWhileItIsEnabled) {
     ASSERT_TRUE(waitUntil([&] { return service->heldCount() == 1; }));
     pressReturn();
     EXPECT_EQ(service->calls().size(), 1u);
-    const auto forward = [&] {
-        return guide()->findChild<QPushButton*>(
-            QStringLiteral("guide-action-%1").arg(static_cast<int>(GuideAction::runAutomationSetup)));
-    };
-    ASSERT_NE(forward(), nullptr);
-    EXPECT_FALSE(forward()->isEnabled());
-    EXPECT_EQ(guide()->findChild<QLabel*>("guide-status")->text().toStdString(),
-              localized("guide_automation_running"));
+    auto* forward = pageButton(localized("guide_continue_to_macos_prompt"));
+    ASSERT_NE(forward, nullptr);
+    EXPECT_FALSE(forward->isEnabled());
     service->release(0, std::make_exception_ptr(PresenterSetupError::automationPermissionMissing()));
     runMainAfterPosts(1);
-    ASSERT_NE(forward(), nullptr);
-    EXPECT_TRUE(forward()->isEnabled());
-    EXPECT_EQ(forward()->text().toStdString(), localized("guide_try_again"));
+    guide()->flushChanges();
+    ASSERT_EQ(m.automationStatus(), GuideSetupStatus::failed);
+    auto* retry = pageButton(localized("guide_try_again"));
+    ASSERT_NE(retry, nullptr);
+    EXPECT_TRUE(retry->isEnabled());
+    pressReturn();  // after a failure Return tries again
+    EXPECT_EQ(m.automationStatus(), GuideSetupStatus::running);
 }
-
-// MARK: - Texts
 
 TEST(GuideTextsTest, EveryGuideKeyHasATextAndTheFormatsTakeOneName) {
     for (const char* key :

@@ -46,6 +46,7 @@ class GuideView : public QWidget {
     ~GuideView() override;
 
     void setReduceMotion(bool reduceMotion);
+    GuideViewModel& model() const { return *model_; }
 
     // Inspection (tests, screenshots).
     GuidePageView* currentPageView() const;

@@ -1,6 +1,7 @@
 #include "guide/views/guide_window_factory.h"
 
-#include "guide/views/interim_guide_window.h"
+#include "guide/toolkit/guide_environment.h"
+#include "guide/views/guide_view.h"
 
 namespace vt {
 
@@ -52,7 +53,13 @@ GuideViewModel::Dependencies guideDependencies(const GuideServices& services) {
 }
 
 QWidget* makeGuideWindow(const GuideServices& services) {
-    return new InterimGuideWindow(GuideViewModel::create(guideDependencies(services)));
+    auto* view = new GuideView(GuideViewModel::create(guideDependencies(services)), {.clock = services.clock.get()});
+    // Reduce motion follows the desktop's setting while the window lives.
+    auto* environment = new GuideEnvironment(view);
+    view->setReduceMotion(environment->reduceMotion());
+    QObject::connect(environment, &GuideEnvironment::changed, view,
+                     [view, environment] { view->setReduceMotion(environment->reduceMotion()); });
+    return view;
 }
 
 }  // namespace vt
