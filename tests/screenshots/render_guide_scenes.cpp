@@ -88,6 +88,22 @@ int main(int argc, char** argv) {
              if (time > 1.0)
                  panel.setInputs(inputs(std::nullopt, PresenterAppType::keynote, false, scheme));
          }},
+        {"automation-consent",
+         [&](GuideSideBackground& panel, test::ManualGuideClock&, GuideColorScheme scheme) {
+             panel.setInputs(
+                 inputs(GuideIllustration::automationConsent("Keynote", GuideSetupStatus::idle), {}, false, scheme));
+         },
+         // The demonstration: the dialog with Allow's first ring, Allow pressed, the badge.
+         {{"1.8s", 1.8}, {"3.7s", 3.7}, {"5.0s", 5.0}},
+         {}},
+        {"file-access",
+         [&](GuideSideBackground& panel, test::ManualGuideClock&, GuideColorScheme scheme) {
+             panel.setInputs(
+                 inputs(GuideIllustration::powerPointFileAccess(GuideSetupStatus::idle), {}, false, scheme));
+         },
+         // The dialog with Select's ring, the picker sliding in, the picker with its ring, the badge.
+         {{"1.3s", 1.3}, {"3.95s", 3.95}, {"5.1s", 5.1}, {"8.0s", 8.0}},
+         {}},
         {"menu-bar-ready",
          [&](GuideSideBackground& panel, test::ManualGuideClock&, GuideColorScheme scheme) {
              panel.setInputs(inputs(GuideIllustration::menuBarReady(), {}, false, scheme));

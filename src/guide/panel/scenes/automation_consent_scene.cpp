@@ -154,7 +154,7 @@ bool GuideAutomationConsentIllustration::isMoving() const {
            allowPressed_.isAnimating();
 }
 
-void GuideAutomationConsentIllustration::paint(QPainter& p, const QRectF& stage, const GuideTheme& theme) const {
+void GuideAutomationConsentIllustration::paint(QPainter& p, const QRectF& stage, const GuideTheme& theme) {
     const auto s = snapshot();
     const auto layout = layoutAutomationConsent(appName_, stage);
     if (s.dialogOpacity > 0) {

@@ -94,7 +94,7 @@ public:
     Snapshot snapshot() const;
 
     // Draws the scene centred in `stage` at the clock's now().
-    void paint(QPainter& painter, const QRectF& stage, const GuideTheme& theme) const override;
+    void paint(QPainter& painter, const QRectF& stage, const GuideTheme& theme) override;
     bool isMoving() const override;
 
 private:

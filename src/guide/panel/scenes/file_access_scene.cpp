@@ -181,7 +181,7 @@ bool GuideFileAccessIllustration::isMoving() const {
            std::any_of(dots_.begin(), dots_.end(), [](const auto& d) { return d.isAnimating(); });
 }
 
-void GuideFileAccessIllustration::paint(QPainter& p, const QRectF& stage, const GuideTheme& theme) const {
+void GuideFileAccessIllustration::paint(QPainter& p, const QRectF& stage, const GuideTheme& theme) {
     const auto s = snapshot();
     const auto layout = layoutFileAccess(stage);
     const auto& colors = theme.colors();

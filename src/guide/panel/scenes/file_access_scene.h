@@ -102,7 +102,7 @@ public:
     Snapshot snapshot() const;
 
     // Draws the scene in `stage` (the whole panel) at the clock's now().
-    void paint(QPainter& painter, const QRectF& stage, const GuideTheme& theme) const override;
+    void paint(QPainter& painter, const QRectF& stage, const GuideTheme& theme) override;
     bool isMoving() const override;
 
 private:

@@ -1,14 +1,12 @@
 #pragma once
 
-#include <QPainter>
-#include <QRectF>
 #include <functional>
 #include <string>
 
 #include "guide/model/guide_clock.h"
 #include "guide/model/guide_page.h"
+#include "guide/panel/guide_scene.h"
 #include "guide/toolkit/guide_script.h"
-#include "guide/toolkit/guide_theme.h"
 
 namespace vt {
 
@@ -16,62 +14,49 @@ namespace vt {
 // that status and the reduce-motion setting: while the scene shows, a change
 // of either cancels the running script and starts a new one, which begins from
 // whatever the last one left on screen. Removal ends the script at once.
-class GuideStatusScene {
+// On the stage, a status change of the same illustration arrives as update().
+class GuideStatusScene : public GuideScene {
 public:
     // `wake` asks the host for frames after a change that starts a motion.
     GuideStatusScene(GuideClock& clock, std::function<void()> wake, GuideSetupStatus status)
-        : clock_(&clock), wake_(std::move(wake)), status_(status), script_(clock) {}
-    virtual ~GuideStatusScene() = default;
-    GuideStatusScene(const GuideStatusScene&) = delete;
-    GuideStatusScene& operator=(const GuideStatusScene&) = delete;
+        : GuideScene(GuideSceneContext{&clock, std::move(wake)}), status_(status), script_(clock) {}
 
     GuideSetupStatus status() const { return status_; }
     bool reduceMotion() const { return reduceMotion_; }
 
-    void appear(bool reduceMotion) {
+    void appear(bool reduceMotion) final {
         shown_ = true;
         setReduceMotion(reduceMotion);
     }
-    void disappear() {
+    void disappear() final {
         shown_ = false;
         script_.cancel();
     }
-    void setReduceMotion(bool reduceMotion) {
+    void setReduceMotion(bool reduceMotion) final {
         reduceMotion_ = reduceMotion;
         reduceMotionChanged();
         restart();
     }
+    void update(const GuideIllustration& illustration) final { setStatus(illustration.status); }
     void setStatus(GuideSetupStatus status) {
         status_ = status;
         restart();
     }
 
-    // Draws the scene in `stage` (the whole panel) at the clock's now().
-    virtual void paint(QPainter& painter, const QRectF& stage, const GuideTheme& theme) const = 0;
-    // Whether anything of it moves at now(), so frames are needed.
-    virtual bool isMoving() const = 0;
-
 protected:
     virtual GuideScript runPhaseLoop(GuideSetupStatus status, bool reduceMotion) = 0;
     // Before the script restarts with a new setting.
     virtual void reduceMotionChanged() {}
-    GuideClock& clock() const { return *clock_; }
-    void wake() const {
-        if (wake_) wake_();
-    }
 
 private:
     void restart() {
         if (!shown_) return;
         const std::string key = std::string(caseName(status_)) + (reduceMotion_ ? "-true" : "-false");
-        script_.run(key, [this, status = status_, reduceMotion = reduceMotion_] {
-            return runPhaseLoop(status, reduceMotion);
-        });
+        script_.run(
+            key, [this, status = status_, reduceMotion = reduceMotion_] { return runPhaseLoop(status, reduceMotion); });
         wake();
     }
 
-    GuideClock* clock_;
-    std::function<void()> wake_;
     GuideSetupStatus status_;
     bool reduceMotion_ = false;
     bool shown_ = false;
