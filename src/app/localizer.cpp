@@ -44,7 +44,7 @@ const std::map<std::string_view, std::string_view>& englishTexts() {
         {"device_count_one", "1 paired phone"},
         {"device_count_other", "%d paired phones"},
         {"done", "Done"},
-        {"drag_symbol", "Vantorelle Desktop, should your desktop ask which app"},
+        {"drag_symbol", "This is Vantorelle Desktop, in case your desktop asks which app to allow"},
         {"error_generating_code_description", "Check your network connection and try again."},
         {"error_generating_code_title", "No pairing code yet"},
         {"error_title", "Something went wrong"},
