@@ -16,9 +16,6 @@ const LogChannel& presentationLog() { return LogChannel::presentation(); }
 
 bool isValidUtf8(const std::string& text) { return sanitizedUtf8(text) == text; }
 
-// Lambdas are named before they are awaited: g++ 12 destroys temporaries inside
-// a co_await operand twice.
-
 }  // namespace
 
 SnapshotFollowUps snapshotFollowUps(const PresentationSnapshot& snapshot) {
@@ -32,7 +29,7 @@ SnapshotFollowUps snapshotFollowUps(const PresentationSnapshot& snapshot) {
     return followUps;
 }
 
-// MARK: - Creation
+// ---- Creation ----
 
 std::shared_ptr<ConnectionCoordinator> ConnectionCoordinator::create(Dependencies dependencies) {
     return std::shared_ptr<ConnectionCoordinator>(new ConnectionCoordinator(std::move(dependencies)));
@@ -67,7 +64,7 @@ void ConnectionCoordinator::updateViewModel(F update) {
     });
 }
 
-// MARK: - Lifecycle
+// ---- Lifecycle ----
 
 asio::awaitable<void> ConnectionCoordinator::setViewModelDelegate(std::weak_ptr<ConnectionCoordinatorDelegate> delegate) {
     auto self = shared_from_this();
@@ -149,7 +146,7 @@ asio::awaitable<void> ConnectionCoordinator::selectNetworkInterface(std::string 
     co_await onActor(std::move(body));
 }
 
-// MARK: - Outgoing presentation messages
+// ---- Outgoing presentation messages ----
 
 asio::awaitable<void> ConnectionCoordinator::sendPresentationNameChange(std::string name) {
     auto self = shared_from_this();
@@ -265,7 +262,7 @@ asio::awaitable<bool> ConnectionCoordinator::sendSlideImage(std::shared_ptr<cons
     co_return co_await onActor(std::move(body));
 }
 
-// MARK: - ConnectionManagerDelegate
+// ---- ConnectionManagerDelegate ----
 
 asio::awaitable<void> ConnectionCoordinator::connectionManagerDidReceive(Message message, ConnectionId source) {
     auto self = shared_from_this();
@@ -309,7 +306,7 @@ asio::awaitable<void> ConnectionCoordinator::connectionManagerDidUpdateNetworkIn
     co_await onActor(std::move(body));
 }
 
-// MARK: - MessageHandlerDelegate
+// ---- MessageHandlerDelegate ----
 
 asio::awaitable<void> ConnectionCoordinator::respondToConnectRequest(bool accepted, ConnectionId source,
                                                                      std::uint16_t sequenceNumber,
@@ -323,7 +320,7 @@ asio::awaitable<void> ConnectionCoordinator::respondToConnectRequest(bool accept
     co_await onActor(std::move(body));
 }
 
-// MARK: - PresentationManagerDelegate
+// ---- PresentationManagerDelegate ----
 
 asio::awaitable<void> ConnectionCoordinator::presentationStateDidChange(PresentationState state,
                                                                         bool showKeynoteWarning) {

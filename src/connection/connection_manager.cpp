@@ -12,9 +12,6 @@ namespace {
 
 const LogChannel& log() { return LogChannel::transport(); }
 
-// Lambdas and braced temporaries are named before they go into a co_await
-// expression: g++ 12 destroys such a temporary there twice.
-
 }  // namespace
 
 ConnectionManager::ConnectionManager(const asio::any_io_executor& executor,

@@ -13,9 +13,6 @@ const char* boolText(bool value) { return value ? "true" : "false"; }
 
 constexpr std::uint8_t kRefusedAnswer = 0x00;
 
-// Lambdas and braced temporaries are named before they go into a co_await
-// expression: g++ 12 destroys such a temporary there twice.
-
 }  // namespace
 
 void ConnectionManager::logUnaccepted(std::string_view kind, AppLogLevel level, const std::string& text) {

@@ -21,9 +21,6 @@ constexpr std::uint32_t kControlCommandCodes = 0x3BFE00;
 // The phone's identifier: the first 16 bytes of a connect request.
 constexpr std::size_t kDeviceIdSize = sizeof(Uuid::Storage);
 
-// Lambdas are named before they are awaited: g++ 12 destroys temporaries inside
-// a co_await operand twice.
-
 }  // namespace
 
 std::shared_ptr<MessageHandler> MessageHandler::create(Dependencies dependencies) {

@@ -94,7 +94,7 @@ SharedConfiguration& sharedConfiguration() {
 
 }  // namespace
 
-// MARK: - Turns
+// ---- Turns ----
 
 asio::awaitable<KeyboardManager::CommandTurns::Turn> KeyboardManager::CommandTurns::acquire() {
     std::optional<OneShot<bool>> wait;
@@ -125,7 +125,7 @@ void KeyboardManager::CommandTurns::release() {
     next->complete(true);  // the turn passes on; busy_ stays set
 }
 
-// MARK: - Life cycle
+// ---- Life cycle ----
 
 KeyboardManager::KeyboardManager(MainActor& main, std::shared_ptr<InputInjector> injector, UserDefaults& defaults,
                                  Options options)
@@ -168,7 +168,7 @@ std::shared_ptr<KeyboardManager> KeyboardManager::shared() {
     return configuration.instance;
 }
 
-// MARK: - Key presses
+// ---- Key presses ----
 
 std::optional<KeyboardKeyPress> KeyboardManager::makeKeyPress(LayoutKey key, std::uint16_t fixedCode,
                                                               std::uint64_t flags) {
@@ -213,11 +213,9 @@ void KeyboardManager::postKeyPress(const std::optional<KeyboardKeyPress>& press)
     injector_->postKeyEvent(press->keyUp);
 }
 
-// MARK: - Commands
+// ---- Commands ----
 
 asio::awaitable<void> KeyboardManager::perform(Message message) {
-    // Lambdas are named before they are awaited: g++ 12 destroys temporaries
-    // inside a co_await operand twice.
     auto self = shared_from_this();
     auto turn = co_await turns_.acquire();
     if (message.type == MessageType::jumpToSlide) {

@@ -107,7 +107,7 @@ std::optional<std::filesystem::path> exportOnScriptQueue(PresentationClient& cli
 
 }  // namespace
 
-// MARK: - Free functions
+// ---- Free functions ----
 
 PresenterAppType selectedPresenterAppType(const UserDefaults& defaults) {
     return presenterAppTypeFromSetting(defaults.integerForKey(kSelectedProfileKey));
@@ -127,7 +127,7 @@ bool needsGuideSetup(PresenterAppType appType, const UserDefaults& defaults, Per
     return !isGuideSetupComplete(defaults, permissions);
 }
 
-// MARK: - The transition of one poll
+// ---- The transition of one poll ----
 
 struct PresentationManager::Transition {
     const std::optional<PresentationStateInfo>& previous;
@@ -151,7 +151,7 @@ struct PresentationManager::Transition {
     }
 };
 
-// MARK: - Creation
+// ---- Creation ----
 
 PresentationManager::PresentationManager(Dependencies dependencies)
     : Actor(dependencies.executor), deps_(std::move(dependencies)) {
@@ -177,7 +177,7 @@ std::shared_ptr<PresentationManager> PresentationManager::shared() {
     return shared.instance;
 }
 
-// MARK: - Entry points
+// ---- Entry points ----
 
 asio::awaitable<void> PresentationManager::setDelegate(std::weak_ptr<PresentationManagerDelegate> delegate) {
     auto self = shared_from_this();
@@ -249,7 +249,7 @@ asio::awaitable<void> PresentationManager::updateFetchState(PresenterFetchState 
     co_await onActor(std::move(body));
 }
 
-// MARK: - Observation loop
+// ---- Observation loop ----
 
 void PresentationManager::startObservingOnStrand() {
     if (observationTask_.isValid()) return;
@@ -345,7 +345,7 @@ asio::awaitable<void> PresentationManager::waitForPhoneChange(std::shared_ptr<Ph
     wake->timer = nullptr;
 }
 
-// MARK: - Poll
+// ---- Poll ----
 
 bool PresentationManager::gateHolds(PresenterAppType appType) const {
     if (!deps_.defaults || !deps_.permissions) return appType != PresenterAppType::googleSlides;
@@ -438,7 +438,7 @@ void PresentationManager::updateFetchStateOnStrand(const PresenterFetchState& st
     if (auto d = delegate()) d->presenterFetchStateDidChange(state);
 }
 
-// MARK: - Commands
+// ---- Commands ----
 
 asio::awaitable<void> PresentationManager::commandBody(Message message) {
     const PresenterAppType appType = chosenApp();
@@ -478,7 +478,7 @@ asio::awaitable<void> PresentationManager::commandBody(Message message) {
     if (!started && deps_.keyboardManager) co_await deps_.keyboardManager->perform(message);
 }
 
-// MARK: - Replay
+// ---- Replay ----
 
 asio::awaitable<void> PresentationManager::replayBody() {
     if (!currentState_) co_return;
@@ -492,7 +492,7 @@ std::optional<std::filesystem::path> PresentationManager::reportableSlideImagesD
     return currentSlideImagesDirectory_;
 }
 
-// MARK: - Export
+// ---- Export ----
 
 asio::awaitable<void> PresentationManager::exportBody(PresentationClient& client, PresenterAppType appType) {
     bool onlyLegacy = false;

@@ -14,7 +14,7 @@ namespace {
 using Field = GuideField;
 using Status = GuideSetupStatus;
 
-// MARK: - Construction
+// ---- Construction ----
 
 // Stored profile × completed × (accessibility, bluetooth).
 class GuideConstructionTest
@@ -73,7 +73,7 @@ TEST_F(GuideModelTest, TheStoredSlideImageStatusCountsOnlyForPowerPoint) {
     EXPECT_EQ(m.slideImageStatus(), Status::succeeded);
 }
 
-// MARK: - Page actions
+// ---- Page actions ----
 
 TEST_F(GuideModelTest, ChoosingTheChosenAppAgainResetsItsStepsAndStoresItAgain) {
     auto& m = make();
@@ -157,7 +157,7 @@ TEST_F(GuideModelTest, SkipWritesNothing) {
     EXPECT_EQ(settingsBytes(), before);
 }
 
-// MARK: - Finishing
+// ---- Finishing ----
 
 TEST_F(GuideModelTest, FinishStoresUnflagsAndPostsBeforeItClosesAndShowsTheMenu) {
     setGuideShowing(true);
@@ -200,7 +200,7 @@ TEST_F(GuideModelTest, FinishStoresUnflagsAndPostsBeforeItClosesAndShowsTheMenu)
               2u);
 }
 
-// MARK: - Settings links
+// ---- Settings links ----
 
 TEST_F(GuideModelTest, SettingsLinksLogOnlyWhenNothingCouldOpen) {
     auto& m = make();

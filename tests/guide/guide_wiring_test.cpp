@@ -27,7 +27,7 @@ namespace {
 using App = SimulatedPresenter::App;
 using ScriptKind = SimulatedPresenter::ScriptKind;
 
-// MARK: - The real setup service
+// ---- The real setup service ----
 
 class GuideWithSetupServiceTest : public GuideModelTest {
 protected:
@@ -97,7 +97,7 @@ TEST_F(GuideWithSetupServiceTest, SkippingAHeldPreflightWritesAndLogsNothing) {
     EXPECT_EQ(window->activations, 0);
 }
 
-// MARK: - The presenter choice goes through the menu's model
+// ---- The presenter choice goes through the menu's model ----
 
 TEST_F(GuideModelTest, TheGuidesChoiceMarksTheMenuAndRebuildsTheKeyStrokes) {
     auto injector = std::make_shared<FakeInputInjector>();
@@ -129,7 +129,7 @@ TEST_F(GuideModelTest, TheGuidesChoiceMarksTheMenuAndRebuildsTheKeyStrokes) {
                               "MainViewModel: Presenter app changed to 2; updating keyboard events"));
 }
 
-// MARK: - The plain guide window
+// ---- The plain guide window ----
 
 class GuideWindowTest : public GuideModelTest {
 protected:

@@ -99,7 +99,7 @@ protected:
     std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
 };
 
-// MARK: - Keys
+// ---- Keys ----
 
 struct KeyRoute {
     LayoutKey key;
@@ -171,7 +171,7 @@ TEST_F(PortalTest, ModifiersGoDownBeforeTheKeyAndUpAfterItInReverse) {
                                                   keycode(KEY_LEFTALT, false), keycode(KEY_LEFTCTRL, false)}));
 }
 
-// MARK: - Pointer
+// ---- Pointer ----
 
 TEST_F(PortalTest, ClicksUseTheEvdevButtonsWhereThePointerIs) {
     startPortal();
@@ -237,7 +237,7 @@ TEST_F(PortalTest, PointerHomesToTheTopLeftAtEachGestureThenMovesRelativelyWithi
     EXPECT_EQ(sent(2), (std::vector<Notification>{motion(home, home), motion(20, 20)}));
 }
 
-// MARK: - Session and permission
+// ---- Session and permission ----
 
 TEST_F(PortalTest, WhileTheDialogIsUpTheSessionIsAskingAndNotTrusted) {
     startPortal();
@@ -395,7 +395,7 @@ TEST_F(PortalTest, WithoutAPortalThereIsNoInputControlAndNothingToAsk) {
     EXPECT_FALSE(noBus.start());
 }
 
-// MARK: - Backend choice
+// ---- Backend choice ----
 
 TEST(LinuxInputBackendTest, TheSessionVariablesChooseTheBackendAndTheDesktop) {
     struct Case {

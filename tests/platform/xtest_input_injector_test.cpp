@@ -619,7 +619,7 @@ TEST(XTestOpenTest, NoDisplayGivesNoInjector) {
     EXPECT_FALSE(XTestInputInjector::isAvailable(":65000"));
 }
 
-// MARK: - The script host on Linux
+// ---- The script host on Linux ----
 
 TEST(LinuxScriptHostTest, PresenterApplicationsAreNotInstalled) {
     auto engine = std::make_shared<LinuxScriptEngine>();

@@ -204,7 +204,7 @@ TEST_F(KeyboardManagerTest, NonCommandMessagesDoNothing) {
     EXPECT_TRUE(logs.entries().empty());
 }
 
-// MARK: - Pointer
+// ---- Pointer ----
 
 TEST_F(KeyboardManagerTest, CursorMoveIsRelativeWithYDownward) {
     make(PresenterAppType::powerPoint);
@@ -278,7 +278,7 @@ TEST_F(KeyboardManagerTest, WithoutScreenPointerCommandsLogAndPostNothing) {
     }
 }
 
-// MARK: - Slide numbers
+// ---- Slide numbers ----
 
 struct JumpCase {
     const char* name;

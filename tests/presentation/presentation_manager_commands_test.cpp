@@ -58,7 +58,7 @@ protected:
     std::shared_ptr<std::atomic<bool>> heldReached;
 };
 
-// MARK: - Start commands
+// ---- Start commands ----
 
 class DeferredCommandTest : public PresentationCommandTest, public testing::WithParamInterface<PresenterAppType> {};
 
@@ -191,7 +191,7 @@ TEST_F(PresentationCommandTest, KeynoteStartWhilePlayingStillExportsBeforeTheSta
     EXPECT_EQ(scriptsOfKind(App::keynote, ScriptKind::exportSlides), 1u);
 }
 
-// MARK: - Replay
+// ---- Replay ----
 
 TEST_F(PresentationCommandTest, ReplayBeforeTheFirstPollDoesNothing) {
     make();
@@ -225,7 +225,7 @@ TEST_F(PresentationCommandTest, ReplayAfterObservationStopsStillSendsTheLastStat
     EXPECT_EQ(delegate->eventsOf(Kind::replay)[0].snapshot->state.name, "Talk");
 }
 
-// MARK: - Export and cache
+// ---- Export and cache ----
 
 TEST_F(PresentationCommandTest, SecondExportOfASavedDocumentIsRestoredFromTheCache) {
     sim->open(App::powerPoint, SimulatedPresenter::deck("Talk", 3, savedDocument("talk.pptx")));

@@ -17,7 +17,7 @@ constexpr const char* kKeynoteOutsideLine =
 
 class PresentationPollTest : public test::PresentationManagerFixture {};
 
-// MARK: - Guide gate
+// ---- Guide gate ----
 
 struct GateCase {
     const char* name;
@@ -94,7 +94,7 @@ TEST_F(PresentationPollTest, SelectedPresenterReadsTheStoredProfile) {
     EXPECT_EQ(selectedPresenterAppType(defaults), PresenterAppType::powerPoint);
 }
 
-// MARK: - Reports of one poll
+// ---- Reports of one poll ----
 
 TEST_F(PresentationPollTest, FirstPollOfAnOpenDeckReportsStatusAndNameButNoSlideInfoAtSlideZero) {
     sim->open(App::powerPoint, test::SimulatedPresenter::deck("Talk", 5));
@@ -262,7 +262,7 @@ TEST_F(PresentationPollTest, SwitchingThePresenterComparesWithTheOtherApplicatio
     EXPECT_EQ(delegate->events()[0].currentSlideIndex, 1);
 }
 
-// MARK: - Fetch state
+// ---- Fetch state ----
 
 struct FailureCase {
     const char* name;
@@ -349,7 +349,7 @@ TEST_F(PresentationPollTest, WithoutADelegateThePollStillStoresTheState) {
     EXPECT_EQ(delegate->events()[0].snapshot->state, (PresentationStateInfo{PresentationState::opened, "Talk", 4, 0, std::nullopt}));
 }
 
-// MARK: - Observation loop
+// ---- Observation loop ----
 
 class ObservationLoopTest : public PresentationPollTest {
 protected:

@@ -69,7 +69,7 @@ protected:
     Runtime runtime{2};
 };
 
-// MARK: - Automation probes
+// ---- Automation probes ----
 
 TEST_F(PresenterSetupServiceTest, GoogleSlidesNeedsNoProbe) {
     auto s = service();
@@ -147,7 +147,7 @@ TEST_F(PresenterSetupServiceTest, UncompilableProbeIsScriptNotCompilable) {
     EXPECT_EQ(error->kind(), SetupKind::scriptNotCompilable);
 }
 
-// MARK: - PDF page count
+// ---- PDF page count ----
 
 TEST_F(PresenterSetupServiceTest, PageCountOnlyForANonEmptyReadablePdfFile) {
     const auto pdf = dir / "two.pdf";
@@ -165,7 +165,7 @@ TEST_F(PresenterSetupServiceTest, PageCountOnlyForANonEmptyReadablePdfFile) {
     EXPECT_EQ(PresenterSetupService::preflightPDFPageCount(dir / "link.pdf"), std::nullopt);
 }
 
-// MARK: - PowerPoint preflight
+// ---- PowerPoint preflight ----
 
 TEST_F(PresenterSetupServiceTest, PreflightSucceedsWithAOnePagePdfAndLeavesTheFolderEmpty) {
     sim->installPowerPoint();

@@ -22,7 +22,7 @@ public:
         std::chrono::steady_clock::time_point at;
     };
 
-    // MARK: Scene
+    // ---- Scene ----
     // The layout types `key` with `code`; none: the layout has no such key.
     void setLayoutKey(LayoutKey key, std::optional<KeyCode> code);
     // Events for `code` cannot be made.
@@ -32,13 +32,13 @@ public:
     // Called after each post, on the posting thread, with the number of events posted so far.
     void onPost(std::function<void(std::size_t postedCount)> observer);
 
-    // MARK: Recorded
+    // ---- Recorded ----
     std::vector<Posted> posted() const;
     std::vector<KeyEvent> keyEvents() const;
     std::vector<MouseEvent> mouseEvents() const;
     void clear();
 
-    // MARK: InputInjector
+    // ---- InputInjector ----
     std::optional<KeyCode> keyCodeInCurrentLayout(LayoutKey key) override;
     std::optional<KeyCode> keyCodeForVirtualKey(std::uint16_t virtualKeyCode) override;
     std::optional<KeyEvent> createKeyEvent(KeyCode keyCode, bool isDown) override;

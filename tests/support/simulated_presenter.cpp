@@ -59,7 +59,7 @@ SimulatedPresenter::Document SimulatedPresenter::deck(std::string name, int slid
 
 std::string SimulatedPresenter::keynoteImageName(int slide) { return "SlidesData." + std::to_string(slide) + ".jpeg"; }
 
-// MARK: - Building
+// ---- Building ----
 
 SimulatedPresenter& SimulatedPresenter::installPowerPoint() {
     std::lock_guard lock(mutex_);
@@ -172,7 +172,7 @@ void SimulatedPresenter::setScriptHook(std::function<void(App, ScriptKind)> hook
     hook_ = std::move(hook);
 }
 
-// MARK: - Inspection
+// ---- Inspection ----
 
 std::vector<SimulatedPresenter::ExecutedScript> SimulatedPresenter::executedScripts() const {
     std::lock_guard lock(mutex_);
@@ -223,7 +223,7 @@ std::optional<std::filesystem::path> SimulatedPresenter::lastExportLocation(App 
     return state(app).lastExport;
 }
 
-// MARK: - Workspace
+// ---- Workspace ----
 
 std::optional<std::filesystem::path> SimulatedPresenter::urlForApplication(const std::string& bundleIdentifier) const {
     std::lock_guard lock(mutex_);
@@ -240,7 +240,7 @@ int SimulatedPresenter::attachedScreenCount() const {
     return screenCount_;
 }
 
-// MARK: - Scripts
+// ---- Scripts ----
 
 std::optional<SimulatedPresenter::Recognised> SimulatedPresenter::recognise(const std::string& source) const {
     using namespace vt::scripts;
@@ -442,7 +442,7 @@ ScriptExecution SimulatedPresenter::answerKeynote(const Recognised& script) {
     return ScriptExecution::notCompilable();
 }
 
-// MARK: - Fixture files
+// ---- Fixture files ----
 
 void writeFixturePdf(const std::filesystem::path& file, int pages) {
     std::ostringstream pdf;

@@ -46,7 +46,7 @@ public:
     static constexpr long long kPermissionDeniedError = -1743;
     static constexpr long long kApplicationNotRunningError = -600;
 
-    // MARK: Building the scene
+    // ---- Building the scene ----
     SimulatedPresenter& installPowerPoint();
     // Installs Keynote under one of its bundle identifiers ("com.apple.Keynote" or "com.apple.iWork.Keynote").
     SimulatedPresenter& installKeynote(const std::string& bundleIdentifier = "com.apple.Keynote");
@@ -68,7 +68,7 @@ public:
     // Keynote answers its current-slide question with error -1728 (which the script turns into 0).
     SimulatedPresenter& setKeynoteCurrentSlideUnavailable(bool unavailable = true);
 
-    // MARK: Overriding answers (each applies to the next `times` matching scripts; -1 for all)
+    // ---- Overriding answers (each applies to the next `times` matching scripts; -1 for all) ----
     // The script fails with this error dictionary.
     SimulatedPresenter& failScript(App app, ScriptKind kind, ScriptErrorDictionary error, int times = -1);
     // The script fails with this error number and a message.
@@ -78,7 +78,7 @@ public:
     // Runs on the script queue before each recognised script is answered; may block to hold the queue.
     void setScriptHook(std::function<void(App, ScriptKind)> hook);
 
-    // MARK: Inspection
+    // ---- Inspection ----
     struct ExecutedScript {
         std::optional<App> app;         // none for a script that was not recognised
         std::optional<ScriptKind> kind;
@@ -96,7 +96,7 @@ public:
     // Where the last export wrote to (the PDF for PowerPoint, the folder for Keynote).
     std::optional<std::filesystem::path> lastExportLocation(App app) const;
 
-    // MARK: ScriptEngine and ApplicationWorkspace
+    // ---- ScriptEngine and ApplicationWorkspace ----
     ScriptExecution execute(const std::string& source) override;
     std::optional<std::filesystem::path> urlForApplication(const std::string& bundleIdentifier) const override;
     int attachedScreenCount() const override;

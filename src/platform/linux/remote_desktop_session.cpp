@@ -71,7 +71,7 @@ struct RemoteDesktopSession::Impl {
         state.desktop = options.desktop;
     }
 
-    // MARK: state, any thread
+    // ---- state, any thread ----
 
     AccessibilityState currentState() const {
         std::lock_guard lock(mutex);
@@ -83,7 +83,7 @@ struct RemoteDesktopSession::Impl {
         state.request = request;
     }
 
-    // MARK: set-up
+    // ---- set-up ----
 
     void begin() {
         std::unique_ptr<sdbus::IConnection> connection;
@@ -161,7 +161,7 @@ struct RemoteDesktopSession::Impl {
             });
     }
 
-    // MARK: starting
+    // ---- starting ----
 
     std::optional<std::string> storedToken() const {
         if (!options.defaults) return std::nullopt;
@@ -320,7 +320,7 @@ struct RemoteDesktopSession::Impl {
         }
     }
 
-    // MARK: input
+    // ---- input ----
 
     // Input goes one call at a time: the portal handles calls on several threads,
     // so calls sent back to back can reach the desktop out of order (a key's

@@ -124,7 +124,7 @@ TEST(ScriptValueTest, ReadsLikeAResultDescriptor) {
     EXPECT_EQ(ScriptValue::text("a").numberOfItems(), 0u);
 }
 
-// MARK: - perform
+// ---- perform ----
 
 TEST(PerformTest, UsesOneProcessWideQueue) {
     EXPECT_EQ(&appleScriptQueue(), &appleScriptQueue());

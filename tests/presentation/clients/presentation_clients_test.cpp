@@ -241,7 +241,7 @@ TEST(PowerPointIdentityModelTest, ReadsTheSimulatedDocument) {
     EXPECT_EQ(client.documentIdentity(), std::nullopt);
 }
 
-// MARK: - Keynote
+// ---- Keynote ----
 
 class KeynoteClientTest : public testing::Test {
 protected:
@@ -390,7 +390,7 @@ TEST(ScriptEscapingTest, ExportFoldersWithQuotesAndBackslashes) {
     for (const auto& s : sim->executedScripts()) EXPECT_TRUE(s.kind.has_value()) << s.source;
 }
 
-// MARK: - Google Slides and the table
+// ---- Google Slides and the table ----
 
 TEST(GoogleSlidesClientTest, SendsNothingAndNeverFails) {
     test::TempDir dir;
