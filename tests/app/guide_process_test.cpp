@@ -49,6 +49,13 @@ protected:
         return waitForLogMessage(applicationDataFolder(home.path()), prefix);
     }
 
+    // The side panel, the window's left 360 × 600, has drawn its background and
+    // scene: a gradient and shapes, never one flat colour.
+    bool sidePanelIsDrawn(const XWindow& guide) {
+        constexpr std::size_t kAtLeast = 16;
+        return waitUntil([&] { return x->distinctColours(guide.id, 0, 0, 360, 600) >= kAtLeast; });
+    }
+
     // The guide window once it shows the title of `titleKey`.
     std::optional<XWindow> waitForGuide(const char* titleKey) {
         std::optional<XWindow> found;
@@ -97,9 +104,11 @@ TEST_F(GuideProcessTest, GoogleSlidesCompletesIntoTheTrayMenuAndTheApplicationLi
     // Both permissions hold (XTest, and Bluetooth has no per-application permission): the presenter choice.
     auto guide = waitForGuide("guide_presenter_title");
     ASSERT_TRUE(guide) << "no guide at start; the log ends with " << logTail();
+    EXPECT_TRUE(sidePanelIsDrawn(*guide));
 
     x->sendKey(guide->id, XK_Return);
     ASSERT_TRUE(waitForGuide("onboarding_title")) << logTail();
+    EXPECT_TRUE(sidePanelIsDrawn(*guide));
     x->sendKey(guide->id, XK_Return);
 
     ASSERT_TRUE(waitUntil([&] { return guideIsGone(); })) << "the guide did not close";
@@ -117,6 +126,7 @@ TEST_F(GuideProcessTest, PowerPointFailsItsAutomationStepAndAWindowManagerCloseQ
     ASSERT_TRUE(guide) << logTail();
     x->sendKey(guide->id, XK_Return);
     ASSERT_TRUE(waitForGuide("guide_automation_title")) << logTail();
+    EXPECT_TRUE(sidePanelIsDrawn(*guide));
     x->sendKey(guide->id, XK_Return);
     // No PowerPoint on Linux: the step fails with the service's error, and the guide stays.
     EXPECT_TRUE(waitForMessage("GuideViewModel: Automation setup failed for app=0, error=appNotInstalled(powerPoint)"))
@@ -129,7 +139,9 @@ TEST_F(GuideProcessTest, PowerPointFailsItsAutomationStepAndAWindowManagerCloseQ
 
 TEST_F(GuideProcessTest, WithoutXTestTheGuideOpensOnThePermissionsPage) {
     start({"-extension", "XTEST"}, "{}");
-    EXPECT_TRUE(waitForGuide("grant_permissions")) << logTail();
+    auto guide = waitForGuide("grant_permissions");
+    ASSERT_TRUE(guide) << logTail();
+    EXPECT_TRUE(sidePanelIsDrawn(*guide));
     ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
     expectCleanExit();
 }

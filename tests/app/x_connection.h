@@ -5,6 +5,7 @@
 #include <X11/keysym.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,18 @@ public:
         for (const auto& w : windows())
             if (w.topLevel && w.viewable && w.name == name) return w;
         return std::nullopt;
+    }
+
+    // How many different pixel values a rectangle of `window` holds, sampled
+    // every `step` pixels: 1 for a flat colour, 0 when it cannot be read.
+    std::size_t distinctColours(Window window, int x, int y, int width, int height, int step = 6) {
+        XImage* image = XGetImage(display_, window, x, y, width, height, AllPlanes, ZPixmap);
+        if (!image) return 0;
+        std::set<unsigned long> seen;
+        for (int row = 0; row < height; row += step)
+            for (int column = 0; column < width; column += step) seen.insert(XGetPixel(image, column, row));
+        XDestroyImage(image);
+        return seen.size();
     }
 
     // A press and release of `keysym`, delivered to `window` as the focused window gets it.
