@@ -56,6 +56,20 @@ protected:
         return waitUntil([&] { return x->distinctColours(guide.id, 0, 0, 360, 600) >= kAtLeast; });
     }
 
+    // Return on the guide until it shows the title of `titleKey`. The window's
+    // Return shortcut acts only once the window is active, and the server may
+    // deliver the first key before the focus has arrived; one more Return is
+    // sent only when the first has clearly gone nowhere.
+    bool pressReturnUntil(const XWindow& guide, const char* titleKey) {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            x->sendKey(guide.id, XK_Return);
+            if (waitUntil([&] { return x->viewableWindowNamed(localized(titleKey)).has_value(); },
+                          std::chrono::seconds(3)))
+                return true;
+        }
+        return false;
+    }
+
     // The guide window once it shows the title of `titleKey`.
     std::optional<XWindow> waitForGuide(const char* titleKey) {
         std::optional<XWindow> found;
@@ -106,8 +120,7 @@ TEST_F(GuideProcessTest, GoogleSlidesCompletesIntoTheTrayMenuAndTheApplicationLi
     ASSERT_TRUE(guide) << "no guide at start; the log ends with " << logTail();
     EXPECT_TRUE(sidePanelIsDrawn(*guide));
 
-    x->sendKey(guide->id, XK_Return);
-    ASSERT_TRUE(waitForGuide("onboarding_title")) << logTail();
+    ASSERT_TRUE(pressReturnUntil(*guide, "onboarding_title")) << logTail();
     EXPECT_TRUE(sidePanelIsDrawn(*guide));
     x->sendKey(guide->id, XK_Return);
 
@@ -124,8 +137,7 @@ TEST_F(GuideProcessTest, PowerPointFailsItsAutomationStepAndAWindowManagerCloseQ
     start({}, R"({"SelectedProfile": 0})");
     auto guide = waitForGuide("guide_presenter_title");
     ASSERT_TRUE(guide) << logTail();
-    x->sendKey(guide->id, XK_Return);
-    ASSERT_TRUE(waitForGuide("guide_automation_title")) << logTail();
+    ASSERT_TRUE(pressReturnUntil(*guide, "guide_automation_title")) << logTail();
     EXPECT_TRUE(sidePanelIsDrawn(*guide));
     x->sendKey(guide->id, XK_Return);
     // No PowerPoint on Linux: the step fails with the service's error, and the guide stays.
