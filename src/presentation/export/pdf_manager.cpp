@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/desktop/file_url.h"
 #include "core/log.h"
 #include "presentation/export/pdf_page_renderer.h"
 
@@ -140,25 +141,6 @@ PageResult renderPage(PDFPageRenderer& renderer, int index, PageEncoder& encoder
         failed.kind = PageResult::Kind::renderFailed;
         return failed;
     }
-}
-
-// "file://" and the absolute path, with bytes that may not stand in a URL path percent-encoded.
-std::string fileUrl(const std::filesystem::path& file) {
-    std::error_code ec;
-    auto absolute = std::filesystem::absolute(file, ec);
-    if (ec) absolute = file;
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (unsigned char c : absolute.string()) {
-        if (std::isalnum(c) || std::strchr("-._~/!$&'()*+,;=:@", c)) {
-            url += static_cast<char>(c);
-        } else {
-            url += '%';
-            url += kHex[c >> 4];
-            url += kHex[c & 0xf];
-        }
-    }
-    return url;
 }
 
 // Writes (or overwrites) `file`; a link in its place is not followed.
