@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <mutex>
 #include <string>
 
 #include "core/async/task.h"
@@ -93,37 +94,6 @@ SharedConfiguration& sharedConfiguration() {
 }
 
 }  // namespace
-
-// ---- Turns ----
-
-asio::awaitable<KeyboardManager::CommandTurns::Turn> KeyboardManager::CommandTurns::acquire() {
-    std::optional<OneShot<bool>> wait;
-    {
-        std::lock_guard lock(mutex_);
-        if (!busy_) {
-            busy_ = true;
-        } else {
-            wait.emplace();
-            waiters_.push_back(wait->completer());
-        }
-    }
-    if (wait) co_await wait->wait();  // handed over by the previous command's release
-    co_return Turn(this);
-}
-
-void KeyboardManager::CommandTurns::release() {
-    std::optional<OneShot<bool>::Completer> next;
-    {
-        std::lock_guard lock(mutex_);
-        if (waiters_.empty()) {
-            busy_ = false;
-            return;
-        }
-        next.emplace(std::move(waiters_.front()));
-        waiters_.pop_front();
-    }
-    next->complete(true);  // the turn passes on; busy_ stays set
-}
 
 // ---- Life cycle ----
 
@@ -217,7 +187,7 @@ void KeyboardManager::postKeyPress(const std::optional<KeyboardKeyPress>& press)
 
 asio::awaitable<void> KeyboardManager::perform(Message message) {
     auto self = shared_from_this();
-    auto turn = co_await turns_.acquire();
+    const auto turn = co_await turns_.lock();
     if (message.type == MessageType::jumpToSlide) {
         co_await typeSlideNumber(std::move(message));
     } else {

@@ -2,14 +2,12 @@
 
 #include <asio/awaitable.hpp>
 #include <chrono>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "core/async/fifo_lock.h"
 #include "core/async/main_actor.h"
-#include "core/async/one_shot.h"
 #include "core/message.h"
 #include "core/notification_center.h"
 #include "core/types.h"
@@ -77,30 +75,6 @@ public:
     const std::vector<KeyboardKeyPress>& firstSlideKeyPresses() const { return firstSlideKeyPresses_; }
 
 private:
-    // Hands out turns in the order they were asked for.
-    class CommandTurns {
-    public:
-        class Turn {
-        public:
-            explicit Turn(CommandTurns* owner) : owner_(owner) {}
-            Turn(Turn&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
-            Turn& operator=(Turn&&) = delete;
-            ~Turn() {
-                if (owner_) owner_->release();
-            }
-
-        private:
-            CommandTurns* owner_;
-        };
-        asio::awaitable<Turn> acquire();
-
-    private:
-        void release();
-        std::mutex mutex_;
-        bool busy_ = false;
-        std::deque<OneShot<bool>::Completer> waiters_;
-    };
-
     KeyboardManager(MainActor& main, std::shared_ptr<InputInjector> injector, UserDefaults& defaults, Options options);
 
     std::optional<KeyboardKeyPress> makeKeyPress(LayoutKey key, std::uint16_t fixedCode, std::uint64_t flags);
@@ -114,7 +88,8 @@ private:
     std::shared_ptr<InputInjector> injector_;
     UserDefaults& defaults_;
     Options options_;
-    CommandTurns turns_;
+    // One command at a time, in the order they arrived.
+    FifoLock turns_;
 
     std::optional<KeyboardKeyPress> startPresentation_;
     std::optional<KeyboardKeyPress> startCurrentPresentation_;

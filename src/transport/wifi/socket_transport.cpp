@@ -54,33 +54,16 @@ asio::awaitable<void> SocketTransport::setDelegate(std::weak_ptr<MessageTranspor
     co_await onActor(std::move(body));
 }
 
-asio::awaitable<void> SocketTransport::acquireLifecycle() {
-    if (!isLifecycleBusy_) {
-        isLifecycleBusy_ = true;
-        co_return;
-    }
-    log().log(AppLogLevel::debug, "SocketTransport: Waiting for the start or stop in progress");
-    OneShot<bool> turn;
-    lifecycleWaiters_.push_back(turn.completer());
-    // releaseLifecycle() hands the turn over without freeing it in between.
-    co_await turn.wait();
-}
-
-void SocketTransport::releaseLifecycle() {
-    if (lifecycleWaiters_.empty()) {
-        isLifecycleBusy_ = false;
-        return;
-    }
-    auto next = std::move(lifecycleWaiters_.front());
-    lifecycleWaiters_.pop_front();
-    next.complete(true);
+asio::awaitable<FifoLock::Guard> SocketTransport::lifecycleTurn() {
+    if (lifecycleLock_.isLocked())
+        log().log(AppLogLevel::debug, "SocketTransport: Waiting for the start or stop in progress");
+    co_return co_await lifecycleLock_.lock();
 }
 
 asio::awaitable<void> SocketTransport::start() {
     auto body = [self = shared_from_this()]() -> asio::awaitable<void> {
-        co_await self->acquireLifecycle();
+        const auto turn = co_await self->lifecycleTurn();
         self->startOnActor();
-        self->releaseLifecycle();
     };
     co_await onActor(std::move(body));
 }
@@ -100,9 +83,8 @@ void SocketTransport::startOnActor() {
 
 asio::awaitable<void> SocketTransport::stop() {
     auto body = [self = shared_from_this()]() -> asio::awaitable<void> {
-        co_await self->acquireLifecycle();
+        const auto turn = co_await self->lifecycleTurn();
         co_await self->stopOnActor();
-        self->releaseLifecycle();
     };
     co_await onActor(std::move(body));
 }

@@ -3,7 +3,6 @@
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -11,7 +10,7 @@
 #include <vector>
 
 #include "core/async/actor.h"
-#include "core/async/one_shot.h"
+#include "core/async/fifo_lock.h"
 #include "core/async/task.h"
 #include "core/log.h"
 #include "core/log_rate_limiter.h"
@@ -109,8 +108,7 @@ private:
     // Lifecycle, path and listeners.
     // start() and stop() run one at a time: one that arrives while the other
     // waits (a stop waits for the delegate and for connections to close) runs after it.
-    asio::awaitable<void> acquireLifecycle();
-    void releaseLifecycle();
+    asio::awaitable<FifoLock::Guard> lifecycleTurn();
     void startOnActor();
     asio::awaitable<void> stopOnActor();
     bool isCurrentListener(SocketConnectionCategory category, const PlatformListener* listener) const;
@@ -177,8 +175,7 @@ private:
     bool isRunning_ = false;
     std::uint64_t listenerGeneration_ = 0;
     Task listenerRetryTask_;
-    bool isLifecycleBusy_ = false;
-    std::deque<OneShot<bool>::Completer> lifecycleWaiters_;
+    FifoLock lifecycleLock_;
 };
 
 }  // namespace vt
