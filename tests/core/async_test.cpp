@@ -542,7 +542,7 @@ TEST(SerialQueueTest, DestructionRunsWhatIsQueuedWhetherOrNotAThreadRuns) {
 // context is gone.
 TEST(SerialQueueTest, PerformLetsGoOfTheCallersSideBeforeItsRunCanReturn) {
     SerialQueue queue("test.release");
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 30; ++round) {
         std::atomic<int> held{0};
         std::atomic<bool> runReturned{false}, releasedAfterRun{false};
         {
@@ -559,17 +559,22 @@ TEST(SerialQueueTest, PerformLetsGoOfTheCallersSideBeforeItsRunCanReturn) {
             };
             auto work = [inWork = piece()] { return *inWork; };
             int result = -1;
-            if (round % 2 == 0) {
-                queue.perform(std::move(work), asio::bind_executor(strand, [&, inHandler = piece()](std::exception_ptr, int value) {
-                    result = value;
-                }));
-            } else {
+            const auto awaitOn = [&](const auto& executor) {
                 asio::co_spawn(
-                    strand,
+                    executor,
                     [&, inCaller = piece()]() -> asio::awaitable<void> {
                         result = co_await queue.perform(std::move(work), asio::use_awaitable);
                     },
                     asio::detached);
+            };
+            switch (round % 3) {
+                case 0:
+                    queue.perform(std::move(work), asio::bind_executor(strand, [&, inHandler = piece()](std::exception_ptr, int value) {
+                        result = value;
+                    }));
+                    break;
+                case 1: awaitOn(strand); break;
+                case 2: awaitOn(strandOn(io.get_executor())); break;  // an actor's kind of strand
             }
             io.run();
             runReturned = true;

@@ -9,6 +9,7 @@
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <chrono>
+#include <concepts>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -19,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <typeinfo>
 
 namespace vt {
 
@@ -94,17 +96,23 @@ struct PerformSignature<void> {
 };
 
 // The io_context under an executor of the kinds callers use (the context's
-// own, a strand of it, either behind any_io_executor); null for others.
+// own, a strand of it or an actor's strand, any of them behind
+// any_io_executor); null for others.
 template <class Executor>
 asio::io_context* ioContextOf(const Executor& executor) {
     using ContextExecutor = asio::io_context::executor_type;
-    if constexpr (std::is_same_v<Executor, ContextExecutor>) {
+    if constexpr (requires { { executor.context() } -> std::same_as<asio::io_context&>; }) {
         return &executor.context();
-    } else if constexpr (std::is_same_v<Executor, asio::strand<ContextExecutor>>) {
-        return &executor.get_inner_executor().context();
+    } else if constexpr (requires { executor.get_inner_executor(); }) {
+        return ioContextOf(executor.get_inner_executor());
     } else if constexpr (std::is_same_v<Executor, asio::any_io_executor>) {
-        if (const auto* e = executor.template target<ContextExecutor>()) return ioContextOf(*e);
-        if (const auto* e = executor.template target<asio::strand<ContextExecutor>>()) return ioContextOf(*e);
+        // asio 1.22's target<T>() casts without checking the type; compare it first.
+        const auto& type = executor.target_type();
+        if (type == typeid(ContextExecutor)) return ioContextOf(*executor.template target<ContextExecutor>());
+        if (type == typeid(asio::strand<ContextExecutor>))
+            return ioContextOf(*executor.template target<asio::strand<ContextExecutor>>());
+        if (type == typeid(asio::strand<asio::any_io_executor>))
+            return ioContextOf(*executor.template target<asio::strand<asio::any_io_executor>>());
         return nullptr;
     } else {
         return nullptr;
