@@ -258,8 +258,10 @@ unsigned PDFManager::defaultRenderThreads() {
     // can make fewer than the machine has.
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) return std::max(1, CPU_COUNT(&allowed));
-    return std::max(1u, std::thread::hardware_concurrency());
+    unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        processors = static_cast<unsigned>(std::max(1, CPU_COUNT(&allowed)));
+    return std::min(processors, kMaxRenderThreads);
 }
 
 void PDFManager::convertPDFToImages(const std::filesystem::path& pdfURL,
