@@ -9,6 +9,7 @@
 #include "core/async/task.h"
 #include "core/bytes.h"
 #include "core/log.h"
+#include "core/setting_keys.h"
 
 namespace vt {
 namespace {
@@ -174,7 +175,7 @@ void KeyboardManager::updateKeyboardEvents(PresenterAppType appType) {
 }
 
 void KeyboardManager::reloadKeyboardEvents() {
-    updateKeyboardEvents(presenterAppTypeFromSetting(defaults_.integerForKey("SelectedProfile")));
+    updateKeyboardEvents(presenterAppTypeFromSetting(defaults_.integerForKey(setting_keys::kSelectedProfile)));
 }
 
 void KeyboardManager::postKeyPress(const std::optional<KeyboardKeyPress>& press) {
