@@ -117,7 +117,8 @@ public:
     static Bytes frameOf(const Message& message) { return message.encode(); }
 
     void pair(const Uuid& device);
-    std::size_t addressSendCount(SocketConnectionCategory category) const;
+    // The listener-address messages numbered and sent so far.
+    std::size_t addressMessageCount() const;
 
     SocketTransportHarness harness;
     std::shared_ptr<FakeBluetoothTransport> bluetooth;
