@@ -160,20 +160,22 @@ ConnectionManagerFixture::~ConnectionManagerFixture() {
     }
 }
 
-std::size_t ConnectionManagerFixture::addressMessageCount() const {
+std::size_t ConnectionManagerFixture::addressesSettled() const {
     const auto type = "; type=" + describe(MessageType::connectionData) + ";";
     std::size_t count = 0;
     for (const auto& e : logs.withPrefix(AppLogLevel::debug, LogChannel::transport(), "ConnectionManager: Sending { Message:"))
         if (e.text.find(type) != std::string::npos) ++count;
-    return count;
+    return count +
+           logs.withPrefix(AppLogLevel::information, LogChannel::transport(), "ConnectionManager: Socket address unavailable for ").size() +
+           logs.withPrefix(AppLogLevel::error, LogChannel::transport(), "ConnectionManager: Failed to get socket address for ").size();
 }
 
 void ConnectionManagerFixture::start() {
-    // Both addresses numbered and sent, not only announced: the "Sending socket address" line
-    // comes before the listener is asked for its address.
-    const auto before = addressMessageCount();
+    // Both addresses settled (numbered and sent, or found missing), not only announced: the
+    // "Sending socket address" line comes before the listener is asked for its address.
+    const auto before = addressesSettled();
     run(manager->startTransports());
-    if (!waitUntil([&] { return addressMessageCount() >= before + 2; }))
+    if (!waitUntil([&] { return addressesSettled() >= before + 2; }))
         throw std::runtime_error("the listener addresses were never sent");
 }
 
