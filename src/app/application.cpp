@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "app/app_windows.h"
 #include "app/localizer.h"
@@ -225,8 +226,10 @@ Application::~Application() {
     keyboard_.reset();
     permissions_.reset();
     // The process-wide presentation and keyboard managers keep strands of this
-    // context until the process ends, so the stopped context stays until then.
-    static_cast<void>(runtime_.release());
+    // context until the process ends, so the stopped context stays until then:
+    // kept where the leak checker sees it as held, not dropped.
+    static auto* const stoppedRuntimes = new std::vector<std::unique_ptr<Runtime>>;
+    stoppedRuntimes->push_back(std::move(runtime_));
 }
 
 }  // namespace vt

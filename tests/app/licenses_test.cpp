@@ -31,7 +31,8 @@ std::vector<std::string> neededLibraries(const std::string& executable) {
 }
 
 // The sheet's entry (its id in the licence index) for each library, by its soname's start;
-// an empty id is the C and C++ run-time, part of the system rather than of the application.
+// an empty id is the C and C++ run-time, part of the system rather than of the application (the
+// compiler's sanitizer run-times too, linked only into the sanitizer builds).
 const std::vector<std::pair<std::string, std::string>> kComponentOfLibrary = {
     {"libQt6", "qt"},           {"libpoppler", "poppler"},    {"libturbojpeg", "libjpeg-turbo"},
     {"libqrencode", "qrencode"}, {"libsqlite3", "sqlite"},     {"libssl", "openssl"},
@@ -40,7 +41,8 @@ const std::vector<std::pair<std::string, std::string>> kComponentOfLibrary = {
     {"libXext", "x11"},         {"libicu", "icu"},            {"libsdbus-c++", "sdbus-cpp"},
     {"libstdc++", ""},          {"libm.", ""},                {"libgcc_s", ""},
     {"libc.", ""},              {"ld-linux", ""},             {"libpthread", ""},
-    {"libdl.", ""},
+    {"libdl.", ""},             {"libasan", ""},              {"libubsan", ""},
+    {"libtsan", ""},
 };
 
 std::set<std::string> sheetEntries() {

@@ -160,19 +160,22 @@ ConnectionManagerFixture::~ConnectionManagerFixture() {
     }
 }
 
-std::size_t ConnectionManagerFixture::addressSendCount(SocketConnectionCategory category) const {
-    return logs.countExact(AppLogLevel::information, LogChannel::transport(),
-                           "ConnectionManager: Sending socket address for " + describe(category));
+std::size_t ConnectionManagerFixture::addressesSettled() const {
+    const auto type = "; type=" + describe(MessageType::connectionData) + ";";
+    std::size_t count = 0;
+    for (const auto& e : logs.withPrefix(AppLogLevel::debug, LogChannel::transport(), "ConnectionManager: Sending { Message:"))
+        if (e.text.find(type) != std::string::npos) ++count;
+    return count +
+           logs.withPrefix(AppLogLevel::information, LogChannel::transport(), "ConnectionManager: Socket address unavailable for ").size() +
+           logs.withPrefix(AppLogLevel::error, LogChannel::transport(), "ConnectionManager: Failed to get socket address for ").size();
 }
 
 void ConnectionManagerFixture::start() {
-    const auto data = addressSendCount(SocketConnectionCategory::data);
-    const auto slides = addressSendCount(SocketConnectionCategory::slideImages);
+    // Both addresses settled (numbered and sent, or found missing), not only announced: the
+    // "Sending socket address" line comes before the listener is asked for its address.
+    const auto before = addressesSettled();
     run(manager->startTransports());
-    if (!waitUntil([&] {
-            return addressSendCount(SocketConnectionCategory::data) > data &&
-                   addressSendCount(SocketConnectionCategory::slideImages) > slides;
-        }))
+    if (!waitUntil([&] { return addressesSettled() >= before + 2; }))
         throw std::runtime_error("the listener addresses were never sent");
 }
 

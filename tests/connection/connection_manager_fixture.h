@@ -117,7 +117,8 @@ public:
     static Bytes frameOf(const Message& message) { return message.encode(); }
 
     void pair(const Uuid& device);
-    std::size_t addressSendCount(SocketConnectionCategory category) const;
+    // The listener addresses dealt with so far: numbered and sent, unavailable, or not convertible.
+    std::size_t addressesSettled() const;
 
     SocketTransportHarness harness;
     std::shared_ptr<FakeBluetoothTransport> bluetooth;

@@ -80,6 +80,9 @@ def environment(home):
         path = os.path.join(home, sub)
         os.makedirs(path, mode=0o700, exist_ok=True)
         env[name] = path
+    # Without a session bus libdbus would fork one of its own (autolaunch) from the
+    # application's bus thread; such a child of a threaded process can hang for good.
+    env.setdefault("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + os.path.join(home, "no-session-bus"))
     return env
 
 

@@ -32,7 +32,7 @@ private:
 };
 
 // The application's environment: the X display, the XDG folders below `home`,
-// the xcb platform and the caller's PATH.
+// the xcb platform, no session bus, the caller's PATH and its sanitizer options.
 std::vector<std::string> applicationEnvironment(const std::string& display, const std::filesystem::path& home);
 
 // The application's data folder below `home` (as applicationEnvironment() sets it).
