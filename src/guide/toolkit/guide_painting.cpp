@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <type_traits>
 
 #include "app/views/symbol_icon.h"
 
@@ -27,7 +28,63 @@ qreal pixelRatioOf(const QPainter& painter) {
     return painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
 }
 
+// The pixel ratio a cached picture is made at: the device's, and more only
+// for a painter that enlarges. A painter that shrinks or turns (a scene's
+// transition, a dragged icon) draws the cached picture scaled instead of
+// having a new one made on every frame of its motion.
+qreal cacheRatioOf(const QPainter& painter) {
+    const QTransform& world = painter.worldTransform();
+    const double scale = std::sqrt(std::abs(world.determinant()));
+    return pixelRatioOf(painter) * std::max(scale, 1.0);
+}
+
+bool isWhole(double value) { return std::abs(value - std::round(value)) < 1e-3; }
+
 }  // namespace
+
+bool drawsPixelForPixel(const QPainter& painter, const QRectF& target, QSize pixels, bool snap) {
+    const QTransform t = painter.deviceTransform();
+    if (t.type() > QTransform::TxScale || t.m11() != t.m22()) return false;
+    const QRectF device = t.mapRect(target);
+    return std::abs(device.width() - pixels.width()) < 1e-3 && std::abs(device.height() - pixels.height()) < 1e-3 &&
+           (snap || (isWhole(device.left()) && isWhole(device.top())));
+}
+
+namespace {
+
+template <class Picture>
+void drawPictureInto(QPainter& painter, const QRectF& target, const Picture& picture, bool snap) {
+    const QRectF source(QPointF(0, 0), QSizeF(picture.size()));
+    auto draw = [&](const QRectF& where) {
+        if constexpr (std::is_same_v<Picture, QPixmap>)
+            painter.drawPixmap(where, picture, source);
+        else
+            painter.drawImage(where, picture, source);
+    };
+    painter.save();
+    if (drawsPixelForPixel(painter, target, picture.size(), snap)) {
+        // A plain copy: Qt's smooth transform would send even a 1:1 picture
+        // through its slow scaling path (and its worker threads).
+        const QTransform t = painter.deviceTransform();
+        const QPointF corner = t.map(target.topLeft());
+        const QPointF whole(std::round(corner.x()), std::round(corner.y()));
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        draw(target.translated(t.inverted().map(whole) - target.topLeft()));
+    } else {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        draw(target);
+    }
+    painter.restore();
+}
+
+}  // namespace
+
+void drawImageInto(QPainter& painter, const QRectF& target, const QImage& image, bool snap) {
+    drawPictureInto(painter, target, image, snap);
+}
+void drawPixmapInto(QPainter& painter, const QRectF& target, const QPixmap& pixmap, bool snap) {
+    drawPictureInto(painter, target, pixmap, snap);
+}
 
 QPainterPath continuousRoundedRect(const QRectF& rect, double radius) {
     QPainterPath path;
@@ -223,7 +280,7 @@ void tint(Mask& mask, const QColor& color) {
 void paintBlurredShape(QPainter& painter, BlurShape shape, const QRectF& rect, double cornerRadius,
                        const QColor& color, double blurRadius) {
     if (rect.isEmpty() || color.alpha() == 0) return;
-    const qreal ratio = pixelRatioOf(painter) * std::max(painter.transform().m11(), 0.01);
+    const qreal ratio = cacheRatioOf(painter);
     const int width = std::max(1, static_cast<int>(std::lround(rect.width() * ratio)));
     const int height = std::max(1, static_cast<int>(std::lround(rect.height() * ratio)));
     const MaskKey key{shape, width, height, static_cast<int>(std::lround(cornerRadius * ratio * 100)),
@@ -238,11 +295,9 @@ void paintBlurredShape(QPainter& painter, BlurShape shape, const QRectF& rect, d
     Mask& mask = it->second;
     tint(mask, color);
     const double pad = mask.pad / ratio;
-    const QRectF target = rect.adjusted(-pad, -pad, pad, pad);
-    painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(target, mask.tinted);
-    painter.restore();
+    // A blur moved by less than half a pixel looks the same: snapped to whole
+    // pixels it is a plain copy.
+    drawImageInto(painter, rect.adjusted(-pad, -pad, pad, pad), mask.tinted, true);
 }
 
 std::size_t blurMaskCacheMisses() { return maskMisses; }
@@ -351,7 +406,7 @@ void drawOneLine(QPainter& painter, const QRectF& rect, const OneLineText& line,
 void drawSymbol(QPainter& painter, std::string_view symbol, QPointF center, double fontSize, const QColor& color) {
     static std::map<std::tuple<std::string, int, QRgb, int>, QPixmap> cache;
     const double side = fontSize * kSymbolScale;
-    const qreal ratio = pixelRatioOf(painter) * std::max(painter.transform().m11(), 0.01);
+    const qreal ratio = cacheRatioOf(painter);
     const int px = std::max(1, static_cast<int>(std::lround(side * ratio)));
     const auto key = std::make_tuple(std::string(symbol), px, color.rgba(), static_cast<int>(ratio * 100));
     auto it = cache.find(key);
@@ -359,11 +414,7 @@ void drawSymbol(QPainter& painter, std::string_view symbol, QPointF center, doub
         if (cache.size() >= kCacheLimit) cache.clear();
         it = cache.emplace(key, symbolPixmap(symbol, px, color, 1.0)).first;
     }
-    painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawPixmap(QRectF(center.x() - side / 2, center.y() - side / 2, side, side), it->second,
-                       QRectF(0, 0, px, px));
-    painter.restore();
+    drawPixmapInto(painter, QRectF(center.x() - side / 2, center.y() - side / 2, side, side), it->second);
 }
 
 QPixmap appIconPixmap(int side, qreal devicePixelRatio) {
@@ -375,12 +426,8 @@ QPixmap appIconPixmap(int side, qreal devicePixelRatio) {
 }
 
 void drawAppIcon(QPainter& painter, const QRectF& rect) {
-    const qreal ratio = pixelRatioOf(painter) * std::max(painter.transform().m11(), 0.01);
-    const QPixmap icon = appIconPixmap(static_cast<int>(std::ceil(rect.width())), ratio);
-    painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawPixmap(rect, icon, QRectF(QPointF(0, 0), QSizeF(icon.size())));
-    painter.restore();
+    const QPixmap icon = appIconPixmap(static_cast<int>(std::ceil(rect.width())), cacheRatioOf(painter));
+    drawPixmapInto(painter, rect, icon);
 }
 
 // ---- Transitions -------------------------------------------------------------------

@@ -36,6 +36,17 @@ void strokeRoundedRectInsideDashed(QPainter& painter, const QRectF& rect, double
                                    double width, const std::vector<double>& dashPoints, double phase = 0,
                                    Qt::PenCapStyle cap = Qt::FlatCap);
 
+// ---- Pictures ----------------------------------------------------------------
+
+// Whether the painter puts `target` onto exactly `pixels` device pixels, at
+// whole pixels unless `snap` (then the nearest whole pixels will do).
+bool drawsPixelForPixel(const QPainter& painter, const QRectF& target, QSize pixels, bool snap = false);
+// Draws a whole picture into `target`: copied pixel for pixel when the painter
+// allows it (see drawsPixelForPixel, `snap` moving it by under half a pixel),
+// smoothly scaled otherwise.
+void drawImageInto(QPainter& painter, const QRectF& target, const QImage& image, bool snap = false);
+void drawPixmapInto(QPainter& painter, const QRectF& target, const QPixmap& pixmap, bool snap = false);
+
 // ---- Blur: glows and shadows ------------------------------------------------
 
 // The one mapping from a blur or shadow radius in points to the Gaussian's
