@@ -96,6 +96,10 @@ int main(int argc, char** argv) {
     const Scene scenes[] = {
         {"ready rings (always moving)", {GuideIllustration::menuBarReady(), {}, false, GuideColorScheme::Dark}},
         {"system permissions cycle", {GuideIllustration::systemPermissions(), {}, false, GuideColorScheme::Dark}},
+        {"automation consent", {GuideIllustration::automationConsent("Keynote", GuideSetupStatus::idle), {}, false,
+                                GuideColorScheme::Dark}},
+        {"file access", {GuideIllustration::powerPointFileAccess(GuideSetupStatus::idle), {}, false,
+                         GuideColorScheme::Dark}},
     };
     const int only = argc > 2 ? std::atoi(argv[2]) : 0;
     double busiest = 0;

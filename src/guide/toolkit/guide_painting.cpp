@@ -40,6 +40,17 @@ qreal cacheRatioOf(const QPainter& painter) {
 
 bool isWhole(double value) { return std::abs(value - std::round(value)) < 1e-3; }
 
+// The cached value for `key`, made by `make` on a miss; a full cache starts over.
+template <class Key, class Value, class Make>
+Value& remembered(std::map<Key, Value>& cache, const Key& key, Make&& make) {
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        if (cache.size() >= kCacheLimit) cache.clear();
+        it = cache.emplace(key, make()).first;
+    }
+    return it->second;
+}
+
 }  // namespace
 
 bool drawsPixelForPixel(const QPainter& painter, const QRectF& target, QSize pixels, bool snap) {
@@ -156,6 +167,44 @@ void strokeRoundedRectInsideDashed(QPainter& painter, const QRectF& rect, double
     }
     painter.strokePath(continuousRoundedRect(rect.adjusted(half, half, -half, -half), std::max(radius - half, 0.0)),
                        pen);
+}
+
+// ---- Kept pictures ----------------------------------------------------------
+
+void GuideKeptPicture::paint(QPainter& painter, const QRectF& bounds, Key key, bool inMotion,
+                             const std::function<void(QPainter&)>& draw) {
+    const QTransform t = painter.deviceTransform();
+    if (t.type() > QTransform::TxScale || t.m11() != t.m22() || t.m11() <= 0) {
+        draw(painter);
+        return;
+    }
+    const QRectF device = t.mapRect(bounds);
+    const QPointF corner(std::floor(device.left()), std::floor(device.top()));
+    const QPointF fraction = device.topLeft() - corner;
+    const bool samePlace = std::abs(t.m11() - scale_) < 1e-6 && std::abs(fraction.x() - fraction_.x()) < 1e-3 &&
+                           std::abs(fraction.y() - fraction_.y()) < 1e-3;
+    if (image_.isNull() || key != key_ || (!inMotion && !samePlace)) {
+        const qreal ratio = pixelRatioOf(painter);
+        const QSize pixels(static_cast<int>(std::ceil(device.width() + fraction.x())) + 1,
+                           static_cast<int>(std::ceil(device.height() + fraction.y())) + 1);
+        if (image_.size() != pixels) image_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        image_.setDevicePixelRatio(ratio);
+        image_.fill(Qt::transparent);
+        {
+            // The painter's own coordinates, moved so that `corner` is the picture's first pixel.
+            QPainter picture(&image_);
+            picture.setRenderHints(painter.renderHints());
+            picture.setTransform(painter.worldTransform() *
+                                 QTransform::fromTranslate(-corner.x() / ratio, -corner.y() / ratio));
+            draw(picture);
+        }
+        key_ = std::move(key);
+        scale_ = t.m11();
+        fraction_ = fraction;
+        area_ = t.inverted().mapRect(QRectF(corner, QSizeF(pixels))).translated(-bounds.topLeft());
+        ++drawings_;
+    }
+    drawImageInto(painter, area_.translated(bounds.topLeft()), image_, inMotion);
 }
 
 // ---- Blur ---------------------------------------------------------------
@@ -285,14 +334,10 @@ void paintBlurredShape(QPainter& painter, BlurShape shape, const QRectF& rect, d
     const int height = std::max(1, static_cast<int>(std::lround(rect.height() * ratio)));
     const MaskKey key{shape, width, height, static_cast<int>(std::lround(cornerRadius * ratio * 100)),
                       static_cast<int>(std::lround(blurRadius * ratio * 100))};
-    auto& cache = maskCache();
-    auto it = cache.find(key);
-    if (it == cache.end()) {
-        if (cache.size() >= kCacheLimit) cache.clear();
+    Mask& mask = remembered(maskCache(), key, [&] {
         ++maskMisses;
-        it = cache.emplace(key, makeMask(shape, width, height, cornerRadius * ratio, blurRadius * ratio)).first;
-    }
-    Mask& mask = it->second;
+        return makeMask(shape, width, height, cornerRadius * ratio, blurRadius * ratio);
+    });
     tint(mask, color);
     const double pad = mask.pad / ratio;
     // A blur moved by less than half a pixel looks the same: snapped to whole
@@ -336,7 +381,13 @@ QFont guideFont(double size, QFont::Weight weight, FontDesign design) {
     return font;
 }
 
-OneLineText fitOneLine(const QString& text, const QFont& font, double maxWidth, double minimumScale) {
+namespace {
+
+// Scenes lay their texts out again on every frame: measuring is remembered per
+// text, font and width.
+using TextKey = std::tuple<QString, QString, double, double>;
+
+OneLineText measureOneLine(const QString& text, const QFont& font, double maxWidth, double minimumScale) {
     OneLineText out{text, font, 0, 0};
     const int size = font.pixelSize() > 0 ? font.pixelSize() : 13;
     const int smallest = std::max(1, static_cast<int>(std::ceil(size * minimumScale - 1e-9)));
@@ -358,6 +409,14 @@ OneLineText fitOneLine(const QString& text, const QFont& font, double maxWidth, 
     return out;
 }
 
+}  // namespace
+
+OneLineText fitOneLine(const QString& text, const QFont& font, double maxWidth, double minimumScale) {
+    static std::map<TextKey, OneLineText> cache;
+    return remembered(cache, TextKey{text, font.key(), maxWidth, minimumScale},
+                      [&] { return measureOneLine(text, font, maxWidth, minimumScale); });
+}
+
 namespace {
 QTextOption wrapping(Qt::Alignment alignment) {
     QTextOption option(alignment);
@@ -371,15 +430,21 @@ QTextOption wrapping(Qt::Alignment alignment) {
 // text never runs past the height measured for it.
 double wrappedTextHeight(const QString& text, const QFont& font, double width) {
     if (text.isEmpty()) return 0;
-    QImage scratch(1, 1, QImage::Format_ARGB32_Premultiplied);
-    QPainter painter(&scratch);
-    painter.setFont(font);
-    return painter.boundingRect(QRectF(0, 0, std::max(width, 1.0), 1e6), text, wrapping(Qt::AlignLeft | Qt::AlignTop))
-        .height();
+    static std::map<TextKey, double> cache;
+    return remembered(cache, TextKey{text, font.key(), width, 0}, [&] {
+        QImage scratch(1, 1, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&scratch);
+        painter.setFont(font);
+        return painter
+            .boundingRect(QRectF(0, 0, std::max(width, 1.0), 1e6), text, wrapping(Qt::AlignLeft | Qt::AlignTop))
+            .height();
+    });
 }
 
 double naturalTextWidth(const QString& text, const QFont& font) {
-    return QFontMetricsF(font).horizontalAdvance(text);
+    static std::map<TextKey, double> cache;
+    return remembered(cache, TextKey{text, font.key(), 0, 0},
+                      [&] { return QFontMetricsF(font).horizontalAdvance(text); });
 }
 
 void drawWrappedText(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font,
@@ -409,12 +474,8 @@ void drawSymbol(QPainter& painter, std::string_view symbol, QPointF center, doub
     const qreal ratio = cacheRatioOf(painter);
     const int px = std::max(1, static_cast<int>(std::lround(side * ratio)));
     const auto key = std::make_tuple(std::string(symbol), px, color.rgba(), static_cast<int>(ratio * 100));
-    auto it = cache.find(key);
-    if (it == cache.end()) {
-        if (cache.size() >= kCacheLimit) cache.clear();
-        it = cache.emplace(key, symbolPixmap(symbol, px, color, 1.0)).first;
-    }
-    drawPixmapInto(painter, QRectF(center.x() - side / 2, center.y() - side / 2, side, side), it->second);
+    const QPixmap& pixmap = remembered(cache, key, [&] { return symbolPixmap(symbol, px, color, 1.0); });
+    drawPixmapInto(painter, QRectF(center.x() - side / 2, center.y() - side / 2, side, side), pixmap);
 }
 
 QPixmap appIconPixmap(int side, qreal devicePixelRatio) {

@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QRectF>
 #include <QString>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -46,6 +47,34 @@ bool drawsPixelForPixel(const QPainter& painter, const QRectF& target, QSize pix
 // smoothly scaled otherwise.
 void drawImageInto(QPainter& painter, const QRectF& target, const QImage& image, bool snap = false);
 void drawPixmapInto(QPainter& painter, const QRectF& target, const QPixmap& pixmap, bool snap = false);
+
+// A drawing kept as a picture while it looks the same: scenes whose parts
+// stand still while something else moves are copied instead of drawn again on
+// every frame.
+class GuideKeptPicture {
+public:
+    // The drawing's look as numbers: the picture is drawn again when they change.
+    using Key = std::vector<double>;
+
+    // Paints what `draw` paints inside `bounds`. The kept picture is used when
+    // `key` is the one it was drawn with and it lands on the same pixels, or,
+    // when `inMotion`, at any place and size (copied to the nearest whole
+    // pixels, or scaled). A painter that turns or stretches draws directly.
+    void paint(QPainter& painter, const QRectF& bounds, Key key, bool inMotion,
+               const std::function<void(QPainter&)>& draw);
+    // Pictures drawn so far (tests: a kept picture is not drawn again).
+    int drawings() const { return drawings_; }
+
+private:
+    QImage image_;
+    Key key_;
+    // The painter's scale and where `bounds` began within a pixel when drawn,
+    // and the logical part of the picture from the bounds' corner.
+    double scale_ = 0;
+    QPointF fraction_;
+    QRectF area_;
+    int drawings_ = 0;
+};
 
 // ---- Blur: glows and shadows ------------------------------------------------
 
