@@ -133,11 +133,24 @@ QPainterPath capsulePath(const QRectF& rect) {
     return path;
 }
 
+namespace {
+// Paints a rounded rectangle's fill (`line` 0) or stroke from a cached
+// coverage mask; false when the painter turns or stretches.
+bool paintShapeMask(QPainter& painter, const QRectF& rect, double radius, double line, const QColor& color);
+}  // namespace
+
 void fillRoundedRect(QPainter& painter, const QRectF& rect, double radius, const QBrush& brush) {
+    if (brush.style() == Qt::SolidPattern && paintShapeMask(painter, rect, radius, 0, brush.color())) return;
     painter.fillPath(continuousRoundedRect(rect, radius), brush);
 }
 
+void fillCapsule(QPainter& painter, const QRectF& rect, const QBrush& brush) {
+    // A radius past the corners' reach gives the capsule.
+    fillRoundedRect(painter, rect, std::min(rect.width(), rect.height()) / 2, brush);
+}
+
 void strokeRoundedRect(QPainter& painter, const QRectF& rect, double radius, const QColor& color, double width) {
+    if (width > 0 && paintShapeMask(painter, rect, radius, width, color)) return;
     QPen pen(color, width);
     pen.setJoinStyle(Qt::MiterJoin);
     painter.strokePath(continuousRoundedRect(rect, radius), pen);
@@ -174,7 +187,9 @@ void strokeRoundedRectInsideDashed(QPainter& painter, const QRectF& rect, double
 void GuideKeptPicture::paint(QPainter& painter, const QRectF& bounds, Key key, bool inMotion,
                              const std::function<void(QPainter&)>& draw) {
     const QTransform t = painter.deviceTransform();
-    if (t.type() > QTransform::TxScale || t.m11() != t.m22() || t.m11() <= 0) {
+    // A translucent painter fades each part on its own (a card's shadow shows
+    // through its fill): a picture would fade them as one.
+    if (t.type() > QTransform::TxScale || t.m11() != t.m22() || t.m11() <= 0 || painter.opacity() < 1) {
         draw(painter);
         return;
     }
@@ -322,6 +337,68 @@ void tint(Mask& mask, const QColor& color) {
                            static_cast<int>(b * coverage + 0.5f), static_cast<int>(coverage + 0.5f));
         }
     }
+}
+
+// ---- Shape masks: the scenes' fills and outlines, drawn again on every frame,
+// are copied from their coverage (one colour each, so a fade is the same as
+// Qt's). The shape lands on a quarter of a pixel of where Qt would put it.
+
+constexpr int kFractionSteps = 4;
+constexpr std::size_t kShapeCacheLimit = 256;
+
+struct ShapeKey {
+    int width, height;  // hundredths of a device pixel
+    int radius, line;   // likewise
+    int fractionX, fractionY;
+    auto operator<=>(const ShapeKey&) const = default;
+};
+
+bool paintShapeMask(QPainter& painter, const QRectF& rect, double radius, double line, const QColor& color) {
+    const QTransform t = painter.deviceTransform();
+    if (t.type() > QTransform::TxScale || t.m11() != t.m22() || t.m11() <= 0 || rect.isEmpty()) return false;
+    if (color.alpha() == 0) return true;
+    const double k = t.m11();
+    const QRectF device = t.mapRect(rect);
+    const int pad = static_cast<int>(std::ceil(line * k / 2)) + 1;
+    QPointF corner(std::floor(device.left()), std::floor(device.top()));
+    QPointF fraction = device.topLeft() - corner;
+    auto step = [](double f) { return static_cast<int>(std::lround(f * kFractionSteps)); };
+    const int fx = step(fraction.x()), fy = step(fraction.y());
+    const ShapeKey key{static_cast<int>(std::lround(device.width() * 100)),
+                       static_cast<int>(std::lround(device.height() * 100)),
+                       static_cast<int>(std::lround(radius * k * 100)), static_cast<int>(std::lround(line * k * 100)),
+                       fx, fy};
+    static std::map<ShapeKey, Mask> cache;
+    if (cache.size() >= kShapeCacheLimit && !cache.count(key)) cache.clear();
+    Mask& mask = cache[key];
+    if (mask.alpha.isNull()) {
+        const QSizeF size(device.width(), device.height());
+        const QPointF at(pad + static_cast<double>(fx) / kFractionSteps, pad + static_cast<double>(fy) / kFractionSteps);
+        QImage shape(static_cast<int>(std::ceil(size.width())) + 2 * pad + 2,
+                     static_cast<int>(std::ceil(size.height())) + 2 * pad + 2, QImage::Format_ARGB32_Premultiplied);
+        shape.fill(Qt::transparent);
+        {
+            QPainter sp(&shape);
+            sp.setRenderHint(QPainter::Antialiasing);
+            sp.translate(at);
+            sp.scale(k, k);
+            const auto path = continuousRoundedRect(QRectF(QPointF(0, 0), rect.size()), radius);
+            if (line > 0) {
+                QPen pen(Qt::white, line);
+                pen.setJoinStyle(Qt::MiterJoin);
+                sp.strokePath(path, pen);
+            } else {
+                sp.fillPath(path, Qt::white);
+            }
+        }
+        mask.pad = pad;
+        mask.alpha = shape.convertToFormat(QImage::Format_Alpha8);
+    }
+    tint(mask, color);
+    // The mask's first pixel sits `pad` pixels before the shape's corner pixel.
+    const QRectF pixels(corner - QPointF(pad, pad), QSizeF(mask.tinted.size()));
+    drawImageInto(painter, t.inverted().mapRect(pixels), mask.tinted);
+    return true;
 }
 
 }  // namespace

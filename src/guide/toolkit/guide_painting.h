@@ -28,6 +28,8 @@ QPainterPath continuousRoundedRect(const QRectF& rect, double radius);
 QPainterPath capsulePath(const QRectF& rect);
 
 void fillRoundedRect(QPainter& painter, const QRectF& rect, double radius, const QBrush& brush);
+// Fills capsulePath(rect).
+void fillCapsule(QPainter& painter, const QRectF& rect, const QBrush& brush);
 // A stroke centred on the outline (grows outwards by half the width).
 void strokeRoundedRect(QPainter& painter, const QRectF& rect, double radius, const QColor& color, double width);
 // A stroke inside the outline: the shape does not grow by its border.
@@ -59,7 +61,8 @@ public:
     // Paints what `draw` paints inside `bounds`. The kept picture is used when
     // `key` is the one it was drawn with and it lands on the same pixels, or,
     // when `inMotion`, at any place and size (copied to the nearest whole
-    // pixels, or scaled). A painter that turns or stretches draws directly.
+    // pixels, or scaled). A painter that turns, stretches or is translucent
+    // draws directly.
     void paint(QPainter& painter, const QRectF& bounds, Key key, bool inMotion,
                const std::function<void(QPainter&)>& draw);
     // Pictures drawn so far (tests: a kept picture is not drawn again).

@@ -241,7 +241,7 @@ void GuidePermissionPaneIllustration::paintStill(QPainter& p, const QRectF& area
         double x = placeholderRow.left() + kRowPaddingH;
         fillRoundedRect(p, QRectF(x, mid - 13, 26, 26), 6, GuideMockPalette::forScheme(theme.scheme).placeholderFill);
         x += 26 + kRowSpacing;
-        p.fillPath(capsulePath(QRectF(x, mid - 4, 84, 8)), GuideMockPalette::forScheme(theme.scheme).placeholderFill);
+        fillCapsule(p, QRectF(x, mid - 4, 84, 8), GuideMockPalette::forScheme(theme.scheme).placeholderFill);
         p.save();
         p.setOpacity(p.opacity() * 0.45);
         paintMockToggle(p, {placeholderRow.right() - kRowPaddingH - kMockToggleSize.width(),
