@@ -4,7 +4,7 @@
 //     runs for 30 s (goal: under 5 % for the busiest);
 //   - the frames drawn while the window is hidden (goal: 0).
 //
-//   bench_guide_panel [seconds per scene]
+//   bench_guide_panel [seconds per scene] [only this scene's number, from 1]
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -96,9 +96,16 @@ int main(int argc, char** argv) {
     const Scene scenes[] = {
         {"ready rings (always moving)", {GuideIllustration::menuBarReady(), {}, false, GuideColorScheme::Dark}},
         {"system permissions cycle", {GuideIllustration::systemPermissions(), {}, false, GuideColorScheme::Dark}},
+        {"automation consent", {GuideIllustration::automationConsent("Keynote", GuideSetupStatus::idle), {}, false,
+                                GuideColorScheme::Dark}},
+        {"file access", {GuideIllustration::powerPointFileAccess(GuideSetupStatus::idle), {}, false,
+                         GuideColorScheme::Dark}},
     };
+    const int only = argc > 2 ? std::atoi(argv[2]) : 0;
     double busiest = 0;
-    for (const auto& scene : scenes) {
+    for (int i = 0; i < static_cast<int>(std::size(scenes)); ++i) {
+        if (only > 0 && only != i + 1) continue;
+        const Scene& scene = scenes[i];
         panel->setInputs(scene.inputs);
         runFor(500);  // settle: first paint, glow masks
         const long paintsBefore = counter.paints;

@@ -60,8 +60,8 @@ void paintCard(QPainter& p, const QRectF& card, const QColor& accent, const QStr
     if (captionAmount < 1 && previousCaption != caption)
         drawCaption(fitOneLine(previousCaption, font, captionRoom, kCaptionMinimumScale), 1 - captionAmount);
     drawCaption(current, previousCaption != caption ? captionAmount : 1.0);
-    p.fillPath(capsulePath(QRectF(content.right() - kBadgeWidth, rowMid - kBadgeHeight / 2, kBadgeWidth, kBadgeHeight)),
-               withOpacity(accent, dark ? 0.28 : 0.16));
+    fillCapsule(p, QRectF(content.right() - kBadgeWidth, rowMid - kBadgeHeight / 2, kBadgeWidth, kBadgeHeight),
+                withOpacity(accent, dark ? 0.28 : 0.16));
 
     // Content row: thumbnails, then the slide; both centred on the row.
     constexpr double kThumbW = 38, kThumbH = 25, kThumbSpacing = 8, kThumbColumn = 46, kThumbRadius = 6;
@@ -82,11 +82,11 @@ void paintCard(QPainter& p, const QRectF& card, const QColor& accent, const QStr
     }
     const double slideLeft = content.left() + kThumbColumn + kCardRowSpacing;
     double sy = mid - slideHeight / 2;
-    p.fillPath(capsulePath(QRectF(slideLeft, sy, kTitleW, kTitleH)),
-               dark ? withOpacity(white, 0.34) : withOpacity(black, 0.18));
+    fillCapsule(p, QRectF(slideLeft, sy, kTitleW, kTitleH),
+                dark ? withOpacity(white, 0.34) : withOpacity(black, 0.18));
     sy += kTitleH + kSlideSpacing;
-    p.fillPath(capsulePath(QRectF(slideLeft, sy, kSubtitleW, kSubtitleH)),
-               dark ? withOpacity(white, 0.20) : withOpacity(black, 0.11));
+    fillCapsule(p, QRectF(slideLeft, sy, kSubtitleW, kSubtitleH),
+                dark ? withOpacity(white, 0.20) : withOpacity(black, 0.11));
     sy += kSubtitleH + kSlideSpacing + kBarTopPadding;
     const double barsBottom = sy + kTallestBar;
     double bx = slideLeft;

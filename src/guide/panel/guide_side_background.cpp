@@ -20,15 +20,16 @@ qreal pixelRatio(const QPainter& p) { return p.device() ? p.device()->devicePixe
 
 // Paints `draw` once into a pixmap of `size` and keeps it while the key holds:
 // the panel's still layers are drawn again on every frame of a scene.
+// An opaque picture (`opaque`) is copied, not blended, onto the panel.
 template <class Draw>
 void paintCached(QPainter& p, const QRectF& rect, QPixmap& cache, std::tuple<QSizeF, GuideColorScheme, qreal>& key,
-                 GuideColorScheme scheme, Draw&& draw) {
+                 GuideColorScheme scheme, bool opaque, Draw&& draw) {
     const qreal ratio = pixelRatio(p);
     const auto wanted = std::make_tuple(rect.size(), scheme, ratio);
     if (cache.isNull() || key != wanted) {
         cache = QPixmap((rect.size() * ratio).toSize());
         cache.setDevicePixelRatio(ratio);
-        cache.fill(Qt::transparent);
+        cache.fill(opaque ? Qt::black : Qt::transparent);
         QPainter cp(&cache);
         cp.setRenderHint(QPainter::Antialiasing);
         draw(cp, QRectF(QPointF(0, 0), rect.size()));
@@ -125,10 +126,18 @@ GuideScene* GuideIllustrationStage::scene() {
 }
 
 void GuideIllustrationStage::paint(QPainter& p, const QRectF& rect, const GuideTheme& theme) {
-    paintCached(p, rect, glows_, glowsKey_, theme.scheme, [&](QPainter& cp, const QRectF& local) {
+    paintGlows(p, rect, theme);
+    paintScenes(p, rect, theme);
+}
+
+void GuideIllustrationStage::paintGlows(QPainter& p, const QRectF& rect, const GuideTheme& theme) {
+    paintCached(p, rect, glows_, glowsKey_, theme.scheme, false, [&](QPainter& cp, const QRectF& local) {
         for (const auto& glow : stageGlows(local, theme.scheme))
             paintBlurredShape(cp, BlurShape::Ellipse, glow.rect, 0, glow.color, glow.blurRadius);
     });
+}
+
+void GuideIllustrationStage::paintScenes(QPainter& p, const QRectF& rect, const GuideTheme& theme) {
     for (const auto& shown : slot_.shown()) {
         if (!*shown.item) continue;
         p.save();
@@ -212,9 +221,23 @@ void GuideSideBackground::paint(QPainter& p, const QRectF& rect) {
     p.save();
     p.setClipRect(rect);
     p.setRenderHint(QPainter::Antialiasing);
-    paintCached(p, rect, ambient_, ambientKey_, theme.scheme,
+    const auto shownLayers = layers_.shown();
+    if (shownLayers.size() == 1 && shownLayers.front().item->stage && shownLayers.front().effect.opacity == 1) {
+        // The stage alone and settled: the background and its glows are one
+        // opaque picture, copied on each frame under the scene.
+        auto& stage = *shownLayers.front().item->stage;
+        paintCached(p, rect, stageBackground_, stageBackgroundKey_, theme.scheme, true,
+                    [&](QPainter& cp, const QRectF& local) {
+                        paintGuideAmbientBackground(cp, local, theme);
+                        stage.paintGlows(cp, local, theme);
+                    });
+        stage.paintScenes(p, rect, theme);
+        p.restore();
+        return;
+    }
+    paintCached(p, rect, ambient_, ambientKey_, theme.scheme, false,
                 [&](QPainter& cp, const QRectF& local) { paintGuideAmbientBackground(cp, local, theme); });
-    for (const auto& shown : layers_.shown()) {
+    for (const auto& shown : shownLayers) {
         p.save();
         p.setOpacity(p.opacity() * shown.effect.opacity);
         if (shown.item->stage) shown.item->stage->paint(p, rect, theme);

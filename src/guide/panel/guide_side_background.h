@@ -66,6 +66,9 @@ public:
     std::size_t scenesOnScreen() { return slot_.size(); }
 
     void paint(QPainter& painter, const QRectF& rect, const GuideTheme& theme);
+    // paint() in its two layers: the glows, and the scenes over them.
+    void paintGlows(QPainter& painter, const QRectF& rect, const GuideTheme& theme);
+    void paintScenes(QPainter& painter, const QRectF& rect, const GuideTheme& theme);
     bool isMoving();
     // The part of `rect` that moves now (empty when nothing does).
     QRectF movingArea(const QRectF& rect);
@@ -138,6 +141,9 @@ private:
     PresenceSlot<Layer> layers_;
     QPixmap ambient_;
     std::tuple<QSizeF, GuideColorScheme, qreal> ambientKey_{};
+    // The ambient background with the stage's glows, while the stage shows alone.
+    QPixmap stageBackground_;
+    std::tuple<QSizeF, GuideColorScheme, qreal> stageBackgroundKey_{};
 };
 
 }  // namespace vt

@@ -55,8 +55,8 @@ MockToggleSnapshot mockToggleSnapshot(double on) { return {on, 2 + 14 * on, 2}; 
 
 void paintMockToggle(QPainter& painter, QPointF topLeft, const MockToggleSnapshot& toggle, const GuideTheme& theme) {
     const QRectF track(topLeft, kMockToggleSize);
-    painter.fillPath(capsulePath(track),
-                     mixColors(withOpacity(theme.colors().primary, 0.16), theme.colors().accent, toggle.on));
+    fillCapsule(painter, track,
+                mixColors(withOpacity(theme.colors().primary, 0.16), theme.colors().accent, toggle.on));
     const QRectF knob(topLeft.x() + toggle.knobLeft, topLeft.y() + toggle.knobTop, 16, 16);
     paintShadow(painter, knob, 8, srgb(0, 0, 0, 0.16), 1, {0, 0.5});
     painter.save();
@@ -135,6 +135,13 @@ void paintMockSurface(QPainter& painter, const QRectF& rect, double cornerRadius
     fillRoundedRect(painter, rect, cornerRadius, style.fill);
 }
 
+QRectF mockSurfaceExtent(const QRectF& rect) {
+    const MockSurfaceStyle style;
+    // The blur reaches three deviations (half the radius each) and a pixel past the shape.
+    const double reach = 1.5 * style.shadowRadius + 1;
+    return rect.translated(style.shadowOffset).adjusted(-reach, -reach, reach, reach) | rect;
+}
+
 void paintMockSurfaceBorder(QPainter& painter, const QRectF& rect, double cornerRadius, const GuideTheme& theme) {
     const auto style = mockSurfaceStyle(theme);
     strokeRoundedRectInside(painter, rect, cornerRadius, style.border, style.borderWidth);
@@ -145,7 +152,7 @@ std::array<QSizeF, 2> mockTextLines(double firstWidth, double height, double sec
 }
 
 void paintMockTextLine(QPainter& painter, const QRectF& rect, const GuideTheme& theme) {
-    painter.fillPath(capsulePath(rect), GuideMockPalette::forScheme(theme.scheme).placeholderFill);
+    fillCapsule(painter, rect, GuideMockPalette::forScheme(theme.scheme).placeholderFill);
 }
 
 }  // namespace vt

@@ -94,6 +94,8 @@ MockSurfaceStyle mockSurfaceStyle(const GuideTheme& theme);
 void paintMockSurface(QPainter& painter, const QRectF& rect, double cornerRadius, const GuideTheme& theme);
 // Its outline, over the content.
 void paintMockSurfaceBorder(QPainter& painter, const QRectF& rect, double cornerRadius, const GuideTheme& theme);
+// What a surface in `rect` paints, its shadow included.
+QRectF mockSurfaceExtent(const QRectF& rect);
 
 // ---- Placeholder text lines ---------------------------------------------------------
 

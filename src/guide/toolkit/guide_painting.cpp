@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <type_traits>
 
 #include "app/views/symbol_icon.h"
 
@@ -27,7 +28,74 @@ qreal pixelRatioOf(const QPainter& painter) {
     return painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
 }
 
+// The pixel ratio a cached picture is made at: the device's, and more only
+// for a painter that enlarges. A painter that shrinks or turns (a scene's
+// transition, a dragged icon) draws the cached picture scaled instead of
+// having a new one made on every frame of its motion.
+qreal cacheRatioOf(const QPainter& painter) {
+    const QTransform& world = painter.worldTransform();
+    const double scale = std::sqrt(std::abs(world.determinant()));
+    return pixelRatioOf(painter) * std::max(scale, 1.0);
+}
+
+bool isWhole(double value) { return std::abs(value - std::round(value)) < 1e-3; }
+
+// The cached value for `key`, made by `make` on a miss; a full cache starts over.
+template <class Key, class Value, class Make>
+Value& remembered(std::map<Key, Value>& cache, const Key& key, Make&& make) {
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        if (cache.size() >= kCacheLimit) cache.clear();
+        it = cache.emplace(key, make()).first;
+    }
+    return it->second;
+}
+
 }  // namespace
+
+bool drawsPixelForPixel(const QPainter& painter, const QRectF& target, QSize pixels, bool snap) {
+    const QTransform t = painter.deviceTransform();
+    if (t.type() > QTransform::TxScale || t.m11() != t.m22()) return false;
+    const QRectF device = t.mapRect(target);
+    return std::abs(device.width() - pixels.width()) < 1e-3 && std::abs(device.height() - pixels.height()) < 1e-3 &&
+           (snap || (isWhole(device.left()) && isWhole(device.top())));
+}
+
+namespace {
+
+template <class Picture>
+void drawPictureInto(QPainter& painter, const QRectF& target, const Picture& picture, bool snap) {
+    const QRectF source(QPointF(0, 0), QSizeF(picture.size()));
+    auto draw = [&](const QRectF& where) {
+        if constexpr (std::is_same_v<Picture, QPixmap>)
+            painter.drawPixmap(where, picture, source);
+        else
+            painter.drawImage(where, picture, source);
+    };
+    painter.save();
+    if (drawsPixelForPixel(painter, target, picture.size(), snap)) {
+        // A plain copy: Qt's smooth transform would send even a 1:1 picture
+        // through its slow scaling path (and its worker threads).
+        const QTransform t = painter.deviceTransform();
+        const QPointF corner = t.map(target.topLeft());
+        const QPointF whole(std::round(corner.x()), std::round(corner.y()));
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        draw(target.translated(t.inverted().map(whole) - target.topLeft()));
+    } else {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        draw(target);
+    }
+    painter.restore();
+}
+
+}  // namespace
+
+void drawImageInto(QPainter& painter, const QRectF& target, const QImage& image, bool snap) {
+    drawPictureInto(painter, target, image, snap);
+}
+void drawPixmapInto(QPainter& painter, const QRectF& target, const QPixmap& pixmap, bool snap) {
+    drawPictureInto(painter, target, pixmap, snap);
+}
 
 QPainterPath continuousRoundedRect(const QRectF& rect, double radius) {
     QPainterPath path;
@@ -65,11 +133,24 @@ QPainterPath capsulePath(const QRectF& rect) {
     return path;
 }
 
+namespace {
+// Paints a rounded rectangle's fill (`line` 0) or stroke from a cached
+// coverage mask; false when the painter turns or stretches.
+bool paintShapeMask(QPainter& painter, const QRectF& rect, double radius, double line, const QColor& color);
+}  // namespace
+
 void fillRoundedRect(QPainter& painter, const QRectF& rect, double radius, const QBrush& brush) {
+    if (brush.style() == Qt::SolidPattern && paintShapeMask(painter, rect, radius, 0, brush.color())) return;
     painter.fillPath(continuousRoundedRect(rect, radius), brush);
 }
 
+void fillCapsule(QPainter& painter, const QRectF& rect, const QBrush& brush) {
+    // A radius past the corners' reach gives the capsule.
+    fillRoundedRect(painter, rect, std::min(rect.width(), rect.height()) / 2, brush);
+}
+
 void strokeRoundedRect(QPainter& painter, const QRectF& rect, double radius, const QColor& color, double width) {
+    if (width > 0 && paintShapeMask(painter, rect, radius, width, color)) return;
     QPen pen(color, width);
     pen.setJoinStyle(Qt::MiterJoin);
     painter.strokePath(continuousRoundedRect(rect, radius), pen);
@@ -99,6 +180,46 @@ void strokeRoundedRectInsideDashed(QPainter& painter, const QRectF& rect, double
     }
     painter.strokePath(continuousRoundedRect(rect.adjusted(half, half, -half, -half), std::max(radius - half, 0.0)),
                        pen);
+}
+
+// ---- Kept pictures ----------------------------------------------------------
+
+void GuideKeptPicture::paint(QPainter& painter, const QRectF& bounds, Key key, bool inMotion,
+                             const std::function<void(QPainter&)>& draw) {
+    const QTransform t = painter.deviceTransform();
+    // A translucent painter fades each part on its own (a card's shadow shows
+    // through its fill): a picture would fade them as one.
+    if (t.type() > QTransform::TxScale || t.m11() != t.m22() || t.m11() <= 0 || painter.opacity() < 1) {
+        draw(painter);
+        return;
+    }
+    const QRectF device = t.mapRect(bounds);
+    const QPointF corner(std::floor(device.left()), std::floor(device.top()));
+    const QPointF fraction = device.topLeft() - corner;
+    const bool samePlace = std::abs(t.m11() - scale_) < 1e-6 && std::abs(fraction.x() - fraction_.x()) < 1e-3 &&
+                           std::abs(fraction.y() - fraction_.y()) < 1e-3;
+    if (image_.isNull() || key != key_ || (!inMotion && !samePlace)) {
+        const qreal ratio = pixelRatioOf(painter);
+        const QSize pixels(static_cast<int>(std::ceil(device.width() + fraction.x())) + 1,
+                           static_cast<int>(std::ceil(device.height() + fraction.y())) + 1);
+        if (image_.size() != pixels) image_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        image_.setDevicePixelRatio(ratio);
+        image_.fill(Qt::transparent);
+        {
+            // The painter's own coordinates, moved so that `corner` is the picture's first pixel.
+            QPainter picture(&image_);
+            picture.setRenderHints(painter.renderHints());
+            picture.setTransform(painter.worldTransform() *
+                                 QTransform::fromTranslate(-corner.x() / ratio, -corner.y() / ratio));
+            draw(picture);
+        }
+        key_ = std::move(key);
+        scale_ = t.m11();
+        fraction_ = fraction;
+        area_ = t.inverted().mapRect(QRectF(corner, QSizeF(pixels))).translated(-bounds.topLeft());
+        ++drawings_;
+    }
+    drawImageInto(painter, area_.translated(bounds.topLeft()), image_, inMotion);
 }
 
 // ---- Blur ---------------------------------------------------------------
@@ -218,31 +339,87 @@ void tint(Mask& mask, const QColor& color) {
     }
 }
 
+// ---- Shape masks: the scenes' fills and outlines, drawn again on every frame,
+// are copied from their coverage (one colour each, so a fade is the same as
+// Qt's). The shape lands on a quarter of a pixel of where Qt would put it.
+
+constexpr int kFractionSteps = 4;
+constexpr std::size_t kShapeCacheLimit = 256;
+
+struct ShapeKey {
+    int width, height;  // hundredths of a device pixel
+    int radius, line;   // likewise
+    int fractionX, fractionY;
+    auto operator<=>(const ShapeKey&) const = default;
+};
+
+bool paintShapeMask(QPainter& painter, const QRectF& rect, double radius, double line, const QColor& color) {
+    const QTransform t = painter.deviceTransform();
+    if (t.type() > QTransform::TxScale || t.m11() != t.m22() || t.m11() <= 0 || rect.isEmpty()) return false;
+    if (color.alpha() == 0) return true;
+    const double k = t.m11();
+    const QRectF device = t.mapRect(rect);
+    const int pad = static_cast<int>(std::ceil(line * k / 2)) + 1;
+    QPointF corner(std::floor(device.left()), std::floor(device.top()));
+    QPointF fraction = device.topLeft() - corner;
+    auto step = [](double f) { return static_cast<int>(std::lround(f * kFractionSteps)); };
+    const int fx = step(fraction.x()), fy = step(fraction.y());
+    const ShapeKey key{static_cast<int>(std::lround(device.width() * 100)),
+                       static_cast<int>(std::lround(device.height() * 100)),
+                       static_cast<int>(std::lround(radius * k * 100)), static_cast<int>(std::lround(line * k * 100)),
+                       fx, fy};
+    static std::map<ShapeKey, Mask> cache;
+    if (cache.size() >= kShapeCacheLimit && !cache.count(key)) cache.clear();
+    Mask& mask = cache[key];
+    if (mask.alpha.isNull()) {
+        const QSizeF size(device.width(), device.height());
+        const QPointF at(pad + static_cast<double>(fx) / kFractionSteps, pad + static_cast<double>(fy) / kFractionSteps);
+        QImage shape(static_cast<int>(std::ceil(size.width())) + 2 * pad + 2,
+                     static_cast<int>(std::ceil(size.height())) + 2 * pad + 2, QImage::Format_ARGB32_Premultiplied);
+        shape.fill(Qt::transparent);
+        {
+            QPainter sp(&shape);
+            sp.setRenderHint(QPainter::Antialiasing);
+            sp.translate(at);
+            sp.scale(k, k);
+            const auto path = continuousRoundedRect(QRectF(QPointF(0, 0), rect.size()), radius);
+            if (line > 0) {
+                QPen pen(Qt::white, line);
+                pen.setJoinStyle(Qt::MiterJoin);
+                sp.strokePath(path, pen);
+            } else {
+                sp.fillPath(path, Qt::white);
+            }
+        }
+        mask.pad = pad;
+        mask.alpha = shape.convertToFormat(QImage::Format_Alpha8);
+    }
+    tint(mask, color);
+    // The mask's first pixel sits `pad` pixels before the shape's corner pixel.
+    const QRectF pixels(corner - QPointF(pad, pad), QSizeF(mask.tinted.size()));
+    drawImageInto(painter, t.inverted().mapRect(pixels), mask.tinted);
+    return true;
+}
+
 }  // namespace
 
 void paintBlurredShape(QPainter& painter, BlurShape shape, const QRectF& rect, double cornerRadius,
                        const QColor& color, double blurRadius) {
     if (rect.isEmpty() || color.alpha() == 0) return;
-    const qreal ratio = pixelRatioOf(painter) * std::max(painter.transform().m11(), 0.01);
+    const qreal ratio = cacheRatioOf(painter);
     const int width = std::max(1, static_cast<int>(std::lround(rect.width() * ratio)));
     const int height = std::max(1, static_cast<int>(std::lround(rect.height() * ratio)));
     const MaskKey key{shape, width, height, static_cast<int>(std::lround(cornerRadius * ratio * 100)),
                       static_cast<int>(std::lround(blurRadius * ratio * 100))};
-    auto& cache = maskCache();
-    auto it = cache.find(key);
-    if (it == cache.end()) {
-        if (cache.size() >= kCacheLimit) cache.clear();
+    Mask& mask = remembered(maskCache(), key, [&] {
         ++maskMisses;
-        it = cache.emplace(key, makeMask(shape, width, height, cornerRadius * ratio, blurRadius * ratio)).first;
-    }
-    Mask& mask = it->second;
+        return makeMask(shape, width, height, cornerRadius * ratio, blurRadius * ratio);
+    });
     tint(mask, color);
     const double pad = mask.pad / ratio;
-    const QRectF target = rect.adjusted(-pad, -pad, pad, pad);
-    painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(target, mask.tinted);
-    painter.restore();
+    // A blur moved by less than half a pixel looks the same: snapped to whole
+    // pixels it is a plain copy.
+    drawImageInto(painter, rect.adjusted(-pad, -pad, pad, pad), mask.tinted, true);
 }
 
 std::size_t blurMaskCacheMisses() { return maskMisses; }
@@ -281,7 +458,13 @@ QFont guideFont(double size, QFont::Weight weight, FontDesign design) {
     return font;
 }
 
-OneLineText fitOneLine(const QString& text, const QFont& font, double maxWidth, double minimumScale) {
+namespace {
+
+// Scenes lay their texts out again on every frame: measuring is remembered per
+// text, font and width.
+using TextKey = std::tuple<QString, QString, double, double>;
+
+OneLineText measureOneLine(const QString& text, const QFont& font, double maxWidth, double minimumScale) {
     OneLineText out{text, font, 0, 0};
     const int size = font.pixelSize() > 0 ? font.pixelSize() : 13;
     const int smallest = std::max(1, static_cast<int>(std::ceil(size * minimumScale - 1e-9)));
@@ -303,6 +486,14 @@ OneLineText fitOneLine(const QString& text, const QFont& font, double maxWidth, 
     return out;
 }
 
+}  // namespace
+
+OneLineText fitOneLine(const QString& text, const QFont& font, double maxWidth, double minimumScale) {
+    static std::map<TextKey, OneLineText> cache;
+    return remembered(cache, TextKey{text, font.key(), maxWidth, minimumScale},
+                      [&] { return measureOneLine(text, font, maxWidth, minimumScale); });
+}
+
 namespace {
 QTextOption wrapping(Qt::Alignment alignment) {
     QTextOption option(alignment);
@@ -316,15 +507,21 @@ QTextOption wrapping(Qt::Alignment alignment) {
 // text never runs past the height measured for it.
 double wrappedTextHeight(const QString& text, const QFont& font, double width) {
     if (text.isEmpty()) return 0;
-    QImage scratch(1, 1, QImage::Format_ARGB32_Premultiplied);
-    QPainter painter(&scratch);
-    painter.setFont(font);
-    return painter.boundingRect(QRectF(0, 0, std::max(width, 1.0), 1e6), text, wrapping(Qt::AlignLeft | Qt::AlignTop))
-        .height();
+    static std::map<TextKey, double> cache;
+    return remembered(cache, TextKey{text, font.key(), width, 0}, [&] {
+        QImage scratch(1, 1, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&scratch);
+        painter.setFont(font);
+        return painter
+            .boundingRect(QRectF(0, 0, std::max(width, 1.0), 1e6), text, wrapping(Qt::AlignLeft | Qt::AlignTop))
+            .height();
+    });
 }
 
 double naturalTextWidth(const QString& text, const QFont& font) {
-    return QFontMetricsF(font).horizontalAdvance(text);
+    static std::map<TextKey, double> cache;
+    return remembered(cache, TextKey{text, font.key(), 0, 0},
+                      [&] { return QFontMetricsF(font).horizontalAdvance(text); });
 }
 
 void drawWrappedText(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font,
@@ -351,19 +548,11 @@ void drawOneLine(QPainter& painter, const QRectF& rect, const OneLineText& line,
 void drawSymbol(QPainter& painter, std::string_view symbol, QPointF center, double fontSize, const QColor& color) {
     static std::map<std::tuple<std::string, int, QRgb, int>, QPixmap> cache;
     const double side = fontSize * kSymbolScale;
-    const qreal ratio = pixelRatioOf(painter) * std::max(painter.transform().m11(), 0.01);
+    const qreal ratio = cacheRatioOf(painter);
     const int px = std::max(1, static_cast<int>(std::lround(side * ratio)));
     const auto key = std::make_tuple(std::string(symbol), px, color.rgba(), static_cast<int>(ratio * 100));
-    auto it = cache.find(key);
-    if (it == cache.end()) {
-        if (cache.size() >= kCacheLimit) cache.clear();
-        it = cache.emplace(key, symbolPixmap(symbol, px, color, 1.0)).first;
-    }
-    painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawPixmap(QRectF(center.x() - side / 2, center.y() - side / 2, side, side), it->second,
-                       QRectF(0, 0, px, px));
-    painter.restore();
+    const QPixmap& pixmap = remembered(cache, key, [&] { return symbolPixmap(symbol, px, color, 1.0); });
+    drawPixmapInto(painter, QRectF(center.x() - side / 2, center.y() - side / 2, side, side), pixmap);
 }
 
 QPixmap appIconPixmap(int side, qreal devicePixelRatio) {
@@ -375,12 +564,8 @@ QPixmap appIconPixmap(int side, qreal devicePixelRatio) {
 }
 
 void drawAppIcon(QPainter& painter, const QRectF& rect) {
-    const qreal ratio = pixelRatioOf(painter) * std::max(painter.transform().m11(), 0.01);
-    const QPixmap icon = appIconPixmap(static_cast<int>(std::ceil(rect.width())), ratio);
-    painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawPixmap(rect, icon, QRectF(QPointF(0, 0), QSizeF(icon.size())));
-    painter.restore();
+    const QPixmap icon = appIconPixmap(static_cast<int>(std::ceil(rect.width())), cacheRatioOf(painter));
+    drawPixmapInto(painter, rect, icon);
 }
 
 // ---- Transitions -------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QRectF>
 #include <QString>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +28,8 @@ QPainterPath continuousRoundedRect(const QRectF& rect, double radius);
 QPainterPath capsulePath(const QRectF& rect);
 
 void fillRoundedRect(QPainter& painter, const QRectF& rect, double radius, const QBrush& brush);
+// Fills capsulePath(rect).
+void fillCapsule(QPainter& painter, const QRectF& rect, const QBrush& brush);
 // A stroke centred on the outline (grows outwards by half the width).
 void strokeRoundedRect(QPainter& painter, const QRectF& rect, double radius, const QColor& color, double width);
 // A stroke inside the outline: the shape does not grow by its border.
@@ -35,6 +38,46 @@ void strokeRoundedRectInside(QPainter& painter, const QRectF& rect, double radiu
 void strokeRoundedRectInsideDashed(QPainter& painter, const QRectF& rect, double radius, const QColor& color,
                                    double width, const std::vector<double>& dashPoints, double phase = 0,
                                    Qt::PenCapStyle cap = Qt::FlatCap);
+
+// ---- Pictures ----------------------------------------------------------------
+
+// Whether the painter puts `target` onto exactly `pixels` device pixels, at
+// whole pixels unless `snap` (then the nearest whole pixels will do).
+bool drawsPixelForPixel(const QPainter& painter, const QRectF& target, QSize pixels, bool snap = false);
+// Draws a whole picture into `target`: copied pixel for pixel when the painter
+// allows it (see drawsPixelForPixel, `snap` moving it by under half a pixel),
+// smoothly scaled otherwise.
+void drawImageInto(QPainter& painter, const QRectF& target, const QImage& image, bool snap = false);
+void drawPixmapInto(QPainter& painter, const QRectF& target, const QPixmap& pixmap, bool snap = false);
+
+// A drawing kept as a picture while it looks the same: scenes whose parts
+// stand still while something else moves are copied instead of drawn again on
+// every frame.
+class GuideKeptPicture {
+public:
+    // The drawing's look as numbers: the picture is drawn again when they change.
+    using Key = std::vector<double>;
+
+    // Paints what `draw` paints inside `bounds`. The kept picture is used when
+    // `key` is the one it was drawn with and it lands on the same pixels, or,
+    // when `inMotion`, at any place and size (copied to the nearest whole
+    // pixels, or scaled). A painter that turns, stretches or is translucent
+    // draws directly.
+    void paint(QPainter& painter, const QRectF& bounds, Key key, bool inMotion,
+               const std::function<void(QPainter&)>& draw);
+    // Pictures drawn so far (tests: a kept picture is not drawn again).
+    int drawings() const { return drawings_; }
+
+private:
+    QImage image_;
+    Key key_;
+    // The painter's scale and where `bounds` began within a pixel when drawn,
+    // and the logical part of the picture from the bounds' corner.
+    double scale_ = 0;
+    QPointF fraction_;
+    QRectF area_;
+    int drawings_ = 0;
+};
 
 // ---- Blur: glows and shadows ------------------------------------------------
 

@@ -145,5 +145,64 @@ TEST(GuideTheme, SchemeFromThePalettesWindowLightnessAndBrightness) {
     EXPECT_EQ(withOpacity(srgb(0, 0, 0, 0.5), 0.1).alphaF(), srgb(0, 0, 0, 0.05).alphaF());
 }
 
+// The largest difference of any channel between two images of one size.
+int largestDifference(const QImage& a, const QImage& b) {
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    return largest;
+}
+
+TEST(GuidePainting, AKeptPictureIsCopiedWhileItsLookHoldsAndLooksLikeTheDrawing) {
+    test::qtApp();
+    int draws = 0;
+    const QRectF card(20.25, 30.5, 120, 80);
+    auto draw = [&](QPainter& p) {
+        ++draws;
+        fillRoundedRect(p, card, 12, QColor(40, 90, 200));
+        strokeRoundedRectInside(p, card, 12, QColor(0, 0, 0, 120), 1.5);
+        fillCapsule(p, QRectF(card.left() + 10, card.top() + 10, 60, 8), QColor(255, 255, 255, 200));
+    };
+    const QRectF bounds = card.adjusted(-4, -4, 4, 4);
+    auto direct = canvas(200, 200);
+    {
+        QPainter p(&direct);
+        p.setRenderHint(QPainter::Antialiasing);
+        draw(p);
+    }
+    draws = 0;
+
+    GuideKeptPicture picture;
+    auto kept = canvas(200, 200);
+    {
+        QPainter p(&kept);
+        p.setRenderHint(QPainter::Antialiasing);
+        picture.paint(p, bounds, {1}, false, draw);
+    }
+    EXPECT_LE(largestDifference(direct, kept), 2);
+
+    auto scratch = canvas(200, 200);
+    QPainter p(&scratch);
+    picture.paint(p, bounds, {1}, false, draw);
+    EXPECT_EQ(draws, 1) << "the same look is copied";
+    picture.paint(p, bounds, {2}, false, draw);
+    EXPECT_EQ(picture.drawings(), 2) << "a new look is drawn";
+    // At rest half a pixel further the picture is drawn again; in motion it is copied.
+    p.translate(0.5, 0);
+    picture.paint(p, bounds, {2}, true, draw);
+    EXPECT_EQ(picture.drawings(), 2);
+    picture.paint(p, bounds, {2}, false, draw);
+    EXPECT_EQ(picture.drawings(), 3);
+    // Under a fade every part fades on its own: drawn directly.
+    p.setOpacity(0.5);
+    picture.paint(p, bounds, {2}, false, draw);
+    EXPECT_EQ(picture.drawings(), 3);
+    EXPECT_EQ(draws, 4);
+}
+
 }  // namespace
 }  // namespace vt

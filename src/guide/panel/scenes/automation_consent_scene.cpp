@@ -161,15 +161,21 @@ void GuideAutomationConsentIllustration::paint(QPainter& p, const QRectF& stage,
         p.save();
         scaleAbout(p, layout.dialog, s.dialogScale);
         p.setOpacity(p.opacity() * s.dialogOpacity);
-        paintMockSurface(p, layout.dialog, kDialogRadius, theme);
-        drawAppIcon(p, layout.icon);
-        drawWrappedText(p, layout.message, layout.messageText, layout.messageFont, theme.colors().primary,
-                        Qt::AlignHCenter);
-        for (const auto& line : layout.lines) paintMockTextLine(p, line, theme);
+        // The dialog stands still while it grows in and while Allow pulses:
+        // kept as a picture, with the buttons drawn over it.
+        const bool inMotion = s.dialogScale != 1 || s.dialogOpacity != 1;
+        dialogPicture_.paint(p, mockSurfaceExtent(layout.dialog), {theme.isDark() ? 1.0 : 0.0, stage.width(), stage.height()},
+                             inMotion, [&](QPainter& picture) {
+                                 paintMockSurface(picture, layout.dialog, kDialogRadius, theme);
+                                 drawAppIcon(picture, layout.icon);
+                                 drawWrappedText(picture, layout.message, layout.messageText, layout.messageFont,
+                                                 theme.colors().primary, Qt::AlignHCenter);
+                                 for (const auto& line : layout.lines) paintMockTextLine(picture, line, theme);
+                                 paintMockSurfaceBorder(picture, layout.dialog, kDialogRadius, theme);
+                             });
         const auto buttons = dialogButtons(s.allowPulse, s.allowPressed);
         paintMockButton(p, layout.allow.topLeft(), buttons[0], theme);
         paintMockButton(p, layout.dontAllow.topLeft(), buttons[1], theme);
-        paintMockSurfaceBorder(p, layout.dialog, kDialogRadius, theme);
         p.restore();
     }
     if (s.badgeOpacity > 0) {

@@ -12,6 +12,7 @@
 #include "guide/panel/scenes/status_scene.h"
 #include "guide/panel/scenes/success_badge.h"
 #include "guide/toolkit/animated.h"
+#include "guide/toolkit/guide_painting.h"
 #include "guide/toolkit/guide_mock.h"
 #include "guide/toolkit/guide_script.h"
 #include "guide/toolkit/guide_theme.h"
@@ -108,6 +109,8 @@ private:
     Animated<double> badgeShown_;
     Animated<double> allowPulse_;
     Animated<double> allowPressed_;
+    // The dialog without its buttons (which pulse and are pressed).
+    GuideKeptPicture dialogPicture_;
 };
 
 const char* caseName(GuideAutomationConsentIllustration::Phase phase);

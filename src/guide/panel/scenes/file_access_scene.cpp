@@ -187,16 +187,21 @@ void GuideFileAccessIllustration::paint(QPainter& p, const QRectF& stage, const 
     const auto& colors = theme.colors();
     const QColor placeholder = GuideMockPalette::forScheme(theme.scheme).placeholderFill;
 
-    auto paintDialog = [&] {
+    // The surfaces stand still while they slide and while their buttons
+    // pulse: kept as pictures, with the buttons drawn over them.
+    const GuideKeptPicture::Key look{theme.isDark() ? 1.0 : 0.0, stage.width(), stage.height()};
+    auto keep = [&](Phase phase, const QRectF& surface, bool inMotion, auto&& draw) {
+        surfaces_[static_cast<std::size_t>(phase)].paint(p, mockSurfaceExtent(surface), look, inMotion,
+                                                         [&](QPainter& picture) { draw(picture); });
+    };
+    auto paintDialog = [&](QPainter& p) {
         paintMockSurface(p, layout.dialog, kSurfaceRadius, theme);
         paintPresenterChip(p, layout.chip.topLeft(), presenterChipSnapshot(PresenterAppType::powerPoint, kChipSize));
         drawOneLine(p, layout.titleRect, layout.title, colors.primary);
         drawWrappedText(p, layout.message, layout.messageText, layout.messageFont, colors.secondary);
-        paintMockButton(p, layout.selectButton.topLeft(), surfaceButton("guide_illustration_select", s.buttonPulse),
-                        theme);
         paintMockSurfaceBorder(p, layout.dialog, kSurfaceRadius, theme);
     };
-    auto paintPicker = [&] {
+    auto paintPicker = [&](QPainter& p) {
         paintMockSurface(p, layout.picker, kSurfaceRadius, theme);
         paintMockWindowDots(p, layout.windowDots);
         fillRoundedRect(p, layout.list, kListRadius, withOpacity(colors.primary, theme.isDark() ? 0.06 : 0.035));
@@ -214,13 +219,11 @@ void GuideFileAccessIllustration::paint(QPainter& p, const QRectF& stage, const 
                                               row.right() - kRowPaddingH - labelLeft, 1.0);
                 drawOneLine(p, QRectF(labelLeft, row.top(), label.width + 1, row.height()), label, Qt::white);
             } else {
-                p.fillPath(capsulePath(QRectF(labelLeft, row.center().y() - kPlaceholderLabelHeight / 2,
-                                              kPlaceholderLabelWidth, kPlaceholderLabelHeight)),
+                fillCapsule(p, QRectF(labelLeft, row.center().y() - kPlaceholderLabelHeight / 2,
+                                              kPlaceholderLabelWidth, kPlaceholderLabelHeight),
                            placeholder);
             }
         }
-        paintMockButton(p, layout.grantButton.topLeft(),
-                        surfaceButton("guide_illustration_grant_access", s.buttonPulse), theme);
         paintMockSurfaceBorder(p, layout.picker, kSurfaceRadius, theme);
     };
 
@@ -231,9 +234,18 @@ void GuideFileAccessIllustration::paint(QPainter& p, const QRectF& stage, const 
                                                                  : layout.badge.badge;
         p.save();
         applyTransitionEffect(p, scene.effect, rect);
+        const bool inMotion = !scene.effect.isIdentity();
         switch (scene.phase) {
-            case Phase::accessDialog: paintDialog(); break;
-            case Phase::folderPicker: paintPicker(); break;
+            case Phase::accessDialog:
+                keep(scene.phase, layout.dialog, inMotion, paintDialog);
+                paintMockButton(p, layout.selectButton.topLeft(),
+                                surfaceButton("guide_illustration_select", s.buttonPulse), theme);
+                break;
+            case Phase::folderPicker:
+                keep(scene.phase, layout.picker, inMotion, paintPicker);
+                paintMockButton(p, layout.grantButton.topLeft(),
+                                surfaceButton("guide_illustration_grant_access", s.buttonPulse), theme);
+                break;
             case Phase::granted: paintSceneSuccessBadge(p, layout.badge, theme); break;
         }
         p.restore();

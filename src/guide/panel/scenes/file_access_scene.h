@@ -116,6 +116,8 @@ private:
     std::array<Animated<double>, 3> dots_;
     // mutable: the slot drops finished removals when asked.
     mutable PresenceSlot<Phase> scenes_;
+    // The dialog and the picker without their buttons (which pulse).
+    std::array<GuideKeptPicture, 2> surfaces_;
 };
 
 const char* caseName(GuideFileAccessIllustration::Phase phase);

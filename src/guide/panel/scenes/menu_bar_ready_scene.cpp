@@ -1,5 +1,8 @@
 #include "guide/panel/scenes/menu_bar_ready_scene.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "guide/toolkit/guide_painting.h"
 
 namespace vt {
@@ -8,6 +11,48 @@ namespace {
 constexpr double kGlowSide = 150, kGlowOpacity = 0.12, kGlowBlur = 26;
 constexpr double kIconSide = 104;
 constexpr double kRingLine = 1.5;
+// Adds a ring (centre and radius in pixels, line across in pixels) over what
+// `image` holds, in the premultiplied `color`. Each pixel is covered by the
+// part of its width that falls inside the line, measured along the radius.
+void addRing(QImage& image, QPointF centre, double radius, double line, QRgb color) {
+    const double inner = radius - line / 2, outer = radius + line / 2;
+    const double a = qAlpha(color) / 255.0;
+    for (int y = 0; y < image.height(); ++y) {
+        const double dy = y + 0.5 - centre.y();
+        // Only the pixels near the line: between the circles one pixel
+        // inside and one outside it.
+        const double far = (outer + 1) * (outer + 1) - dy * dy;
+        if (far <= 0) continue;
+        const double reach = std::sqrt(far);
+        const double nearSquared = inner > 1 ? (inner - 1) * (inner - 1) - dy * dy : 0;
+        const double hole = nearSquared > 0 ? std::sqrt(nearSquared) : 0;
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        auto span = [&](double from, double to) {
+            const int first = std::max(0, static_cast<int>(std::floor(centre.x() + from - 0.5)));
+            const int last = std::min(image.width() - 1, static_cast<int>(std::ceil(centre.x() + to - 0.5)));
+            for (int x = first; x <= last; ++x) {
+                const double dx = x + 0.5 - centre.x();
+                const double d = std::sqrt(dx * dx + dy * dy);
+                const double coverage = std::clamp(std::min(d + 0.5, outer) - std::max(d - 0.5, inner), 0.0, 1.0);
+                if (coverage <= 0) continue;
+                const QRgb under = row[x];
+                const double keep = 1 - a * coverage;
+                auto channel = [&](int over, int below) {
+                    return static_cast<int>(std::lround(over * coverage + below * keep));
+                };
+                row[x] = qRgba(channel(qRed(color), qRed(under)), channel(qGreen(color), qGreen(under)),
+                               channel(qBlue(color), qBlue(under)), channel(qAlpha(color), qAlpha(under)));
+            }
+        };
+        if (hole > 0) {
+            span(-reach, -hole);
+            span(hole, reach);
+        } else {
+            span(-reach, reach);
+        }
+    }
+}
+
 }  // namespace
 
 std::array<GuideMenuBarReadyIllustration::Ring, 3> GuideMenuBarReadyIllustration::stillRings() {
@@ -81,19 +126,49 @@ void GuideMenuBarReadyIllustration::paint(QPainter& p, const QRectF& rect, const
     const QColor accent = theme.colors().accent;
     paintBlurredShape(p, BlurShape::Ellipse, QRectF(c.x() - kGlowSide / 2, c.y() - kGlowSide / 2, kGlowSide, kGlowSide),
                       0, withOpacity(accent, kGlowOpacity), kGlowBlur);
-    // A spreading ring's line grows with it (the ring is scaled as a whole).
-    for (const auto& ring : ringsAt(clock().now())) {
-        if (ring.opacity <= 0) continue;
-        const double line = reduceMotion_ ? kRingLine : kRingLine * ring.side / kRingSide;
-        p.setPen(QPen(withOpacity(accent, ring.opacity), line));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(c, ring.side / 2, ring.side / 2);
-    }
+    paintRings(p, c, ringsAt(clock().now()), accent);
     const QRectF icon(c.x() - kIconSide / 2, c.y() - kIconSide / 2, kIconSide, kIconSide);
     const double inset = kIconSide * 8.0 / 128.0;
     paintShadow(p, icon.adjusted(inset, inset, -inset, -inset), kIconSide * 26.0 / 128.0, withOpacity(Qt::black, 0.2),
                 12, {0, 6});
     drawAppIcon(p, icon);
+}
+
+void GuideMenuBarReadyIllustration::paintRings(QPainter& p, QPointF c, const std::array<Ring, 3>& rings,
+                                               const QColor& accent) {
+    // A spreading ring's line grows with it (the ring is scaled as a whole).
+    auto lineOf = [&](const Ring& ring) { return reduceMotion_ ? kRingLine : kRingLine * ring.side / kRingSide; };
+    const QTransform device = p.deviceTransform();
+    if (device.type() > QTransform::TxScale || device.m11() != device.m22()) {
+        // Turned or stretched (never on screen): Qt's strokes.
+        for (const auto& ring : rings) {
+            if (ring.opacity <= 0) continue;
+            p.setPen(QPen(withOpacity(accent, ring.opacity), lineOf(ring)));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(c, ring.side / 2, ring.side / 2);
+        }
+        return;
+    }
+    // The rings change on every frame: they are worked out pixel by pixel into
+    // one image and copied, which costs a small part of stroking three large
+    // antialiased circles (Qt builds a path for each and hands its spans to
+    // worker threads).
+    const double scale = device.m11();
+    double reach = 0;
+    for (const auto& ring : rings) reach = std::max(reach, (ring.side + lineOf(ring)) / 2 * scale);
+    const QPointF centre = device.map(c);
+    const int half = static_cast<int>(std::ceil(reach)) + 2;
+    const QRect pixels(static_cast<int>(std::floor(centre.x())) - half, static_cast<int>(std::floor(centre.y())) - half,
+                       2 * half + 1, 2 * half + 1);
+    if (ringPixels_.size() != pixels.size())
+        ringPixels_ = QImage(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+    ringPixels_.fill(Qt::transparent);
+    for (const auto& ring : rings) {
+        if (ring.opacity <= 0) continue;
+        addRing(ringPixels_, centre - pixels.topLeft(), ring.side / 2 * scale, lineOf(ring) * scale,
+                qPremultiply(withOpacity(accent, ring.opacity).rgba()));
+    }
+    drawImageInto(p, device.inverted().mapRect(QRectF(pixels)), ringPixels_);
 }
 
 }  // namespace vt

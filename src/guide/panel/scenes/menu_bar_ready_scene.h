@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <array>
 
 #include "guide/panel/guide_scene.h"
@@ -45,12 +46,15 @@ public:
 private:
     void startSpreading();
     void stopSpreading();
+    void paintRings(QPainter& painter, QPointF centre, const std::array<Ring, 3>& rings, const QColor& accent);
 
     bool isAnimating_ = false;
     bool reduceMotion_ = false;
     bool onScreen_ = false;
     // Each ring's progress through its cycle: 0 its starting look, 1 spread out.
     std::array<Animated<double>, 3> spread_;
+    // The rings' pixels, drawn again on each frame.
+    QImage ringPixels_;
 };
 
 }  // namespace vt

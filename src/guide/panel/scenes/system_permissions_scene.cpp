@@ -85,6 +85,29 @@ std::array<MockButtonSnapshot, 2> alertButtons(double width, double pulse, doubl
 
 }  // namespace
 
+// ---- Kept pictures ------------------------------------------------------------------
+
+namespace {
+// Room around a scene's own size for its surface's shadow and a pulsing ring.
+constexpr double kPictureMargin = 48;
+}  // namespace
+
+void GuideSizedScene::paintKept(QPainter& p, const QRectF& area, const GuideTheme& theme, bool inMotion) {
+    auto key = stillKey();
+    if (key.empty()) {
+        paint(p, area, theme);
+        return;
+    }
+    key.push_back(theme.isDark() ? 1 : 0);
+    key.push_back(theme.reduceMotion ? 1 : 0);
+    key.push_back(area.width());
+    key.push_back(area.height());
+    const QRectF bounds =
+        centredIn(area, size(theme)).adjusted(-kPictureMargin, -kPictureMargin, kPictureMargin, kPictureMargin);
+    picture_.paint(p, bounds, std::move(key), inMotion, [&](QPainter& picture) { paintStill(picture, area, theme); });
+    paintOverlay(p, area, theme);
+}
+
 // ---- The privacy pane ------------------------------------------------------------
 
 GuidePermissionPaneIllustration::GuidePermissionPaneIllustration(GuideSceneContext context, Pane pane)
@@ -152,6 +175,26 @@ QSizeF GuidePermissionPaneIllustration::size(const GuideTheme&) const {
 }
 
 void GuidePermissionPaneIllustration::paint(QPainter& p, const QRectF& area, const GuideTheme& theme) {
+    paintStill(p, area, theme);
+    paintOverlay(p, area, theme);
+}
+
+GuideKeptPicture::Key GuidePermissionPaneIllustration::stillKey() const {
+    // Everything but the dragged icon's place.
+    const auto s = snapshotAt(clock().now());
+    return {s.dragActive, s.dropped, s.toggleOn};
+}
+
+namespace {
+// The row the application is dropped on.
+QRectF paneDropRow(const QRectF& pane) {
+    const double top = pane.top() + kPanePadding + mockWindowDotsSize().height() + kPaneSpacing + kTitleTile +
+                       kPaneSpacing + 2 * kLineHeight + kLineSpacing + kPaneSpacing;
+    return QRectF(pane.left() + kPanePadding, top, pane.width() - 2 * kPanePadding, kRowHeight);
+}
+}  // namespace
+
+void GuidePermissionPaneIllustration::paintStill(QPainter& p, const QRectF& area, const GuideTheme& theme) {
     const auto s = snapshotAt(clock().now());
     const auto& colors = theme.colors();
     const QRectF pane = centredIn(area, size(theme));
@@ -198,7 +241,7 @@ void GuidePermissionPaneIllustration::paint(QPainter& p, const QRectF& area, con
         double x = placeholderRow.left() + kRowPaddingH;
         fillRoundedRect(p, QRectF(x, mid - 13, 26, 26), 6, GuideMockPalette::forScheme(theme.scheme).placeholderFill);
         x += 26 + kRowSpacing;
-        p.fillPath(capsulePath(QRectF(x, mid - 4, 84, 8)), GuideMockPalette::forScheme(theme.scheme).placeholderFill);
+        fillCapsule(p, QRectF(x, mid - 4, 84, 8), GuideMockPalette::forScheme(theme.scheme).placeholderFill);
         p.save();
         p.setOpacity(p.opacity() * 0.45);
         paintMockToggle(p, {placeholderRow.right() - kRowPaddingH - kMockToggleSize.width(),
@@ -248,11 +291,14 @@ void GuidePermissionPaneIllustration::paint(QPainter& p, const QRectF& area, con
     }
     strokeRoundedRectInside(p, list, kListRadius, withOpacity(colors.primary, 0.07), 0.5);
     paintMockSurfaceBorder(p, pane, kPaneRadius, theme);
+}
 
+void GuidePermissionPaneIllustration::paintOverlay(QPainter& p, const QRectF& area, const GuideTheme& theme) {
     // The dragged icon, above everything and not clipped by the pane.
+    const auto s = snapshotAt(clock().now());
     const double iconOpacity = std::clamp(1 - s.dropped, 0.0, 1.0);
     if (iconOpacity > 0) {
-        const QPointF landing = dropRow.center();
+        const QPointF landing = paneDropRow(centredIn(area, size(theme))).center();
         const QPointF centre = landing + kDragStartOffset * (1 - s.dragProgress);
         const QRectF icon(centre.x() - kDraggedIcon / 2, centre.y() - kDraggedIcon / 2, kDraggedIcon, kDraggedIcon);
         p.save();
@@ -273,6 +319,11 @@ GuidePermissionRestartIllustration::GuidePermissionRestartIllustration(GuideScen
     : GuideSizedScene(std::move(context)), restartPulse_(clock(), 1), restartPressed_(clock(), 0), script_(clock()) {}
 
 GuidePermissionRestartIllustration::~GuidePermissionRestartIllustration() = default;
+
+GuideKeptPicture::Key GuidePermissionRestartIllustration::stillKey() const {
+    const auto s = snapshotAt(clock().now());
+    return {s.pulse, s.pressed};
+}
 
 GuidePermissionRestartIllustration::Snapshot GuidePermissionRestartIllustration::snapshotAt(
     GuideClock::Duration at) const {
@@ -461,7 +512,7 @@ void GuideSystemPermissionsIllustration::paint(QPainter& p, const QRectF& rect, 
         const QRectF itemRect = centredIn(sceneArea, scene.size(theme));
         p.save();
         applyTransitionEffect(p, shown.effect, itemRect);
-        scene.paint(p, sceneArea, theme);
+        scene.paintKept(p, sceneArea, theme, !shown.effect.isIdentity());
         p.restore();
     }
     const auto selection = dotSelectionAt(now);

@@ -6,6 +6,7 @@
 
 #include "guide/panel/guide_scene.h"
 #include "guide/toolkit/animated.h"
+#include "guide/toolkit/guide_painting.h"
 #include "guide/toolkit/guide_script.h"
 #include "guide/toolkit/presence.h"
 
@@ -21,6 +22,25 @@ class GuideSizedScene : public GuideScene {
 public:
     using GuideScene::GuideScene;
     virtual QSizeF size(const GuideTheme& theme) const = 0;
+
+    // Paints the scene, its still part through a kept picture while its look
+    // stays the same; `inMotion`: the whole scene is moving (a transition).
+    void paintKept(QPainter& painter, const QRectF& area, const GuideTheme& theme, bool inMotion);
+    int keptPictureDrawings() const { return picture_.drawings(); }
+
+protected:
+    // The look of paintStill() at now() as numbers; empty: drawn every time.
+    virtual GuideKeptPicture::Key stillKey() const { return {}; }
+    // The scene without what moves on its own over it (paintOverlay()).
+    virtual void paintStill(QPainter& painter, const QRectF& area, const GuideTheme& theme) {
+        paint(painter, area, theme);
+    }
+    virtual void paintOverlay(QPainter& painter, const QRectF& area, const GuideTheme& theme) {
+        (void)painter, (void)area, (void)theme;
+    }
+
+private:
+    GuideKeptPicture picture_;
 };
 
 // ---- The privacy pane ----------------------------------------------------------
@@ -52,6 +72,12 @@ public:
     void paint(QPainter& painter, const QRectF& rect, const GuideTheme& theme) override;
     bool isMoving() const override;
     QSizeF size(const GuideTheme& theme) const override;
+
+protected:
+    GuideKeptPicture::Key stillKey() const override;
+    void paintStill(QPainter& painter, const QRectF& area, const GuideTheme& theme) override;
+    // The dragged icon.
+    void paintOverlay(QPainter& painter, const QRectF& area, const GuideTheme& theme) override;
 
 private:
     GuideScript playDragSequence(bool reduceMotion);
@@ -86,6 +112,9 @@ public:
     void paint(QPainter& painter, const QRectF& rect, const GuideTheme& theme) override;
     bool isMoving() const override;
     QSizeF size(const GuideTheme& theme) const override;
+
+protected:
+    GuideKeptPicture::Key stillKey() const override;
 
 private:
     GuideScript playRestartPress(bool reduceMotion);
