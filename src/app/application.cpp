@@ -176,7 +176,7 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
     }
     if (options.instance) {
         showForAnotherStart_ = std::make_shared<std::function<void()>>([this] { tray_->presentForAnotherStart(); });
-        options.instance->listen([weak = std::weak_ptr(showForAnotherStart_)] {
+        options.instance->listen(executor, [weak = std::weak_ptr(showForAnotherStart_)] {
             mainActor().post([weak] {
                 if (auto show = weak.lock()) (*show)();
             });
@@ -188,7 +188,7 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
     sleepMonitor_ = std::make_unique<platform::LogindSleepMonitor>(
         mainActor(), platform::LogindSleepMonitor::Callbacks{[this] { entry_->handleWillSleep(); },
                                                              [this] { entry_->handleDidWake(); }});
-    quitSignals_ = std::make_unique<platform::QuitSignals>(mainActor(), [this](int number) {
+    quitSignals_ = std::make_unique<platform::QuitSignals>(executor, mainActor(), [this](int number) {
         LogChannel::general().log(AppLogLevel::information, "Main: Received " + signalName(number) + "; quitting");
         connection_->quitApplication();
     });

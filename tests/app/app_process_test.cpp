@@ -84,6 +84,13 @@ TEST_P(AppProcessTest, ShowsItselfAcceptsAPhoneAndStopsCleanlyOnSigterm) {
     ASSERT_TRUE(token) << "the paired phone was not let in";
     EXPECT_EQ(token->size(), 16u);
 
+    // A later start hands over to this one and leaves.
+    ChildProcess later({VT_APP_EXECUTABLE}, environment);
+    const auto laterStatus = later.waitForExit();
+    ASSERT_TRUE(laterStatus) << "the later start did not leave";
+    EXPECT_TRUE(WIFEXITED(*laterStatus) && WEXITSTATUS(*laterStatus) == 0) << "status " << *laterStatus;
+    EXPECT_TRUE(waitForMessage("SingleInstance: Another start asked to show the menu"));
+
     ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
     const auto status = app.waitForExit();
     ASSERT_TRUE(status) << "the application did not end after SIGTERM; its log ends with " << [&] {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <asio/any_io_executor.hpp>
 #include <functional>
 
 namespace vt {
@@ -13,9 +14,10 @@ public:
 
     // Takes the lock when no other process of the user holds it; true when it did.
     virtual bool acquire() = 0;
-    // The holder: `showRequested` runs, on a thread of the lock's own, each time
-    // a later start asks; it should hop to the main actor and return.
-    virtual void listen(std::function<void()> showRequested) = 0;
+    // The holder: hears later starts on `executor`, with no thread of its own;
+    // `showRequested` runs there each time one asks, and should hop to the main
+    // actor and return. The executor's context must outlive the lock.
+    virtual void listen(asio::any_io_executor executor, std::function<void()> showRequested) = 0;
     // A later start: asks the holder to show itself; false when it did not answer.
     virtual bool askRunningInstanceToShow() = 0;
 };

@@ -1,46 +1,51 @@
 #include "platform/linux/quit_signals.h"
 
-#include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/signal_set.hpp>
+#include <asio/strand.hpp>
 #include <csignal>
-#include <thread>
 
 namespace vt::platform {
 
-struct QuitSignals::Watch {
-    Watch(MainActor& main, std::function<void(int)> onSignal)
-        : main(main), onSignal(std::make_shared<std::function<void(int)>>(std::move(onSignal))) {}
+// Touched only on its strand, once the constructor has armed it.
+struct QuitSignals::Watch : std::enable_shared_from_this<Watch> {
+    Watch(asio::any_io_executor executor, MainActor& main, std::weak_ptr<std::function<void(int)>> onSignal)
+        : main(main), onSignal(std::move(onSignal)), strand(asio::make_strand(std::move(executor))) {}
 
     void wait() {
-        signals.async_wait([this](const asio::error_code& error, int number) {
+        signals.async_wait([self = shared_from_this()](const asio::error_code& error, int number) {
             if (error) return;
-            main.post([weak = std::weak_ptr(onSignal), number] {
+            self->main.post([weak = self->onSignal, number] {
                 if (auto call = weak.lock(); call && *call) (*call)(number);
             });
-            wait();
+            self->wait();
         });
     }
 
     MainActor& main;
-    // Shared with the calls posted to the main actor, which run only while it lives.
-    std::shared_ptr<std::function<void(int)>> onSignal;
-    asio::io_context context;
-    asio::signal_set signals{context, SIGTERM, SIGINT, SIGHUP};
-    std::thread thread;
+    const std::weak_ptr<std::function<void(int)>> onSignal;
+    asio::strand<asio::any_io_executor> strand;
+    asio::signal_set signals{strand, SIGTERM, SIGINT, SIGHUP};
 };
 
-QuitSignals::QuitSignals(MainActor& main, std::function<void(int)> onSignal)
-    : watch_(std::make_unique<Watch>(main, std::move(onSignal))) {
+QuitSignals::QuitSignals(asio::any_io_executor executor, MainActor& main, std::function<void(int)> onSignal)
+    : onSignal_(std::make_shared<std::function<void(int)>>(std::move(onSignal))) {
+    watch_ = std::make_shared<Watch>(std::move(executor), main, onSignal_);
+    // Armed before any other thread can see the set; from here on it is touched on its strand only.
     watch_->wait();
-    watch_->thread = std::thread([watch = watch_.get()] { watch->context.run(); });
 }
 
 QuitSignals::~QuitSignals() {
-    // The thread ends before the signal set goes, so nothing runs on it meanwhile;
-    // the set's destruction restores the default handling.
-    watch_->context.stop();
-    watch_->thread.join();
-    watch_->onSignal.reset();
+    // A call already posted to the main actor finds the callback gone.
+    onSignal_.reset();
+    // Cleared on its strand: the default handling comes back, and the wait under way
+    // ends cancelled and lets the watch go.
+    auto strand = watch_->strand;
+    asio::post(strand, [watch = std::move(watch_)] {
+        asio::error_code ignored;
+        watch->signals.clear(ignored);
+        watch->signals.cancel(ignored);
+    });
 }
 
 }  // namespace vt::platform

@@ -8,9 +8,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/write.hpp>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/log.h"
 
@@ -65,16 +74,85 @@ bool readExpected(int fd, std::string_view expected, std::chrono::milliseconds t
 
 }  // namespace
 
+// The listening socket and the later starts being answered, on a strand of the
+// executor handed to listen(); the show callback is the one part the lock's
+// owner touches from its own thread.
+struct RuntimeInstanceLock::Listener : std::enable_shared_from_this<Listener> {
+    using Socket = asio::local::stream_protocol::socket;
+
+    // One later start: its request, read within kAnswerTimeout, then the answer.
+    struct Peer {
+        Peer(Socket socket, asio::strand<asio::any_io_executor>& strand)
+            : socket(std::move(socket)), deadline(strand) {}
+        // Ends the exchange; the deadline's wait no longer holds the peer.
+        void finish() {
+            asio::error_code ignored;
+            deadline.cancel();
+            socket.close(ignored);
+        }
+        Socket socket;
+        asio::steady_timer deadline;
+        std::string request = std::string(kRequest.size(), '\0');
+    };
+
+    explicit Listener(asio::any_io_executor executor)
+        : strand(asio::make_strand(std::move(executor))), acceptor(strand) {}
+
+    void accept() {
+        acceptor.async_accept([self = shared_from_this()](const asio::error_code& error, Socket socket) {
+            if (error == asio::error::operation_aborted || !self->acceptor.is_open()) return;
+            if (!error) self->answer(std::make_shared<Peer>(std::move(socket), self->strand));
+            self->accept();
+        });
+    }
+
+    void answer(const std::shared_ptr<Peer>& peer) {
+        peer->deadline.expires_after(kAnswerTimeout);
+        peer->deadline.async_wait([peer](const asio::error_code& error) {
+            if (!error) peer->finish();
+        });
+        asio::async_read(peer->socket, asio::buffer(peer->request),
+                         [self = shared_from_this(), peer](const asio::error_code& error, std::size_t) {
+                             if (error || peer->request != kRequest) return peer->finish();
+                             LogChannel::general().log(AppLogLevel::information,
+                                                       "SingleInstance: Another start asked to show the menu");
+                             if (!self->show()) return peer->finish();
+                             asio::async_write(peer->socket, asio::buffer(kAnswer.data(), kAnswer.size()),
+                                               [peer](const asio::error_code&, std::size_t) { peer->finish(); });
+                         });
+    }
+
+    // False once the lock has gone: nothing is shown, so nothing is answered.
+    bool show() {
+        std::lock_guard lock(mutex);
+        if (!showRequested) return false;
+        showRequested();
+        return true;
+    }
+
+    asio::strand<asio::any_io_executor> strand;
+    asio::local::stream_protocol::acceptor acceptor;
+    std::mutex mutex;  // guards showRequested, which the lock's destructor clears from its own thread
+    std::function<void()> showRequested;
+};
+
 RuntimeInstanceLock::RuntimeInstanceLock(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
 RuntimeInstanceLock::~RuntimeInstanceLock() {
-    stopping_ = true;
-    if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);  // wakes the listener's poll
-    if (listener_.joinable()) listener_.join();
-    if (listenFd_ >= 0) {
-        ::close(listenFd_);
+    if (listener_) {
+        {
+            // A request being answered finishes first; none is shown after this.
+            std::lock_guard lock(listener_->mutex);
+            listener_->showRequested = nullptr;
+        }
         std::error_code ec;
         std::filesystem::remove(folder_ / kSocketName, ec);
+        // Closed on its strand; the accept under way ends and lets the listener go.
+        auto strand = listener_->strand;
+        asio::post(strand, [listener = std::move(listener_)] {
+            asio::error_code ignored;
+            listener->acceptor.close(ignored);
+        });
     }
     // The lock file closes after this body, so the lock is held until the socket is gone.
 }
@@ -94,8 +172,8 @@ bool RuntimeInstanceLock::acquire() {
     return true;
 }
 
-void RuntimeInstanceLock::listen(std::function<void()> showRequested) {
-    if (!lockFile_.isOpen() || listener_.joinable()) return;
+void RuntimeInstanceLock::listen(asio::any_io_executor executor, std::function<void()> showRequested) {
+    if (!lockFile_.isOpen() || listener_) return;
     const auto path = folder_ / kSocketName;
     sockaddr_un address{};
     if (!socketAddress(path, address)) return;
@@ -109,26 +187,20 @@ void RuntimeInstanceLock::listen(std::function<void()> showRequested) {
         ::close(fd);
         return;
     }
-    listenFd_ = fd;
-    showRequested_ = std::move(showRequested);
-    listener_ = std::thread([this] { serve(); });
-}
-
-void RuntimeInstanceLock::serve() {
-    while (!stopping_) {
-        pollfd p{listenFd_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, -1);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0 || stopping_ || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return;
-        const int peer = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (peer < 0) continue;
-        if (readExpected(peer, kRequest, kAnswerTimeout)) {
-            LogChannel::general().log(AppLogLevel::information, "SingleInstance: Another start asked to show the menu");
-            if (showRequested_) showRequested_();
-            writeAll(peer, kAnswer);
-        }
-        ::close(peer);
+    auto listener = std::make_shared<Listener>(std::move(executor));
+    asio::error_code error;
+    listener->acceptor.assign(asio::local::stream_protocol(), fd, error);
+    if (error) {
+        LogChannel::general().log(AppLogLevel::error,
+                                  "SingleInstance: Failed to listen on " + path.string() + ": " + error.message());
+        ::close(fd);
+        ::unlink(path.c_str());
+        return;
     }
+    listener->showRequested = std::move(showRequested);
+    // Started before any other thread sees the listener; from here on it is touched on its strand only.
+    listener->accept();
+    listener_ = std::move(listener);
 }
 
 bool RuntimeInstanceLock::askRunningInstanceToShow() {

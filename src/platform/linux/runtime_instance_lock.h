@@ -1,10 +1,9 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <thread>
+#include <memory>
 
 #include "core/desktop/single_instance.h"
 #include "core/posix_file.h"
@@ -28,18 +27,16 @@ public:
     RuntimeInstanceLock& operator=(const RuntimeInstanceLock&) = delete;
 
     bool acquire() override;
-    void listen(std::function<void()> showRequested) override;
+    void listen(asio::any_io_executor executor, std::function<void()> showRequested) override;
     bool askRunningInstanceToShow() override;
 
 private:
-    void serve();
+    struct Listener;
 
     std::filesystem::path folder_;
     UniqueFd lockFile_;
-    int listenFd_ = -1;
-    std::atomic<bool> stopping_{false};
-    std::function<void()> showRequested_;
-    std::thread listener_;
+    // Set while listening; shared with the waits under way on its executor.
+    std::shared_ptr<Listener> listener_;
 };
 
 }  // namespace vt::platform
