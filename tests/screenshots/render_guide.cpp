@@ -73,9 +73,19 @@ int main(int argc, char** argv) {
             h.model->runAutomationSetup();
         };
     };
+    // GNOME on Wayland with the portal of Debian 12 (version 1: it asks at each start).
+    auto gnomePortal = [](AccessibilityRequest request) {
+        return [request](test::GuideModelHarness& h) {
+            h.permissions->setPortalState(
+                AccessibilityState{AccessibilityRoute::remoteDesktopPortal, request, false, DesktopKind::gnome});
+            h.model->refreshPermissions();
+        };
+    };
     const GuideState states[] = {
         {"guide-permissions-missing", false, false, nullptr},
         {"guide-permissions-one-granted", true, false, nullptr},
+        {"guide-permissions-wayland-gnome", false, true, gnomePortal(AccessibilityRequest::notAsked)},
+        {"guide-permissions-wayland-refused", false, true, gnomePortal(AccessibilityRequest::refused)},
         {"guide-presenter", true, true, nullptr},
         {"guide-automation-idle", true, true, page(GuidePage::automation)},
         {"guide-automation-running", true, true, automation(Outcome::hang)},

@@ -31,7 +31,7 @@ class PermissionsPage : public GuidePageView {
         : GuidePageView(GuidePage::systemPermissions, env, parent) {
         content()->addWidget(new GuideHeaderView("grant_permissions_title", guideText("grant_permissions_description")));
         card_ = new PermissionStepsCard(
-            env.context, state.accessibilityGranted, state.bluetoothGranted,
+            env.context, state.accessibilityGranted, state.bluetoothGranted, state.accessibilityStep,
             [perform = env.perform] { perform(GuideAction::openAccessibilitySettings); },
             [perform = env.perform] { perform(GuideAction::openBluetoothSettings); });
         addWithTopPadding(content(), card_, 24);
@@ -47,6 +47,7 @@ class PermissionsPage : public GuidePageView {
         registerControl(GuideAction::openBluetoothSettings, card_->bluetoothRow()->button());
     }
     void apply(const GuideViewSnapshot& state) override {
+        card_->setAccessibilityStep(state.accessibilityStep);
         card_->setGranted(state.accessibilityGranted, state.bluetoothGranted);
         GuidePageView::apply(state);
     }
