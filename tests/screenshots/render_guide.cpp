@@ -24,6 +24,7 @@ struct GuideState {
     std::function<void(test::GuideModelHarness&)> apply;
     // How long the page has shown when it is taken (the completion page's menu opens at 1.3 s).
     Seconds shownFor = 1.0;
+    bool trayAvailable = true;
 };
 
 bool render(const GuideState& state, const QString& out) {
@@ -34,6 +35,7 @@ bool render(const GuideState& state, const QString& out) {
     options.clock = harness.clock.get();
     // The icon at the middle of its bob.
     options.wallSeconds = [] { return 0.0; };
+    options.trayAvailable = state.trayAvailable;
     GuideView view(harness.model, options);
     view.show();
     harness.pump();
@@ -97,6 +99,7 @@ int main(int argc, char** argv) {
              h.model->runSlideImagePreflight();
          }},
         {"guide-completion", true, true, page(GuidePage::onboarding), 2.0},
+        {"guide-completion-no-tray", true, true, page(GuidePage::onboarding), 2.0, false},
     };
     bool ok = true;
     for (const auto& state : states) ok &= render(state, out + state.name + "-" + theme + ".png");

@@ -211,7 +211,10 @@ class CompletionPage : public GuidePageView {
         : GuidePageView(GuidePage::onboarding, env, parent) {
         content()->addWidget(new ReadyBadge, 0, Qt::AlignLeft);
         addWithTopPadding(content(), makeGuideLabel(guideText("onboarding_title"), guideFont(30, QFont::Bold), false), 14);
-        addWithTopPadding(content(), makeGuideLabel(guideText("onboarding_subtitle"), guideFont(16), true), 8);
+        // Stock GNOME shows no tray icons: the menu lives in the fallback window, and the
+        // extension that brings tray icons back is named.
+        const char* subtitle = env.trayAvailable ? "onboarding_subtitle" : "onboarding_subtitle_no_tray";
+        addWithTopPadding(content(), makeGuideLabel(guideText(subtitle), guideFont(16), true), 8);
         illustration_ = new MenuBarIllustration(env.context);
         addWithTopPadding(content(), illustration_, 28);
         auto* row = addButtonRow(-1);

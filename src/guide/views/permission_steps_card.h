@@ -55,6 +55,7 @@ class PermissionStepsCard::Row : public QWidget {
   private:
     StepBadge* badge_;
     QLabel* detail_;
+    QObject* detailHeight_;  // keeps the detail tall enough for its text
     QPushButton* button_;
     QWidget* mark_;
     bool granted_;

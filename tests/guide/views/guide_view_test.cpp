@@ -355,6 +355,30 @@ TEST(GuideViewPermissions, TheAccessibilityRowFollowsTheDesktopsAnswer) {
     EXPECT_TRUE(row->detail()->text().contains("Allow remote interaction"));
 }
 
+// Without tray icons (stock GNOME) the last page says where the menu is instead,
+// and names the extension that brings the icon back.
+TEST(GuideViewPages, TheLastPageNamesTheTrayExtensionWhenTheDesktopShowsNoTrayIcons) {
+    for (const bool tray : {true, false}) {
+        test::qtApp();
+        GuideModelHarness harness;
+        harness.grant(true, true);
+        harness.make();
+        GuideView::Options options;
+        options.clock = harness.clock.get();
+        options.wallSeconds = [] { return 0.0; };
+        options.trayAvailable = tray;
+        GuideView view(harness.model, options);
+        view.show();
+        harness.model->setCurrentPage(GuidePage::onboarding);
+        harness.pump();
+        view.flushChanges();
+        bool named = false;
+        for (auto* label : view.currentPageView()->findChildren<QLabel*>())
+            named |= label->text().contains("“AppIndicator and KStatusNotifierItem Support” extension");
+        EXPECT_EQ(named, !tray);
+    }
+}
+
 TEST(GuideViewMotion, GrantedMarkComesWithThePermissionSpring) {
     GuideViewFixture f(/*granted=*/false);
     auto* row = f.page()->findChild<PermissionStepsCard*>()->accessibilityRow();
