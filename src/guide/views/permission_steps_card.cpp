@@ -1,6 +1,5 @@
 #include "guide/views/permission_steps_card.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -47,27 +46,6 @@ class GrantedMark : public QWidget {
     QFont font_;
 };
 
-// Keeps a wrapped label at least as tall as its text needs at its present width:
-// the row centres its text column, and a centred item gets only its size hint's
-// height, so a detail that grows after the first layout would be cut off.
-class WrappedHeight : public QObject {
-  public:
-    explicit WrappedHeight(QLabel* label) : QObject(label), label_(label) { label->installEventFilter(this); }
-    void fit() {
-        const int needed = label_->heightForWidth(label_->width());
-        if (needed > 0 && needed != label_->minimumHeight()) label_->setMinimumHeight(needed);
-    }
-
-  protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Resize) fit();
-        return false;
-    }
-
-  private:
-    QLabel* label_;
-};
-
 QWidget* textColumn(const char* titleKey, QLabel** detail, const char* detailKey) {
     auto* column = new QWidget;
     auto* layout = new QVBoxLayout(column);
@@ -93,7 +71,6 @@ PermissionStepsCard::Row::Row(const GuideViewContext& context, int number, const
     : granted_(granted), markPresence_(*context.clock, amountFor(granted)) {
     badge_ = new StepBadge(*context.clock, number, granted);
     auto* texts = textColumn(titleKey, &detail_, "permissions_step");
-    detailHeight_ = new WrappedHeight(detail_);
     // Button and mark share the row's end; one of them shows.
     auto* trailing = new QWidget;
     auto* end = new QHBoxLayout(trailing);
@@ -116,7 +93,6 @@ PermissionStepsCard::Row::Row(const GuideViewContext& context, int number, const
 
 void PermissionStepsCard::Row::setTexts(const QString& detail, const QString& buttonTitle) {
     detail_->setText(detail);
-    static_cast<WrappedHeight*>(detailHeight_)->fit();
     hasButton_ = !buttonTitle.isEmpty();
     if (hasButton_) button_->setText(buttonTitle);
     button_->setVisible(!granted_ && hasButton_);

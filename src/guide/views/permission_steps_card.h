@@ -55,7 +55,6 @@ class PermissionStepsCard::Row : public QWidget {
   private:
     StepBadge* badge_;
     QLabel* detail_;
-    QObject* detailHeight_;  // keeps the detail tall enough for its text
     QPushButton* button_;
     QWidget* mark_;
     bool granted_;

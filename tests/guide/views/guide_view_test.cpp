@@ -350,7 +350,9 @@ TEST(GuideViewPermissions, TheAccessibilityRowFollowsTheDesktopsAnswer) {
         // A desktop that forgets the answer asks at each start, and the row says so.
         EXPECT_EQ(detail.contains(everyStart), !c.remembered) << detail.toStdString();
         EXPECT_EQ(row->button()->isHidden(), c.button == nullptr);
-        if (c.button) EXPECT_EQ(row->button()->text(), guideText(c.button));
+        if (c.button) {
+            EXPECT_EQ(row->button()->text(), guideText(c.button));
+        }
     }
     EXPECT_TRUE(row->detail()->text().contains("Allow remote interaction"));
 }
