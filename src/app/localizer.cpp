@@ -136,6 +136,9 @@ const std::map<std::string_view, std::string_view>& englishTexts() {
         {"onboarding_show_app", "Show Vantorelle Desktop"},
         {"onboarding_subtitle",
          "Vantorelle Desktop now lives in the tray. Open its menu to pair your phone."},
+        {"onboarding_subtitle_no_tray",
+         "Your desktop shows no tray icons, so Vantorelle Desktop’s menu is in its own small window. On GNOME, the "
+         "“AppIndicator and KStatusNotifierItem Support” extension puts the icon in the top bar."},
         {"onboarding_title", "You’re all set"},
         {"paired_devices", "Paired Phones"},
         {"paired_devices_explanation", "These phones connect without asking."},

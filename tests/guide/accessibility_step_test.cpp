@@ -6,6 +6,7 @@
 #include "app/product.h"
 #include "app/recording_launcher.h"
 #include "guide/model/guide_settings_links.h"
+#include "support/fake_permissions.h"
 
 namespace vt {
 namespace {
@@ -61,51 +62,48 @@ TEST(AccessibilityStepTest, PortalTextsAreWrittenAndGnomeNamesWhatToTurnOn) {
     EXPECT_NE(gnome.find("Share"), std::string::npos);
 }
 
-// A permission provider on the portal route, as a test sets it.
-class PortalPermissions final : public PermissionProvider {
-public:
-    AccessibilityState state{AccessibilityRoute::remoteDesktopPortal, AccessibilityRequest::notAsked, false,
-                             DesktopKind::gnome};
-    int requests = 0;
-    bool isAccessibilityTrusted() override { return state.request == AccessibilityRequest::granted; }
-    BluetoothAuthorization bluetoothAuthorization() override { return BluetoothAuthorization::allowedAlways; }
-    AccessibilityState accessibilityState() override { return state; }
-    bool requestAccessibility() override {
-        ++requests;
-        return state.route == AccessibilityRoute::remoteDesktopPortal;
-    }
-};
+const AccessibilityState kGnomePortal{AccessibilityRoute::remoteDesktopPortal, AccessibilityRequest::notAsked, false,
+                                      DesktopKind::gnome};
+
+std::shared_ptr<test::FakePermissionProvider> portalPermissions() {
+    auto permissions = std::make_shared<test::FakePermissionProvider>();
+    permissions->setPortalState(kGnomePortal);
+    return permissions;
+}
 
 TEST(GuideSettingsLinksTest, TheAccessibilityLinkStartsThePortalSessionOrOpensTheHelpPage) {
-    auto permissions = std::make_shared<PortalPermissions>();
+    auto permissions = portalPermissions();
     auto launcher = std::make_shared<test::RecordingLauncher>();
     GuideSettingsLinks links(permissions, launcher);
 
     // Wayland with a portal: the desktop asks; nothing is opened.
     EXPECT_TRUE(links.openAccessibilitySettings());
-    EXPECT_EQ(permissions->requests, 1);
+    EXPECT_EQ(permissions->accessibilityRequests, 1);
     // Try again after a refusal asks again.
-    permissions->state.request = AccessibilityRequest::refused;
+    auto state = kGnomePortal;
+    state.request = AccessibilityRequest::refused;
+    permissions->setPortalState(state);
     EXPECT_TRUE(links.openAccessibilitySettings());
-    EXPECT_EQ(permissions->requests, 2);
+    EXPECT_EQ(permissions->accessibilityRequests, 2);
     // While the dialog is up a press asks nothing more.
-    permissions->state.request = AccessibilityRequest::asking;
+    state.request = AccessibilityRequest::asking;
+    permissions->setPortalState(state);
     EXPECT_TRUE(links.openAccessibilitySettings());
-    EXPECT_EQ(permissions->requests, 2);
+    EXPECT_EQ(permissions->accessibilityRequests, 2);
     EXPECT_TRUE(launcher->urls.empty());
 
     // No portal, and X11: the help page.
     for (auto route : {AccessibilityRoute::unavailable, AccessibilityRoute::xtest}) {
-        permissions->state = {route, AccessibilityRequest::notAsked, false, DesktopKind::other};
+        permissions->setPortalState(AccessibilityState{route, AccessibilityRequest::notAsked, false, DesktopKind::other});
         EXPECT_TRUE(links.openAccessibilitySettings());
     }
-    EXPECT_EQ(permissions->requests, 2);
+    EXPECT_EQ(permissions->accessibilityRequests, 2);
     EXPECT_EQ(launcher->urls, (std::vector<std::string>{product::kHelpPage, product::kHelpPage}));
 }
 
 TEST(GuideSettingsLinksTest, TheBluetoothLinkStartsTheDesktopsToolWhenThereIsOne) {
     auto launcher = std::make_shared<test::RecordingLauncher>();
-    GuideSettingsLinks links(std::make_shared<PortalPermissions>(), launcher);
+    GuideSettingsLinks links(portalPermissions(), launcher);
     EXPECT_FALSE(links.openBluetoothSettings());
     launcher->bluetoothSettings = std::vector<std::string>{"blueman-manager"};
     EXPECT_TRUE(links.openBluetoothSettings());

@@ -104,6 +104,28 @@ TEST_F(GuideModelTest, AWithdrawalReturnsToThePermissionsPageAndARegrantToThePre
     EXPECT_EQ(m.currentPage(), GuidePage::systemPermissions);
 }
 
+// On Wayland the poll carries the desktop's answer into the Accessibility row: the
+// row follows each state change, once, and the poll itself never asks the desktop.
+TEST_F(GuideModelTest, TheAccessibilityRowFollowsThePortalWithoutThePollAsking) {
+    AccessibilityState state{AccessibilityRoute::remoteDesktopPortal, AccessibilityRequest::notAsked, false,
+                             DesktopKind::gnome};
+    permissions->setPortalState(state);
+    auto& m = make();
+    EXPECT_EQ(m.accessibilityStep(), accessibilityStepFor(state));
+    m.guideDidAppear();
+    for (const auto request : {AccessibilityRequest::asking, AccessibilityRequest::refused,
+                               AccessibilityRequest::asking, AccessibilityRequest::granted}) {
+        state.request = request;
+        permissions->setPortalState(state);
+        fields.clear();
+        clock->advanceBy(kInterval * 3);
+        EXPECT_EQ(m.accessibilityStep(), accessibilityStepFor(state)) << static_cast<int>(request);
+        EXPECT_EQ(countOf(fields, Field::accessibilityStep), 1u) << static_cast<int>(request);
+    }
+    EXPECT_TRUE(m.accessibilityGranted());
+    EXPECT_EQ(permissions->accessibilityRequests, 0);
+}
+
 TEST_F(GuideModelTest, ACompletedGuideWithBothPermissionsClosesOnceWithoutChangingPage) {
     defaults.setBool("OnboardingCompletedV2", true);
     auto& m = make();

@@ -23,13 +23,16 @@
 #include "platform/linux/portal_input_injector.h"
 #include "platform/linux/remote_desktop_session.h"
 #include "presentation/keyboard_manager.h"
+#include "support/cursor_payload.h"
 #include "support/headless_gnome.h"
+#include "support/manual_steady_clock.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
 namespace vt::platform {
 namespace {
 
+using test::cursorPayload;
 using test::HeadlessGnome;
 using test::waitUntil;
 
@@ -37,6 +40,8 @@ constexpr int kWidth = 1024;
 // How long a person takes between two keys in a dialog.
 constexpr std::chrono::seconds kUserPause{1};
 constexpr int kHeight = 768;
+// Between two small moves of the user's hand.
+constexpr std::chrono::milliseconds kHandPause{50};
 
 // One line of weston-eventdemo's key or button log.
 struct Input {
@@ -54,6 +59,32 @@ std::optional<Input> parseKey(const std::string& line) {
     std::smatch m;
     if (!std::regex_search(line, m, key)) return std::nullopt;
     return Input{std::stoi(m[1]), m[2] == "pressed", static_cast<unsigned>(std::stoul(m[3], nullptr, 16))};
+}
+
+// One line of weston-eventdemo's pointer log: a motion, or a button going down or up,
+// at a position in the window.
+struct Pointer {
+    int button = 0;  // 0 for a motion
+    bool pressed = false;
+    int x = 0;
+    int y = 0;
+    friend bool operator==(const Pointer&, const Pointer&) = default;
+    friend void PrintTo(const Pointer& p, std::ostream* out) {
+        if (p.button == 0) *out << "motion";
+        else *out << "button " << p.button << (p.pressed ? " down" : " up");
+        *out << " at " << p.x << "," << p.y;
+    }
+};
+
+std::optional<Pointer> parsePointer(const std::string& line) {
+    static const std::regex motion(R"(^motion time: \d+, x: (-?\d+)(\.\d+)?, y: (-?\d+))");
+    static const std::regex button(R"(^button time: \d+, button: (\d+), state: (pressed|released), x: (-?\d+), y: (-?\d+))");
+    std::smatch m;
+    if (std::regex_search(line, m, motion)) return Pointer{0, false, std::stoi(m[1]), std::stoi(m[3])};
+    if (std::regex_search(line, m, button)) {
+        return Pointer{std::stoi(m[1]), m[2] == "pressed", std::stoi(m[3]), std::stoi(m[4])};
+    }
+    return std::nullopt;
 }
 
 Message command(MessageType type, std::optional<Bytes> payload = std::nullopt) {
@@ -78,6 +109,7 @@ protected:
         permissions = std::make_shared<LinuxPermissionProvider>(session);
         PortalInputInjector::Options injectorOptions;
         injectorOptions.screenSize = [] { return std::optional<ScreenSize>({kWidth, kHeight}); };
+        injectorOptions.now = clock.function();
         injector = std::make_shared<PortalInputInjector>(session, injectorOptions);
         defaults.setInteger("SelectedProfile", 2);  // Google Slides
         keyboard = KeyboardManager::create(main, injector, defaults);
@@ -150,6 +182,60 @@ protected:
         return inputs;
     }
 
+    // The pointer events the window logged after the marker, up to the release of `button`.
+    std::vector<Pointer> pointerUntilRelease(int button) {
+        std::vector<Pointer> events;
+        std::size_t end = marker;
+        waitUntil([&] {
+            events.clear();
+            const auto lines = desktop->eventLines();
+            for (std::size_t i = marker; i < lines.size(); ++i) {
+                const auto event = parsePointer(lines[i]);
+                if (!event) continue;
+                events.push_back(*event);
+                if (event->button == button && !event->pressed) {
+                    end = i + 1;
+                    return true;
+                }
+            }
+            return false;
+        });
+        marker = end;
+        return events;
+    }
+
+    // mutter gives the window the pointer a moment after the pointer came in; a click
+    // before that goes nowhere. So, as a user's hand would, the test moves the pointer a
+    // little there and back until the window reports a motion, and clicks then.
+    void waitForPointerInWindow() {
+        const auto motionLogged = [&] {
+            const auto lines = desktop->eventLines();
+            for (std::size_t i = marker; i < lines.size(); ++i) {
+                if (const auto event = parsePointer(lines[i]); event && event->button == 0) return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(waitUntil([&] {
+            if (motionLogged()) return true;
+            perform({command(MessageType::moveCursor, cursorPayload(1, 0)),
+                     command(MessageType::moveCursor, cursorPayload(-1, 0))});
+            std::this_thread::sleep_for(kHandPause);
+            return false;
+        })) << eventLog();
+    }
+
+    // Where a click of `button` went, once it has arrived: its press and release, which
+    // must be at one place; none when they are not. The window may log no motion for a
+    // move that only just brought the pointer in, so the click is what shows the place.
+    std::optional<std::pair<int, int>> clickedAt(int button) {
+        const auto events = pointerUntilRelease(button);
+        if (events.size() < 2) return std::nullopt;
+        const Pointer& down = events[events.size() - 2];
+        const Pointer& up = events.back();
+        if (down != Pointer{button, true, up.x, up.y}) return std::nullopt;
+        return std::pair{up.x, up.y};
+    }
+
     std::string eventLog() const {
         std::string out;
         for (const auto& line : desktop->eventLines()) out += line + "\n";
@@ -159,6 +245,7 @@ protected:
     std::optional<HeadlessGnome> desktop;
     std::size_t marker = 0;
     test::TempDir dir;
+    test::ManualSteadyClock clock;
     UserDefaults defaults{dir / "settings.json"};
     asio::io_context io;
     IoContextMainActor main{io};
@@ -168,10 +255,7 @@ protected:
     std::shared_ptr<KeyboardManager> keyboard;
 };
 
-// Pointer events are not checked here: on the headless mutter 43 the window has
-// received no pointer event from the portal session, neither at the middle of the
-// screen nor near its top-left corner; the reason is not found yet.
-TEST_F(WaylandCompositorTest, KeyCommandsReachTheNativeWindowOnceTheUserShares) {
+TEST_F(WaylandCompositorTest, CommandsReachTheNativeWindowOnceTheUserShares) {
     EXPECT_FALSE(permissions->isAccessibilityTrusted());
     ASSERT_TRUE(permissions->requestAccessibility());
     acceptDialog();
@@ -199,6 +283,28 @@ TEST_F(WaylandCompositorTest, KeyCommandsReachTheNativeWindowOnceTheUserShares) 
     }
     EXPECT_NE(keys[2].modifiers, 0u) << "Return arrives with Control and Shift held";
     EXPECT_EQ(keys[6].modifiers, 0u) << "Escape arrives with nothing held";
+
+    // The pointer. The first move homes to the corner, outside the window, and goes
+    // relatively into it; where it lands depends on where mutter placed the window.
+    perform({command(MessageType::moveCursor, cursorPayload(-100, -60))});
+    waitForPointerInWindow();
+    perform({command(MessageType::leftClick)});
+    const auto start = clickedAt(BTN_LEFT);
+    ASSERT_TRUE(start) << eventLog();
+    // Within the gesture, moves are relative and 1:1, and a click goes where the pointer is.
+    perform({command(MessageType::moveCursor, cursorPayload(30, 20)), command(MessageType::rightClick)});
+    EXPECT_EQ(clickedAt(BTN_RIGHT), std::pair(start->first + 30, start->second + 20)) << eventLog();
+    // After a pause the user may have moved the mouse: the next move homes again, and
+    // lands where the injector meant it to.
+    ASSERT_TRUE(desktop->movePointer(50, 50));
+    const auto handMoved = desktop->waitForEventLine("motion", marker);
+    ASSERT_TRUE(handMoved) << eventLog();
+    marker = *handMoved + 1;
+    clock.advance(PortalInputInjector::kGestureGap);
+    perform({command(MessageType::moveCursor, cursorPayload(-5, -5))});
+    waitForPointerInWindow();
+    perform({command(MessageType::leftClick)});
+    EXPECT_EQ(clickedAt(BTN_LEFT), std::pair(start->first + 25, start->second + 15)) << eventLog();
 }
 
 TEST_F(WaylandCompositorTest, ACancelledDialogLeavesThePermissionNotGranted) {

@@ -5,11 +5,11 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
-#include <bit>
 #include <cmath>
 #include <limits>
 
 #include "core/notification_center.h"
+#include "support/cursor_payload.h"
 #include "support/fake_input_injector.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -23,6 +23,7 @@ void PrintTo(const KeyEvent& e, std::ostream* os) {
 namespace {
 
 using namespace std::chrono_literals;
+using test::cursorPayload;
 using test::FakeInputInjector;
 
 constexpr std::uint64_t kCommand = modifier_flags::command;
@@ -34,16 +35,6 @@ Message message(MessageType type, std::optional<Bytes> payload = std::nullopt) {
     m.type = type;
     m.payload = std::move(payload);
     return m;
-}
-
-Bytes cursorPayload(double dx, double dy, std::size_t extra = 0) {
-    Bytes out;
-    for (double v : {dx, dy}) {
-        const auto bits = std::bit_cast<std::uint64_t>(v);
-        for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(bits >> shift));
-    }
-    out.insert(out.end(), extra, 0xEE);
-    return out;
 }
 
 std::vector<KeyEvent> stroke(KeyCode code, std::uint64_t flags = 0) {

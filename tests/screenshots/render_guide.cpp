@@ -24,6 +24,7 @@ struct GuideState {
     std::function<void(test::GuideModelHarness&)> apply;
     // How long the page has shown when it is taken (the completion page's menu opens at 1.3 s).
     Seconds shownFor = 1.0;
+    bool trayAvailable = true;
 };
 
 bool render(const GuideState& state, const QString& out) {
@@ -34,6 +35,7 @@ bool render(const GuideState& state, const QString& out) {
     options.clock = harness.clock.get();
     // The icon at the middle of its bob.
     options.wallSeconds = [] { return 0.0; };
+    options.trayAvailable = state.trayAvailable;
     GuideView view(harness.model, options);
     view.show();
     harness.pump();
@@ -73,9 +75,19 @@ int main(int argc, char** argv) {
             h.model->runAutomationSetup();
         };
     };
+    // GNOME on Wayland with the portal of Debian 12 (version 1: it asks at each start).
+    auto gnomePortal = [](AccessibilityRequest request) {
+        return [request](test::GuideModelHarness& h) {
+            h.permissions->setPortalState(
+                AccessibilityState{AccessibilityRoute::remoteDesktopPortal, request, false, DesktopKind::gnome});
+            h.model->refreshPermissions();
+        };
+    };
     const GuideState states[] = {
         {"guide-permissions-missing", false, false, nullptr},
         {"guide-permissions-one-granted", true, false, nullptr},
+        {"guide-permissions-wayland-gnome", false, true, gnomePortal(AccessibilityRequest::notAsked)},
+        {"guide-permissions-wayland-refused", false, true, gnomePortal(AccessibilityRequest::refused)},
         {"guide-presenter", true, true, nullptr},
         {"guide-automation-idle", true, true, page(GuidePage::automation)},
         {"guide-automation-running", true, true, automation(Outcome::hang)},
@@ -87,6 +99,7 @@ int main(int argc, char** argv) {
              h.model->runSlideImagePreflight();
          }},
         {"guide-completion", true, true, page(GuidePage::onboarding), 2.0},
+        {"guide-completion-no-tray", true, true, page(GuidePage::onboarding), 2.0, false},
     };
     bool ok = true;
     for (const auto& state : states) ok &= render(state, out + state.name + "-" + theme + ".png");

@@ -33,6 +33,17 @@ std::string readFile(const std::filesystem::path& path) {
     return text.str();
 }
 
+template <typename A, typename B>
+bool notifyUserInput(sdbus::IProxy* session, const char* method, A a, B b) {
+    if (!session) return false;
+    try {
+        session->callMethod(method).onInterface(kMutterSession).withArguments(a, b);
+        return true;
+    } catch (const sdbus::Error&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> HeadlessGnome::missingProgram() {
@@ -99,9 +110,13 @@ HeadlessGnome::HeadlessGnome(int width, int height) : waylandDisplay_("vt-waylan
     }
     // A headless seat has no keyboard until a virtual one exists: the user's comes first,
     // so that the window gets the keyboard when it maps.
-    if (!startUserKeyboard() || !tapKeysym(XK_Shift_L)) return;
+    if (!startUserInput() || !tapKeysym(XK_Shift_L)) return;
+    // mutter places the window near the top-left corner; this large, it covers the
+    // middle of the screen wherever it goes, so a pointer sent there lands in it.
     window_ = std::make_unique<ChildProcess>(
-        niced({"stdbuf", "-oL", "weston-eventdemo", "--title=eventdemo", "--log-key", "--log-button", "--log-focus"}),
+        niced({"stdbuf", "-oL", "weston-eventdemo", "--title=eventdemo", "--width=" + std::to_string(width * 7 / 8),
+               "--height=" + std::to_string(height * 4 / 5), "--log-key", "--log-button", "--log-motion",
+               "--log-focus"}),
         environment_, dir_ / "eventdemo.log");
     if (!waitForEventLine(kFocusLine)) {
         error_ = "weston-eventdemo did not get the keyboard";
@@ -120,7 +135,7 @@ HeadlessGnome::HeadlessGnome(int width, int height) : waylandDisplay_("vt-waylan
 }
 
 HeadlessGnome::~HeadlessGnome() {
-    keyboard_.reset();
+    userInput_.reset();
     connection_.reset();
     // The portal first, the compositor last; the bus goes with its members.
     portal_.reset();
@@ -130,13 +145,13 @@ HeadlessGnome::~HeadlessGnome() {
     bus_.reset();
 }
 
-bool HeadlessGnome::startUserKeyboard() {
+bool HeadlessGnome::startUserInput() {
     try {
         auto remoteDesktop = sdbus::createProxy(*connection_, kMutterRemoteDesktop, "/org/gnome/Mutter/RemoteDesktop");
         sdbus::ObjectPath session;
         remoteDesktop->callMethod("CreateSession").onInterface(kMutterRemoteDesktop).storeResultsTo(session);
-        keyboard_ = sdbus::createProxy(*connection_, kMutterRemoteDesktop, session);
-        keyboard_->callMethod("Start").onInterface(kMutterSession);
+        userInput_ = sdbus::createProxy(*connection_, kMutterRemoteDesktop, session);
+        userInput_->callMethod("Start").onInterface(kMutterSession);
         return true;
     } catch (const sdbus::Error& e) {
         error_ = "mutter's RemoteDesktop session failed: " + e.getMessage();
@@ -145,13 +160,11 @@ bool HeadlessGnome::startUserKeyboard() {
 }
 
 bool HeadlessGnome::typeKeysym(std::uint32_t keysym, bool pressed) {
-    if (!keyboard_) return false;
-    try {
-        keyboard_->callMethod("NotifyKeyboardKeysym").onInterface(kMutterSession).withArguments(keysym, pressed);
-        return true;
-    } catch (const sdbus::Error&) {
-        return false;
-    }
+    return notifyUserInput(userInput_.get(), "NotifyKeyboardKeysym", keysym, pressed);
+}
+
+bool HeadlessGnome::movePointer(double dx, double dy) {
+    return notifyUserInput(userInput_.get(), "NotifyPointerMotionRelative", dx, dy);
 }
 
 bool HeadlessGnome::tapKeysym(std::uint32_t keysym) { return typeKeysym(keysym, true) && typeKeysym(keysym, false); }

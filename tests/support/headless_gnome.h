@@ -20,11 +20,13 @@ namespace vt::test {
 // A GNOME desktop without a screen, for tests: a headless mutter with one
 // virtual monitor as the Wayland compositor, xdg-desktop-portal with the GNOME
 // backend on a private session bus, and weston-eventdemo as the native Wayland
-// window in front, whose log of keys, buttons and focus the test reads.
+// window in front, whose log of keys, pointer motion, buttons and focus the test
+// reads. The window covers the middle of the screen.
 // Everything runs at low priority, in private folders, and stops with the object.
 //
-// The test's own "user" types through mutter's RemoteDesktop API, the way to
-// answer the portal's dialog.
+// The test's own "user" types and moves the mouse through mutter's RemoteDesktop
+// API: the way to answer the portal's dialog, and to move the pointer behind an
+// injector's back.
 class HeadlessGnome {
 public:
     // The first program this needs that is not installed; none when all are.
@@ -40,21 +42,23 @@ public:
     const std::string& busAddress() const { return bus_->address(); }
     const std::string& waylandDisplay() const { return waylandDisplay_; }
 
-    // weston-eventdemo's lines ("key key: 106, unicode: 65363, state: pressed, modifiers: 0x0", ...).
+    // weston-eventdemo's lines ("key key: 106, unicode: 65363, state: pressed, modifiers: 0x0",
+    // "motion time: 1, x: 451.000000, y: 346.000000", "button time: 2, button: 272, state: pressed, x: 451, y: 346").
     std::vector<std::string> eventLines() const;
     // Waits until a line starting with `prefix` has been written after the first `after` lines;
     // its index, or none.
     std::optional<std::size_t> waitForEventLine(const std::string& prefix, std::size_t after = 0) const;
 
-    // The user's keyboard.
+    // The user's keyboard and mouse.
     bool typeKeysym(std::uint32_t keysym, bool pressed);
     bool tapKeysym(std::uint32_t keysym);
+    bool movePointer(double dx, double dy);
 
     // The processes' own output, for a failure message.
     std::string logs() const;
 
 private:
-    bool startUserKeyboard();
+    bool startUserInput();
 
     TempDir dir_;
     std::string waylandDisplay_;
@@ -65,7 +69,7 @@ private:
     std::unique_ptr<ChildProcess> portalBackend_;
     std::unique_ptr<ChildProcess> portal_;
     std::unique_ptr<sdbus::IConnection> connection_;
-    std::unique_ptr<sdbus::IProxy> keyboard_;
+    std::unique_ptr<sdbus::IProxy> userInput_;
     std::string error_;
 };
 

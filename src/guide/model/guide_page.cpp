@@ -56,6 +56,8 @@ const char* caseName(GuideField field) {
             return "slideImageErrorMessage";
         case GuideField::isOnboardingCompleted:
             return "isOnboardingCompleted";
+        case GuideField::accessibilityStep:
+            return "accessibilityStep";
     }
     return "currentPage";
 }

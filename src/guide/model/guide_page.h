@@ -36,6 +36,7 @@ enum class GuideField : std::uint8_t {
     automationErrorMessage,
     slideImageErrorMessage,
     isOnboardingCompleted,
+    accessibilityStep,
 };
 
 // For test output and logs: the enumerators' own names.

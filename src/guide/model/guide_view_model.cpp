@@ -43,6 +43,7 @@ GuideViewModel::GuideViewModel(Dependencies dependencies) : deps_(std::move(depe
     const auto profile = deps_.defaults->integerForKey(setting_keys::kSelectedProfile);
 
     accessibilityGranted_ = accessibility;
+    accessibilityStep_ = accessibilityStepFor(deps_.permissions->accessibilityState());
     bluetoothGranted_ = bluetooth;
     permissionsGranted_ = accessibility && bluetooth;
     isOnboardingCompleted_ = completed;
@@ -197,6 +198,9 @@ void GuideViewModel::refreshPermissions() {
     const bool bluetooth = deps_.permissions->isBluetoothAllowed();
     if (accessibilityGranted_ != accessibility)
         assign(accessibilityGranted_, accessibility, GuideField::accessibilityGranted);
+    // A state read like the one above: the desktop is never asked from here.
+    if (auto step = accessibilityStepFor(deps_.permissions->accessibilityState()); step != accessibilityStep_)
+        assign(accessibilityStep_, step, GuideField::accessibilityStep);
     if (bluetoothGranted_ != bluetooth) assign(bluetoothGranted_, bluetooth, GuideField::bluetoothGranted);
     if (accessibility && bluetooth) {
         permissionsDidBecomeGranted();

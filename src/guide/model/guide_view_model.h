@@ -14,6 +14,7 @@
 #include "core/async/task.h"
 #include "core/types.h"
 #include "core/user_defaults.h"
+#include "guide/model/accessibility_step.h"
 #include "guide/model/guide_change_signal.h"
 #include "guide/model/guide_clock.h"
 #include "guide/model/guide_page.h"
@@ -100,6 +101,8 @@ public:
     bool permissionsGranted() const { return permissionsGranted_; }
     bool accessibilityGranted() const { return accessibilityGranted_; }
     bool bluetoothGranted() const { return bluetoothGranted_; }
+    // What the Accessibility row says and offers, from the desktop's state at the last check.
+    const AccessibilityStep& accessibilityStep() const { return accessibilityStep_; }
     GuidePage currentPage() const { return currentPage_; }
     // Announces the field; the slide-image page's continue action assigns it directly.
     void setCurrentPage(GuidePage page);
@@ -187,6 +190,7 @@ private:
     bool permissionsGranted_ = false;
     bool accessibilityGranted_ = false;
     bool bluetoothGranted_ = false;
+    AccessibilityStep accessibilityStep_;
     GuidePage currentPage_ = GuidePage::systemPermissions;
     PresenterAppType selectedPresenterApp_ = PresenterAppType::powerPoint;
     GuideSetupStatus automationStatus_ = GuideSetupStatus::idle;

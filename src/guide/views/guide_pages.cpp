@@ -31,7 +31,7 @@ class PermissionsPage : public GuidePageView {
         : GuidePageView(GuidePage::systemPermissions, env, parent) {
         content()->addWidget(new GuideHeaderView("grant_permissions_title", guideText("grant_permissions_description")));
         card_ = new PermissionStepsCard(
-            env.context, state.accessibilityGranted, state.bluetoothGranted,
+            env.context, state.accessibilityGranted, state.bluetoothGranted, state.accessibilityStep,
             [perform = env.perform] { perform(GuideAction::openAccessibilitySettings); },
             [perform = env.perform] { perform(GuideAction::openBluetoothSettings); });
         addWithTopPadding(content(), card_, 24);
@@ -47,6 +47,7 @@ class PermissionsPage : public GuidePageView {
         registerControl(GuideAction::openBluetoothSettings, card_->bluetoothRow()->button());
     }
     void apply(const GuideViewSnapshot& state) override {
+        card_->setAccessibilityStep(state.accessibilityStep);
         card_->setGranted(state.accessibilityGranted, state.bluetoothGranted);
         GuidePageView::apply(state);
     }
@@ -210,7 +211,10 @@ class CompletionPage : public GuidePageView {
         : GuidePageView(GuidePage::onboarding, env, parent) {
         content()->addWidget(new ReadyBadge, 0, Qt::AlignLeft);
         addWithTopPadding(content(), makeGuideLabel(guideText("onboarding_title"), guideFont(30, QFont::Bold), false), 14);
-        addWithTopPadding(content(), makeGuideLabel(guideText("onboarding_subtitle"), guideFont(16), true), 8);
+        // Stock GNOME shows no tray icons: the menu lives in the fallback window, and the
+        // extension that brings tray icons back is named.
+        const char* subtitle = env.trayAvailable ? "onboarding_subtitle" : "onboarding_subtitle_no_tray";
+        addWithTopPadding(content(), makeGuideLabel(guideText(subtitle), guideFont(16), true), 8);
         illustration_ = new MenuBarIllustration(env.context);
         addWithTopPadding(content(), illustration_, 28);
         auto* row = addButtonRow(-1);

@@ -26,6 +26,7 @@ struct GuidePageEnvironment {
     GuideViewContext context;
     std::function<double()> wallSeconds;
     std::function<void(GuideAction)> perform;
+    bool trayAvailable = true;
 };
 
 // One page of the guide in the shared page column: its content from the top

@@ -51,7 +51,8 @@ GuideView::GuideView(std::shared_ptr<GuideViewModel> model, Options options, QWi
             if (auto model = weak.lock()) performGuideAction(*model, action);
         };
     }
-    environment_ = {{options_.clock, options_.reduceMotion}, options_.wallSeconds, options_.perform};
+    environment_ = {{options_.clock, options_.reduceMotion}, options_.wallSeconds, options_.perform,
+                    options_.trayAvailable};
     setFixedSize(kWidth, kHeight);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);

@@ -40,6 +40,8 @@ class GuideView : public QWidget {
         std::function<double()> wallSeconds;
         // Where the controls' actions go; the model's operations when left out.
         std::function<void(GuideAction)> perform;
+        // The desktop shows tray icons; without, the last page points to the fallback window.
+        bool trayAvailable = true;
     };
 
     GuideView(std::shared_ptr<GuideViewModel> model, Options options, QWidget* parent = nullptr);

@@ -12,7 +12,7 @@ namespace vt {
 
 GuideViewSnapshot GuideViewSnapshot::of(const GuideViewModel& m) {
     return {m.permissionsGranted(),     m.accessibilityGranted(),   m.bluetoothGranted(),
-            m.currentPage(),            m.selectedPresenterApp(),   m.automationStatus(),
+            m.accessibilityStep(),      m.currentPage(),            m.selectedPresenterApp(),   m.automationStatus(),
             m.slideImageStatus(),       m.automationErrorMessage(), m.slideImageErrorMessage(),
             m.isOnboardingCompleted()};
 }
@@ -25,6 +25,7 @@ std::vector<GuideField> changedFields(const GuideViewSnapshot& a, const GuideVie
     check(a.permissionsGranted != b.permissionsGranted, GuideField::permissionsGranted);
     check(a.accessibilityGranted != b.accessibilityGranted, GuideField::accessibilityGranted);
     check(a.bluetoothGranted != b.bluetoothGranted, GuideField::bluetoothGranted);
+    check(a.accessibilityStep != b.accessibilityStep, GuideField::accessibilityStep);
     check(a.currentPage != b.currentPage, GuideField::currentPage);
     check(a.selectedPresenterApp != b.selectedPresenterApp, GuideField::selectedPresenterApp);
     check(a.automationStatus != b.automationStatus, GuideField::automationStatus);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/types.h"
+#include "guide/model/accessibility_step.h"
 #include "guide/model/guide_page.h"
 #include "guide/panel/guide_illustration.h"
 #include "guide/toolkit/curve.h"
@@ -21,6 +22,7 @@ struct GuideViewSnapshot {
     bool permissionsGranted = false;
     bool accessibilityGranted = false;
     bool bluetoothGranted = false;
+    AccessibilityStep accessibilityStep;
     GuidePage currentPage = GuidePage::systemPermissions;
     PresenterAppType selectedPresenterApp = PresenterAppType::powerPoint;
     GuideSetupStatus automationStatus = GuideSetupStatus::idle;

@@ -1,5 +1,7 @@
 #include "guide/views/guide_window_factory.h"
 
+#include <QSystemTrayIcon>
+
 #include "guide/toolkit/guide_environment.h"
 #include "guide/views/guide_view.h"
 
@@ -53,7 +55,9 @@ GuideViewModel::Dependencies guideDependencies(const GuideServices& services) {
 }
 
 QWidget* makeGuideWindow(const GuideServices& services) {
-    auto* view = new GuideView(GuideViewModel::create(guideDependencies(services)), {.clock = services.clock.get()});
+    // The same question the tray controller asks when it chooses between icon and fallback window.
+    auto* view = new GuideView(GuideViewModel::create(guideDependencies(services)),
+                               {.clock = services.clock.get(), .trayAvailable = QSystemTrayIcon::isSystemTrayAvailable()});
     // Reduce motion follows the desktop's setting while the window lives.
     auto* environment = new GuideEnvironment(view);
     view->setReduceMotion(environment->reduceMotion());

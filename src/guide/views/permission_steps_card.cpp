@@ -57,11 +57,18 @@ QWidget* textColumn(const char* titleKey, QLabel** detail, const char* detailKey
     return column;
 }
 
+// The Accessibility row's texts for a step; a step without its own detail keeps the row's.
+std::pair<QString, QString> accessibilityTexts(const AccessibilityStep& step, const QString& currentDetail) {
+    QString detail = step.detailKey.empty() ? currentDetail : guideText(std::string(step.detailKey).c_str());
+    if (step.asksAtEachStart) detail += "\n" + guideText("accessibility_step_portal_every_start");
+    return {detail, step.buttonKey.empty() ? QString() : guideText(std::string(step.buttonKey).c_str())};
+}
+
 }  // namespace
 
 PermissionStepsCard::Row::Row(const GuideViewContext& context, int number, const char* titleKey, bool granted,
                               std::function<void()> action)
-    : markPresence_(*context.clock, amountFor(granted)) {
+    : granted_(granted), markPresence_(*context.clock, amountFor(granted)) {
     badge_ = new StepBadge(*context.clock, number, granted);
     auto* texts = textColumn(titleKey, &detail_, "permissions_step");
     // Button and mark share the row's end; one of them shows.
@@ -84,9 +91,17 @@ PermissionStepsCard::Row::Row(const GuideViewContext& context, int number, const
     detail_->setVisible(!granted);
 }
 
+void PermissionStepsCard::Row::setTexts(const QString& detail, const QString& buttonTitle) {
+    detail_->setText(detail);
+    hasButton_ = !buttonTitle.isEmpty();
+    if (hasButton_) button_->setText(buttonTitle);
+    button_->setVisible(!granted_ && hasButton_);
+}
+
 void PermissionStepsCard::Row::setGranted(bool granted) {
+    granted_ = granted;
     badge_->setComplete(granted);
-    button_->setVisible(!granted);
+    button_->setVisible(!granted && hasButton_);
     mark_->setVisible(granted);
     detail_->setVisible(!granted);
     markPresence_.follow(amountFor(granted));
@@ -95,16 +110,23 @@ void PermissionStepsCard::Row::setGranted(bool granted) {
 }
 
 PermissionStepsCard::PermissionStepsCard(const GuideViewContext& context, bool accessibilityGranted,
-                                         bool bluetoothGranted, std::function<void()> openAccessibility,
+                                         bool bluetoothGranted, const AccessibilityStep& accessibilityStep,
+                                         std::function<void()> openAccessibility,
                                          std::function<void()> openBluetooth, QWidget* parent)
     : GuideStepCard(parent) {
     rows_[0] = new Row(context, 1, "accessibility", accessibilityGranted, std::move(openAccessibility));
+    setAccessibilityStep(accessibilityStep);
     rows_[1] = new Row(context, 2, "bluetooth", bluetoothGranted, std::move(openBluetooth));
     addRow(rows_[0]);
     addRow(rows_[1]);
     QLabel* restartDetail = nullptr;
     auto* restartTexts = textColumn("restart_app", &restartDetail, "restart_step");
     addRow(makeStepRow(new StepBadge(*context.clock, 3, false), restartTexts, nullptr, 0));
+}
+
+void PermissionStepsCard::setAccessibilityStep(const AccessibilityStep& step) {
+    const auto [detail, button] = accessibilityTexts(step, rows_[0]->detail()->text());
+    rows_[0]->setTexts(detail, button);
 }
 
 void PermissionStepsCard::setGranted(bool accessibilityGranted, bool bluetoothGranted) {

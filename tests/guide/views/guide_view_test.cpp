@@ -319,6 +319,68 @@ TEST(GuideViewMotion, PageTransitionMidway) {
     }
 }
 
+// On Wayland the Accessibility row tells what the desktop will show and offers
+// what can be done now; the poll brings each change of the desktop's answer.
+TEST(GuideViewPermissions, TheAccessibilityRowFollowsTheDesktopsAnswer) {
+    GuideViewFixture f(/*granted=*/false);
+    auto* row = f.page()->findChild<PermissionStepsCard*>()->accessibilityRow();
+    EXPECT_EQ(row->button()->text(), guideText("guide_open_settings"));  // X11: the help page
+
+    const QString everyStart = guideText("accessibility_step_portal_every_start");
+    const struct {
+        AccessibilityRequest request;
+        bool remembered;
+        const char* detail;
+        const char* button;  // none: no button
+    } cases[] = {
+        {AccessibilityRequest::notAsked, false, "accessibility_step_portal_gnome", "guide_allow_input_control"},
+        {AccessibilityRequest::asking, false, "accessibility_step_portal_asking", nullptr},
+        {AccessibilityRequest::refused, false, "accessibility_step_portal_refused", "guide_try_again"},
+        {AccessibilityRequest::closed, true, "accessibility_step_portal_closed", "guide_try_again"},
+        {AccessibilityRequest::notAsked, true, "accessibility_step_portal_gnome", "guide_allow_input_control"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.request));
+        f.harness.permissions->setPortalState(
+            AccessibilityState{AccessibilityRoute::remoteDesktopPortal, c.request, c.remembered, DesktopKind::gnome});
+        f.model().refreshPermissions();
+        f.settle();
+        const QString detail = row->detail()->text();
+        EXPECT_TRUE(detail.startsWith(guideText(c.detail))) << detail.toStdString();
+        // A desktop that forgets the answer asks at each start, and the row says so.
+        EXPECT_EQ(detail.contains(everyStart), !c.remembered) << detail.toStdString();
+        EXPECT_EQ(row->button()->isHidden(), c.button == nullptr);
+        if (c.button) {
+            EXPECT_EQ(row->button()->text(), guideText(c.button));
+        }
+    }
+    EXPECT_TRUE(row->detail()->text().contains("Allow remote interaction"));
+}
+
+// Without tray icons (stock GNOME) the last page says where the menu is instead,
+// and names the extension that brings the icon back.
+TEST(GuideViewPages, TheLastPageNamesTheTrayExtensionWhenTheDesktopShowsNoTrayIcons) {
+    for (const bool tray : {true, false}) {
+        test::qtApp();
+        GuideModelHarness harness;
+        harness.grant(true, true);
+        harness.make();
+        GuideView::Options options;
+        options.clock = harness.clock.get();
+        options.wallSeconds = [] { return 0.0; };
+        options.trayAvailable = tray;
+        GuideView view(harness.model, options);
+        view.show();
+        harness.model->setCurrentPage(GuidePage::onboarding);
+        harness.pump();
+        view.flushChanges();
+        bool named = false;
+        for (auto* label : view.currentPageView()->findChildren<QLabel*>())
+            named |= label->text().contains("“AppIndicator and KStatusNotifierItem Support” extension");
+        EXPECT_EQ(named, !tray);
+    }
+}
+
 TEST(GuideViewMotion, GrantedMarkComesWithThePermissionSpring) {
     GuideViewFixture f(/*granted=*/false);
     auto* row = f.page()->findChild<PermissionStepsCard*>()->accessibilityRow();
