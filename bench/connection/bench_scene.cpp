@@ -7,7 +7,8 @@
 
 namespace vt::bench {
 
-BenchScene::BenchScene(int phoneCount, int images, std::size_t imageBytes) : images_(images) {
+BenchScene::BenchScene(int phoneCount, int images, std::size_t imageBytes, test::ConnectionServices::Options options)
+    : services(std::move(options)), images_(images) {
     // Observation stays off: what reaches the phones is what the benchmark sends.
     services.defaults.setBool(test::ConnectionServices::kOnboardingCompletedKey, false);
     services.start();

@@ -80,10 +80,13 @@ bool MessageHandler::handleNow(Message& message, const ConnectionId& source) {
         case MessageType::startSlideshow:
         case MessageType::startSlideshowFromCurrent:
             return false;
-        default:
-            logReceived(message, source);
+        default: {
+            // The command goes out before its lines are written.
+            const Message header{message.sequenceNumber, message.type, std::nullopt};
             deps_.keyboardManager->submit(std::move(message), deps_.executor);
+            logReceived(header, source);
             return true;
+        }
     }
 }
 
