@@ -5,12 +5,14 @@
 #include <random>
 #include <string>
 
+#include "core/setting_keys.h"
+
 namespace vt::bench {
 
 BenchScene::BenchScene(int phoneCount, int images, std::size_t imageBytes, test::ConnectionServices::Options options)
     : services(std::move(options)), images_(images) {
     // Observation stays off: what reaches the phones is what the benchmark sends.
-    services.defaults.setBool(test::ConnectionServices::kOnboardingCompletedKey, false);
+    services.defaults.setBool(setting_keys::kOnboardingCompleted, false);
     services.start();
     for (int i = 0; i < phoneCount; ++i) phones.push_back(services.connectPairedPhone());
 

@@ -26,6 +26,7 @@
 #include "connection/connection_services.h"
 #include "core/log.h"
 #include "core/log_writer.h"
+#include "core/setting_keys.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
     Log::bootstrap(writer);
 
     test::ConnectionServices services;
-    services.defaults.setBool(test::ConnectionServices::kOnboardingCompletedKey, false);
+    services.defaults.setBool(setting_keys::kOnboardingCompleted, false);
     services.dialog->script(std::vector<test::ScriptedConnectDialog::Reply>(100'000, test::ScriptedConnectDialog::Reply::no));
     services.start();
     const auto dataPort = services.harness.waitForPort(SocketConnectionCategory::data);

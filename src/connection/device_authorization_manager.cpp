@@ -5,6 +5,7 @@
 
 #include "core/async/one_shot.h"
 #include "core/log.h"
+#include "core/setting_keys.h"
 #include "core/text.h"
 
 namespace vt {
@@ -127,7 +128,7 @@ void DeviceAuthorizationManager::authorizeNow(const Uuid& deviceId, std::optiona
         done(true);
         return;
     }
-    if (!defaults_.boolForKey(kAllowRequestsKey)) {
+    if (!defaults_.boolForKey(setting_keys::kAllowRequests)) {
         logRefused("blocked", AppLogLevel::information,
                    "DeviceAuthorizationManager: Rejecting connect request; new requests are blocked in settings; "
                    "device=" + id);

@@ -38,7 +38,6 @@ public:
     // Looks up a user-visible text by key.
     using Localizer = std::function<std::string(std::string_view key)>;
 
-    static constexpr const char* kAllowRequestsKey = "AllowRequests";
     static constexpr const char* kUnknownNameKey = "unknown_text";
     // A phone whose request was declined or timed out is refused without a dialog
     // this long, so a phone cannot keep the dialog up by asking again and again.

@@ -1,15 +1,12 @@
 #include "connection/slide_image_folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
 
-#include "presentation/export/folder_names.h"
 
 namespace vt {
 
@@ -49,43 +46,29 @@ bool hasImageExtension(std::string_view name) {
 
 std::shared_ptr<const SlideImageFolder> SlideImageFolder::open(const std::filesystem::path& folder,
                                                                std::string& error) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    auto fd = openNoFollow(folder, O_RDONLY | O_DIRECTORY);
+    if (!fd.isOpen()) {
         error = errnoText(errno);
         return nullptr;
     }
-    return std::shared_ptr<const SlideImageFolder>(new SlideImageFolder(fd));
+    return std::shared_ptr<const SlideImageFolder>(new SlideImageFolder(std::move(fd)));
 }
 
 std::optional<std::vector<std::string>> SlideImageFolder::visibleEntryNames() const {
-    // The listing gets a descriptor of its own: closedir() closes it.
-    const int listingFd = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listingFd < 0) return std::nullopt;
-    DIR* dir = ::fdopendir(listingFd);
-    if (!dir) {
-        ::close(listingFd);
-        return std::nullopt;
-    }
     std::vector<std::string> names;
-    if (export_detail::takeFolderNames(dir, names) != 0) return std::nullopt;
+    if (folderNames(fd_.get(), names)) return std::nullopt;
     std::erase_if(names, [](const std::string& name) { return name.starts_with('.'); });
     return names;
 }
 
 std::optional<std::string> SlideImageFolder::appendFile(const std::string& name, Bytes& out) const {
-    // Non-blocking, so a pipe planted under an image's name cannot hold the open.
-    export_detail::UniqueFd file(::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (file.get() < 0) {
-        // O_NOFOLLOW reports a link as ELOOP.
-        if (errno == ELOOP) return "Not a regular file";
-        return errnoText(errno);
-    }
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0) return errnoText(errno);
-    if (!S_ISREG(info.st_mode)) return "Not a regular file";
+    std::error_code openError;
+    const auto file = openRegularFileAt(fd_.get(), name.c_str(), openError);
+    if (openError == std::errc::invalid_argument) return "Not a regular file";
+    if (openError) return errnoText(openError.value());
 
     const auto start = out.size();
-    std::size_t capacity = static_cast<std::size_t>(info.st_size);
+    std::size_t capacity = static_cast<std::size_t>(file.size);
     out.resize(start + capacity);
     std::size_t filled = 0;
     while (true) {
@@ -94,7 +77,7 @@ std::optional<std::string> SlideImageFolder::appendFile(const std::string& name,
             capacity += 64 * 1024;
             out.resize(start + capacity);
         }
-        const auto n = ::read(file.get(), out.data() + start + filled, capacity - filled);
+        const auto n = ::read(file.fd.get(), out.data() + start + filled, capacity - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
             const int error = errno;

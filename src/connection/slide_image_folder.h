@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/bytes.h"
-#include "presentation/export/folder_names.h"
+#include "core/posix_file.h"
 
 namespace vt {
 
@@ -32,8 +32,8 @@ public:
     std::optional<std::string> appendFile(const std::string& name, Bytes& out) const;
 
 private:
-    explicit SlideImageFolder(int fd) : fd_(fd) {}
-    const export_detail::UniqueFd fd_;
+    explicit SlideImageFolder(UniqueFd fd) : fd_(std::move(fd)) {}
+    const UniqueFd fd_;
 };
 
 // The slide images of a listing: names whose extension, lower-cased, is

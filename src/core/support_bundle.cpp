@@ -1,18 +1,16 @@
 #include "core/support_bundle.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <asio/thread_pool.hpp>
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <limits>
 #include <vector>
 
+#include "core/posix_file.h"
 #include "core/standard_folders.h"
 
 namespace vt {
@@ -37,10 +35,6 @@ std::string describe(SupportBundleError::Kind kind, const std::string& underlyin
     throw SupportBundleError(kind, underlying);
 }
 
-std::error_code lastErrno() {
-    return {errno, std::generic_category()};
-}
-
 // Removes whatever is at `path`; a link is removed itself, never followed.
 void removeEntry(const fs::path& path, std::error_code& error) {
     error.clear();
@@ -58,28 +52,8 @@ void makePrivateFolder(const fs::path& path) {
 // Written aside, then moved in place, so a half-written file is never zipped.
 void writeFileAtomically(const fs::path& path, const std::string& contents) {
     const fs::path part = path.parent_path() / ("." + path.filename().string() + ".part");
-    ::unlink(part.c_str());
-    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) fail(SupportBundleError::Kind::stagingFailed, lastErrno().message());
-    const char* p = contents.data();
-    std::size_t left = contents.size();
-    while (left > 0) {
-        const auto n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const auto ec = lastErrno();
-            ::close(fd);
-            ::unlink(part.c_str());
-            fail(SupportBundleError::Kind::stagingFailed, ec.message());
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 || ::rename(part.c_str(), path.c_str()) != 0) {
-        const auto ec = lastErrno();
-        ::unlink(part.c_str());
-        fail(SupportBundleError::Kind::stagingFailed, ec.message());
-    }
+    if (const auto error = replaceFile(path, part, contents, 0600, false))
+        fail(SupportBundleError::Kind::stagingFailed, error.message());
 }
 
 // The regular, visible files of `folder`, by name.

@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include <fstream>
 
 #include "core/log.h"
+#include "core/posix_file.h"
 #include "core/standard_folders.h"
 
 namespace vt {
@@ -64,17 +64,16 @@ void UserDefaults::write(const std::function<void(nlohmann::json&)>& change) {
     std::filesystem::create_directories(file_.parent_path(), ec);
     auto lockPath = file_;
     lockPath += ".lock";
-    const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lockFd >= 0) {
-        while (::flock(lockFd, LOCK_EX) < 0 && errno == EINTR) {
+    const auto lock = openNoFollow(lockPath, O_RDWR | O_CREAT, 0600);
+    if (lock.isOpen()) {
+        while (::flock(lock.get(), LOCK_EX) < 0 && errno == EINTR) {
         }
     }
     // A vanished file leaves our own values as the base.
     if (auto stored = readStored()) values_ = std::move(*stored);
     change(values_);
     persist();
-    if (lockFd >= 0) ::close(lockFd);  // releases the lock
-}
+}  // closing the lock file releases the lock
 
 bool UserDefaults::persist() {
     std::error_code ec;
@@ -82,21 +81,8 @@ bool UserDefaults::persist() {
     auto tmp = file_;
     tmp += ".tmp";
     const std::string text = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    bool ok = fd >= 0;
-    for (std::size_t done = 0; ok && done < text.size();) {
-        const auto n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    if (fd >= 0) ok = (::fsync(fd) == 0) && ok, ok = (::close(fd) == 0) && ok;
-    if (ok) {
-        std::filesystem::rename(tmp, file_, ec);
-        ok = !ec;
-    }
+    const bool ok = !replaceFile(file_, tmp, text, 0600, true);
     if (!ok) {
-        std::filesystem::remove(tmp, ec);
         LogChannel::general().log(AppLogLevel::error, "UserDefaults: Failed to save settings; file=" + file_.string());
     }
     return ok;

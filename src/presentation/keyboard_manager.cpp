@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <mutex>
 #include <string>
 
 #include <asio/co_spawn.hpp>
@@ -12,6 +13,7 @@
 #include "core/async/task.h"
 #include "core/bytes.h"
 #include "core/log.h"
+#include "core/setting_keys.h"
 
 namespace vt {
 namespace {
@@ -178,7 +180,7 @@ void KeyboardManager::updateKeyboardEvents(PresenterAppType appType) {
 }
 
 void KeyboardManager::reloadKeyboardEvents() {
-    updateKeyboardEvents(presenterAppTypeFromSetting(defaults_.integerForKey("SelectedProfile")));
+    updateKeyboardEvents(presenterAppTypeFromSetting(defaults_.integerForKey(setting_keys::kSelectedProfile)));
 }
 
 void KeyboardManager::postKeyPress(const std::optional<KeyboardKeyPress>& press) {

@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/async/main_actor.h"
 #include "core/async/one_shot.h"
+#include "core/async/main_actor.h"
 #include "core/message.h"
 #include "core/notification_center.h"
 #include "core/types.h"

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/setting_keys.h"
 #include "presentation/clients/apple_script.h"
 #include "presentation/export/slides_data_directory.h"
 #include "presentation/guide_state.h"
@@ -18,8 +19,6 @@
 namespace vt {
 namespace {
 
-constexpr const char* kSelectedProfileKey = "SelectedProfile";
-constexpr const char* kOnboardingCompletedKey = "OnboardingCompletedV2";
 
 void logPresentation(AppLogLevel level, const std::string& text) { LogChannel::presentation().log(level, text); }
 
@@ -110,12 +109,12 @@ std::optional<std::filesystem::path> exportOnScriptQueue(PresentationClient& cli
 // ---- Free functions ----
 
 PresenterAppType selectedPresenterAppType(const UserDefaults& defaults) {
-    return presenterAppTypeFromSetting(defaults.integerForKey(kSelectedProfileKey));
+    return presenterAppTypeFromSetting(defaults.integerForKey(setting_keys::kSelectedProfile));
 }
 
 bool isGuideSetupComplete(const UserDefaults& defaults, PermissionProvider& permissions) {
     // All four are read every time, whatever the earlier ones gave.
-    const bool onboarded = defaults.boolForKey(kOnboardingCompletedKey);
+    const bool onboarded = defaults.boolForKey(setting_keys::kOnboardingCompleted);
     const bool trusted = permissions.isAccessibilityTrusted();
     const bool bluetoothAllowed = permissions.isBluetoothAllowed();
     const bool guideShowing = isGuideShowing();

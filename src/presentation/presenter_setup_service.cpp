@@ -2,8 +2,6 @@
 
 #include "presentation/export/pdf_page_renderer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <asio/error.hpp>
@@ -13,6 +11,7 @@
 
 #include "core/async/task.h"
 #include "core/log.h"
+#include "core/posix_file.h"
 #include "presentation/clients/apple_script.h"
 #include "presentation/clients/keynote_client.h"
 #include "presentation/clients/power_point_client.h"
@@ -117,16 +116,12 @@ asio::awaitable<void> PresenterSetupService::requestAutomationAccess(PresenterAp
 
 std::optional<int> PresenterSetupService::preflightPDFPageCount(const std::filesystem::path& file) {
     // A link is not the PDF we asked for, and a half-written file may still be empty.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    std::optional<int> pages;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        if (auto renderer = PDFPageRenderer::open(fd); renderer && renderer->pageCount() > 0)
-            pages = renderer->pageCount();
-    }
-    ::close(fd);
-    return pages;
+    std::error_code error;
+    const auto pdf = openRegularFile(file, error);
+    if (error || pdf.size == 0) return std::nullopt;
+    if (auto renderer = PDFPageRenderer::open(pdf.fd.get()); renderer && renderer->pageCount() > 0)
+        return renderer->pageCount();
+    return std::nullopt;
 }
 
 asio::awaitable<void> PresenterSetupService::waitForPreflightPDF(std::filesystem::path file, int expectedPageCount,

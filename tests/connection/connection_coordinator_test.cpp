@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "connection/coordinator_fixture.h"
+#include "core/setting_keys.h"
 #include "presentation/guide_state.h"
 
 namespace vt::test {
@@ -103,7 +104,7 @@ protected:
     }
     // Started with the presentation left unobserved, so only what a test sends reaches the phone.
     void startQuiet() {
-        defaults.setBool(kOnboardingCompletedKey, false);
+        defaults.setBool(setting_keys::kOnboardingCompleted, false);
         start();
     }
     fs::path makeFolder(const std::string& name) {
@@ -521,8 +522,8 @@ TEST_P(ObservationGateTest, EachConditionHoldsObservationBackUntilTheGateIsTried
 INSTANTIATE_TEST_SUITE_P(
     Conditions, ObservationGateTest,
     testing::Values(
-        GateCase{"OnboardingNotCompleted", [](CoordinatorFixture& f) { f.defaults.setBool(CoordinatorFixture::kOnboardingCompletedKey, false); },
-                 [](CoordinatorFixture& f) { f.defaults.setBool(CoordinatorFixture::kOnboardingCompletedKey, true); }},
+        GateCase{"OnboardingNotCompleted", [](CoordinatorFixture& f) { f.defaults.setBool(setting_keys::kOnboardingCompleted, false); },
+                 [](CoordinatorFixture& f) { f.defaults.setBool(setting_keys::kOnboardingCompleted, true); }},
         GateCase{"AccessibilityNotTrusted", [](CoordinatorFixture& f) { f.permissions->accessibilityTrusted = false; },
                  [](CoordinatorFixture& f) { f.permissions->accessibilityTrusted = true; }},
         GateCase{"BluetoothNotAllowed",
@@ -541,10 +542,10 @@ TEST_F(CoordinatorTest, AGateThatFailsLaterEndsTheObservation) {
 }
 
 TEST_F(CoordinatorTest, GuideCompletionAfterAStopStartsNoObservation) {
-    defaults.setBool(kOnboardingCompletedKey, false);
+    defaults.setBool(setting_keys::kOnboardingCompleted, false);
     start();
     stop();
-    defaults.setBool(kOnboardingCompletedKey, true);
+    defaults.setBool(setting_keys::kOnboardingCompleted, true);
     run(coordinator->startPresentationObservationIfReady());
     EXPECT_FALSE(isObserving());
 
@@ -555,9 +556,9 @@ TEST_F(CoordinatorTest, GuideCompletionAfterAStopStartsNoObservation) {
 
 // Whichever of the two runs first, nothing is observed once both are done.
 TEST_F(CoordinatorTest, GuideCompletionDuringAStopStartsNoObservation) {
-    defaults.setBool(kOnboardingCompletedKey, false);
+    defaults.setBool(setting_keys::kOnboardingCompleted, false);
     start();
-    defaults.setBool(kOnboardingCompletedKey, true);
+    defaults.setBool(setting_keys::kOnboardingCompleted, true);
     for (int round = 0; round < 10; ++round) {
         auto stopping = asio::co_spawn(harness.runtime.executor(), coordinator->stop(), asio::use_future);
         auto gate = asio::co_spawn(harness.runtime.executor(), coordinator->startPresentationObservationIfReady(),

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "core/setting_keys.h"
 #include "presentation/clients/apple_script.h"
 #include "presentation/guide_state.h"
 #include "support/wait.h"
@@ -26,8 +27,8 @@ ConnectionServices::ConnectionServices(Options options)
       harness(harnessOptions(options.runtimeThreads)),
       mainGuard_(asio::make_work_guard(mainContext)),
       mainThread_([this] { mainContext.run(); }) {
-    defaults.registerDefaults({{DeviceAuthorizationManager::kAllowRequestsKey, true}});
-    defaults.setBool(kOnboardingCompletedKey, true);
+    defaults.registerDefaults({{setting_keys::kAllowRequests, true}});
+    defaults.setBool(setting_keys::kOnboardingCompleted, true);
     setGuideShowing(false);
     std::filesystem::create_directories(temporaryDirectory());
     sim->installPowerPoint().installKeynote();

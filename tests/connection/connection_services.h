@@ -35,7 +35,6 @@ namespace vt::test {
 // Not started. Used by the tests and the benchmarks alike.
 class ConnectionServices {
 public:
-    static constexpr const char* kOnboardingCompletedKey = "OnboardingCompletedV2";
     static constexpr const char* kUnknownName = "Unknown device";
 
     struct Options {

@@ -13,6 +13,7 @@
 #include "connection/device_authorization_manager.h"
 #include "core/async/main_actor.h"
 #include "core/async/runtime.h"
+#include "core/setting_keys.h"
 #include "core/user_defaults.h"
 #include "support/fake_paired_device_store.h"
 #include "support/log_capture.h"
@@ -36,7 +37,7 @@ public:
           main(mainContext),
           store(std::make_shared<FakePairedDeviceStore>()),
           dialog(std::make_shared<ScriptedConnectDialog>(clock)) {
-        defaults.registerDefaults({{DeviceAuthorizationManager::kAllowRequestsKey, true}});
+        defaults.registerDefaults({{setting_keys::kAllowRequests, true}});
         mainThread = std::thread([this] { mainContext.run(); });
     }
 
@@ -79,7 +80,7 @@ public:
         return decision.wait_for(kWaitTimeout) == std::future_status::ready;
     }
     void disconnect(const ConnectionId& connection) { runAwaitable(runtime.executor(), auth->handleTransportDisconnect(connection)); }
-    void allowRequests(bool allow) { defaults.setBool(DeviceAuthorizationManager::kAllowRequestsKey, allow); }
+    void allowRequests(bool allow) { defaults.setBool(setting_keys::kAllowRequests, allow); }
 
     bool isRegistered(const Uuid& device) {
         return onMainSync([&] {

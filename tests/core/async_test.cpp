@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <asio/detached.hpp>
+#include <asio/bind_executor.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -490,6 +490,99 @@ TEST(SerialQueueTest, PerformKeepsOrderAndFreesTheCallersExecutorWhileWaiting) {
         co_await queue.perform([&] { order.push_back(2); }, asio::use_awaitable);
     });
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+// With no linger the thread ends as soon as the queue is empty, so every
+// submit below races the end of the previous thread: nothing may be lost, run
+// twice, run out of order or run beside another item.
+TEST(SerialQueueTest, WorkSubmittedWhileItsThreadEndsRunsOnANewOneInOrder) {
+    SerialQueue queue("test.restart", 0ms);
+    std::vector<int> seen;
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    for (int i = 0; i < 300; ++i) {
+        queue.submit([&, i] {
+            if (running.fetch_add(1) != 0) overlapped = true;
+            seen.push_back(i);
+            running.fetch_sub(1);
+        });
+        if (i % 3 == 0) {
+            bool current = false;
+            queue.runSync([&] { current = queue.isCurrent(); });
+            EXPECT_TRUE(current);
+            EXPECT_FALSE(queue.isCurrent());
+        }
+    }
+    queue.runSync([] {});
+    EXPECT_FALSE(overlapped.load());
+    ASSERT_EQ(seen.size(), 300u);
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(seen[i], i);
+}
+
+// An idle queue holds no thread; its destructor still runs what was queued.
+TEST(SerialQueueTest, DestructionRunsWhatIsQueuedWhetherOrNotAThreadRuns) {
+    int ran = 0;
+    {
+        SerialQueue queue("test.idle-end", 0ms);
+        queue.runSync([&] { ++ran; });
+    }
+    {
+        SerialQueue queue("test.busy-end");
+        for (int i = 0; i < 50; ++i) queue.submit([&] { ++ran; });
+    }
+    { SerialQueue never("test.never-used"); }
+    EXPECT_EQ(ran, 51);
+}
+// The caller's side of a perform (its handler, the strand bound to it, the
+// work's captures) is let go before the caller's run() can return: a caller
+// that ends its io_context as soon as run() returns must not find the queue's
+// thread still holding a piece of it. A piece let go on the queue's thread
+// lingers there a little, which in the faulty order lets run() return first;
+// the thread sanitizer then also sees the strand's mutex used after its
+// context is gone.
+TEST(SerialQueueTest, PerformLetsGoOfTheCallersSideBeforeItsRunCanReturn) {
+    SerialQueue queue("test.release");
+    for (int round = 0; round < 30; ++round) {
+        std::atomic<int> held{0};
+        std::atomic<bool> runReturned{false}, releasedAfterRun{false};
+        {
+            asio::io_context io;
+            auto strand = asio::make_strand(io);
+            const auto piece = [&] {
+                ++held;
+                return std::shared_ptr<int>(new int(round), [&](int* value) {
+                    delete value;
+                    if (queue.isCurrent()) test::waitUntil([&] { return runReturned.load(); }, 20ms);
+                    if (runReturned) releasedAfterRun = true;
+                    --held;
+                });
+            };
+            auto work = [inWork = piece()] { return *inWork; };
+            int result = -1;
+            const auto awaitOn = [&](const auto& executor) {
+                asio::co_spawn(
+                    executor,
+                    [&, inCaller = piece()]() -> asio::awaitable<void> {
+                        result = co_await queue.perform(std::move(work), asio::use_awaitable);
+                    },
+                    asio::detached);
+            };
+            switch (round % 3) {
+                case 0:
+                    queue.perform(std::move(work), asio::bind_executor(strand, [&, inHandler = piece()](std::exception_ptr, int value) {
+                        result = value;
+                    }));
+                    break;
+                case 1: awaitOn(strand); break;
+                case 2: awaitOn(strandOn(io.get_executor())); break;  // an actor's kind of strand
+            }
+            io.run();
+            runReturned = true;
+            EXPECT_EQ(result, round);
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return held.load() == 0; }));
+        EXPECT_FALSE(releasedAfterRun.load()) << "round " << round;
+    }
 }
 
 TEST(TaskTest, CancelAbortsASleepAndIsSeenByTheBody) {

@@ -76,16 +76,14 @@ void ConnectionViewModel::setAllowNewRequests(bool allow) {
 }
 
 void ConnectionViewModel::enqueueLifecycleOperation(Operation operation) {
-    auto previous = std::exchange(lifecycleTail_, std::make_shared<OneShot<bool>>());
-    auto body = [previous = std::move(previous), done = lifecycleTail_->completer(),
-                 operation = std::move(operation)]() -> asio::awaitable<void> {
-        if (previous) co_await previous->wait();
+    // The strand starts the bodies in the order queued, and each asks for its turn before it first waits.
+    auto body = [lock = lifecycleLock_, operation = std::move(operation)]() -> asio::awaitable<void> {
+        const auto turn = co_await lock->lock();
         try {
             co_await operation();
         } catch (const std::exception& e) {
             log().log(AppLogLevel::error, "ConnectionViewModel: Lifecycle operation failed", LogError(e));
         }
-        done.complete(true);
     };
     spawnLogged(chainStrand_, std::move(body));
 }

@@ -19,8 +19,8 @@
 #include "app/view_models/menu_bar_view_model.h"
 #include "connection/connection_coordinator_delegate.h"
 #include "connection/pairing_qr.h"
+#include "core/async/fifo_lock.h"
 #include "core/async/main_actor.h"
-#include "core/async/one_shot.h"
 #include "core/notification_center.h"
 #include "core/types.h"
 #include "core/user_defaults.h"
@@ -119,8 +119,9 @@ private:
     PresenterFetchState presenterFetchState_ = PresenterFetchState::available();
     std::shared_ptr<ConnectionCoordinating> coordinator_;
     std::optional<NotificationCenter::Token> guideDidCompleteObserver_;
-    // Completes when the most recently queued operation has ended.
-    std::shared_ptr<OneShot<bool>> lifecycleTail_;
+    // Lifecycle operations run one at a time, in the order queued; shared so that
+    // an operation still queued when the model goes can take its turn.
+    const std::shared_ptr<FifoLock> lifecycleLock_ = std::make_shared<FifoLock>();
 };
 
 }  // namespace vt

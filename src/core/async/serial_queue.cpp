@@ -19,16 +19,25 @@ Registry& registry() {
 }
 }  // namespace
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), shared_(std::make_shared<Shared>()) {
-    thread_ = std::thread(&SerialQueue::run, shared_, label_);
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->threadId = thread_.get_id();
-    }
+SerialQueue::SerialQueue(std::string label, std::chrono::milliseconds idleLinger)
+    : label_(std::move(label)), shared_(std::make_shared<Shared>()) {
+    shared_->label = label_;
+    shared_->idleLinger = idleLinger;
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     std::erase_if(r.queues, [](const std::weak_ptr<void>& q) { return q.expired(); });
     r.queues.push_back(shared_);
+}
+
+void SerialQueue::startThread(const std::shared_ptr<Shared>& shared) {
+    if (shared->running || shared->exited) return;
+    std::thread(&SerialQueue::run, shared).detach();
+    shared->running = true;
+}
+
+bool SerialQueue::isCurrent() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->threadId == std::this_thread::get_id();
 }
 
 bool SerialQueue::drainAll(std::chrono::steady_clock::time_point deadline) {
@@ -59,6 +68,7 @@ bool SerialQueue::drainAll(std::chrono::steady_clock::time_point deadline) {
                 marker->reached = true;
                 marker->cv.notify_all();
             });
+            startThread(shared);
         }
         shared->cv.notify_one();
         std::unique_lock lock(marker->mutex);
@@ -68,24 +78,23 @@ bool SerialQueue::drainAll(std::chrono::steady_clock::time_point deadline) {
 }
 
 SerialQueue::~SerialQueue() {
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->stopping = true;
-    }
+    std::unique_lock lock(shared_->mutex);
+    shared_->stopping = true;
     shared_->cv.notify_all();
-    if (thread_.joinable()) {
-        if (isCurrent()) {
-            thread_.detach();  // released from a work item of its own: let the thread finish by itself
-        } else {
-            thread_.join();
-        }
+    if (!shared_->running) {
+        shared_->exited = true;
+        return;
     }
+    // Released from a work item of its own: the thread finishes by itself.
+    if (shared_->threadId == std::this_thread::get_id()) return;
+    shared_->stopped.wait(lock, [&] { return !shared_->running; });
 }
 
 void SerialQueue::submit(std::function<void()> work) {
     {
         std::lock_guard lock(shared_->mutex);
         shared_->items.push_back(std::move(work));
+        startThread(shared_);
     }
     shared_->cv.notify_one();
 }
@@ -114,28 +123,36 @@ void SerialQueue::runSync(const std::function<void()>& work) {
     if (error) std::rethrow_exception(error);
 }
 
-void SerialQueue::run(std::shared_ptr<Shared> shared, std::string label) {
+void SerialQueue::run(std::shared_ptr<Shared> shared) {
     // Thread names are limited to 15 characters; keep the end, which is the distinctive part.
+    const std::string& label = shared->label;
     const std::string name = label.size() > 15 ? label.substr(label.size() - 15) : label;
     pthread_setname_np(pthread_self(), name.c_str());
+    std::unique_lock lock(shared->mutex);
+    shared->threadId = std::this_thread::get_id();
     for (;;) {
-        std::function<void()> item;
-        {
-            std::unique_lock lock(shared->mutex);
-            shared->cv.wait(lock, [&] { return shared->stopping || !shared->items.empty(); });
-            if (shared->items.empty()) {  // stopping and drained
-                shared->exited = true;
-                return;
-            }
-            item = std::move(shared->items.front());
-            shared->items.pop_front();
+        if (shared->items.empty()) {
+            if (shared->stopping) break;
+            // Ends after a while without work; a later submit starts a new thread.
+            if (!shared->cv.wait_for(lock, shared->idleLinger, [&] { return shared->stopping || !shared->items.empty(); }))
+                break;
+            continue;
         }
+        auto item = std::move(shared->items.front());
+        shared->items.pop_front();
+        lock.unlock();
         try {
             item();
         } catch (...) {
             // A work item's failure must not take the queue down; perform() reports its own.
         }
+        item = nullptr;  // its captures go on this thread, before the queue may be declared idle
+        lock.lock();
     }
+    shared->running = false;
+    shared->threadId = {};
+    if (shared->stopping) shared->exited = true;
+    shared->stopped.notify_all();
 }
 
 }  // namespace vt

@@ -1,30 +1,42 @@
 #pragma once
 
+#include <asio/any_io_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/strand.hpp>
 #include <chrono>
+#include <concepts>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <typeinfo>
 
 namespace vt {
 
-// A thread that runs submitted work items one at a time in submission order.
-// Used for blocking work that must never run on an actor's strand (script
-// execution, file logging, PDF rendering).
+// Runs submitted work items one at a time in submission order, on a thread of
+// its own. Used for blocking work that must never run on an actor's strand
+// (script execution, file logging, PDF rendering). The thread exists only while
+// there is work: it starts with the first item and ends after kIdleLinger
+// without one, so an idle application keeps no thread per queue.
 class SerialQueue {
 public:
-    explicit SerialQueue(std::string label);
-    ~SerialQueue();  // runs what is queued, then joins
+    // How long the thread waits for more work before it ends: a burst of items
+    // (log lines, a poll's scripts) is served by one thread.
+    static constexpr std::chrono::milliseconds kIdleLinger{2000};
+
+    explicit SerialQueue(std::string label, std::chrono::milliseconds idleLinger = kIdleLinger);
+    ~SerialQueue();  // runs what is queued, then waits for the thread to end
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 
@@ -35,7 +47,7 @@ public:
     // Runs `work` on the queue after everything queued before it and waits for it.
     // Called from the queue's own thread it runs inline instead of deadlocking.
     void runSync(const std::function<void()>& work);
-    bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+    bool isCurrent() const;
 
     // Runs `work` on the queue and completes `token` with its result (or the
     // exception it threw) on the token's associated executor, exactly once. With
@@ -54,18 +66,23 @@ private:
     // work items (the last owner of a log writer, say), and the thread must then
     // finish its loop on state that is still alive.
     struct Shared {
+        std::string label;
+        std::chrono::milliseconds idleLinger{};
         std::mutex mutex;
-        std::condition_variable cv;
+        std::condition_variable cv;       // work queued, or stopping
+        std::condition_variable stopped;  // the thread left its loop
         std::deque<std::function<void()>> items;
         bool stopping = false;
-        bool exited = false;  // the thread has left its loop: nothing queued from now on runs
-        std::thread::id threadId;
+        bool exited = false;   // stopped and drained: nothing queued from now on runs
+        bool running = false;  // a thread is in the loop (or starting)
+        std::thread::id threadId;  // of the thread in the loop
     };
-    static void run(std::shared_ptr<Shared> shared, std::string label);
+    // Starts a thread when none runs; called with the mutex held.
+    static void startThread(const std::shared_ptr<Shared>& shared);
+    static void run(std::shared_ptr<Shared> shared);
 
     std::string label_;
     std::shared_ptr<Shared> shared_;
-    std::thread thread_;
 };
 
 namespace detail {
@@ -77,6 +94,86 @@ template <>
 struct PerformSignature<void> {
     using type = void(std::exception_ptr);
 };
+
+// The io_context under an executor of the kinds callers use (the context's
+// own, a strand of it or an actor's strand, any of them behind
+// any_io_executor); null for others.
+template <class Executor>
+asio::io_context* ioContextOf(const Executor& executor) {
+    using ContextExecutor = asio::io_context::executor_type;
+    if constexpr (requires { { executor.context() } -> std::same_as<asio::io_context&>; }) {
+        return &executor.context();
+    } else if constexpr (requires { executor.get_inner_executor(); }) {
+        return ioContextOf(executor.get_inner_executor());
+    } else if constexpr (std::is_same_v<Executor, asio::any_io_executor>) {
+        // asio 1.22's target<T>() casts without checking the type; compare it first.
+        const auto& type = executor.target_type();
+        if (type == typeid(ContextExecutor)) return ioContextOf(*executor.template target<ContextExecutor>());
+        if (type == typeid(asio::strand<ContextExecutor>))
+            return ioContextOf(*executor.template target<asio::strand<ContextExecutor>>());
+        if (type == typeid(asio::strand<asio::any_io_executor>))
+            return ioContextOf(*executor.template target<asio::strand<asio::any_io_executor>>());
+        return nullptr;
+    } else {
+        return nullptr;
+    }
+}
+
+// Work counted on the caller's io_context while a perform() item runs. Letting
+// it go touches nothing but that context's counter, so it is the item's last
+// contact with the caller: the handler, the copies of its strand and the work's
+// captures go first. Until then the caller's run() cannot return, so its context
+// cannot end while the queue's thread still holds a piece of it or is still
+// inside the post that completes it.
+template <class Executor>
+class CallerWork {
+public:
+    explicit CallerWork(const Executor& executor) {
+        if (auto* context = ioContextOf(executor))
+            context_.emplace(asio::make_work_guard(*context));
+        else
+            other_.emplace(asio::make_work_guard(executor));
+    }
+
+private:
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> context_;
+    std::optional<asio::executor_work_guard<Executor>> other_;  // executors of other contexts
+};
+
+template <class H, class F>
+struct PerformOp {
+    H handler;
+    F work;
+};
+
+// Runs the work on the queue's thread and posts its outcome to the handler's
+// executor. The handler is moved out and destroyed by the completion, on the caller's side.
+template <class R, class Op>
+void runPerformOp(std::shared_ptr<Op> op) {
+    std::exception_ptr error;
+    if constexpr (std::is_void_v<R>) {
+        try {
+            op->work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        asio::post(asio::get_associated_executor(op->handler), [op, error]() mutable {
+            auto handler = std::move(op->handler);
+            handler(error);
+        });
+    } else {
+        R result{};
+        try {
+            result = op->work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        asio::post(asio::get_associated_executor(op->handler), [op, error, result = std::move(result)]() mutable {
+            auto handler = std::move(op->handler);
+            handler(error, std::move(result));
+        });
+    }
+}
 }  // namespace detail
 
 template <class F, class Token>
@@ -85,34 +182,13 @@ auto SerialQueue::perform(F work, Token&& token) {
     using Sig = typename detail::PerformSignature<R>::type;
     return asio::async_initiate<Token, Sig>(
         [this](auto handler, F work) {
-            auto executor = asio::get_associated_executor(handler);
-            auto guard = asio::make_work_guard(executor);
-            // The handler is move-only; keep it behind a shared pointer so the work item stays copyable.
             using H = decltype(handler);
-            auto shared = std::make_shared<H>(std::move(handler));
-            submit([shared, guard = std::move(guard), work = std::move(work)]() mutable {
-                std::exception_ptr error;
-                if constexpr (std::is_void_v<R>) {
-                    try {
-                        work();
-                    } catch (...) {
-                        error = std::current_exception();
-                    }
-                    auto ex = guard.get_executor();
-                    asio::post(ex, [shared, error]() mutable { (*shared)(error); });
-                } else {
-                    R result{};
-                    try {
-                        result = work();
-                    } catch (...) {
-                        error = std::current_exception();
-                    }
-                    auto ex = guard.get_executor();
-                    asio::post(ex, [shared, error, result = std::move(result)]() mutable {
-                        (*shared)(error, std::move(result));
-                    });
-                }
-                guard.reset();
+            detail::CallerWork callerWork(asio::get_associated_executor(handler));
+            // The handler is move-only; keep it behind a shared pointer so the work item stays copyable.
+            auto op = std::make_shared<detail::PerformOp<H, F>>(std::move(handler), std::move(work));
+            submit([op = std::move(op), callerWork = std::move(callerWork)]() mutable {
+                const auto held = std::move(callerWork);  // let go last, when this body ends
+                detail::runPerformOp<R>(std::move(op));
             });
         },
         token, std::move(work));

@@ -76,29 +76,26 @@ RuntimeInstanceLock::~RuntimeInstanceLock() {
         std::error_code ec;
         std::filesystem::remove(folder_ / kSocketName, ec);
     }
-    if (lockFd_ >= 0) ::close(lockFd_);
+    // The lock file closes after this body, so the lock is held until the socket is gone.
 }
 
 bool RuntimeInstanceLock::acquire() {
-    if (lockFd_ >= 0) return true;
+    if (lockFile_.isOpen()) return true;
     const auto path = folder_ / kLockFileName;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    auto file = openNoFollow(path, O_RDWR | O_CREAT, 0600);
+    if (!file.isOpen()) {
         // Without a lock file we cannot tell; running is better than refusing to start.
         LogChannel::general().log(AppLogLevel::error, "SingleInstance: Failed to open the instance lock " +
                                                           path.string() + ": " + std::strerror(errno));
         return true;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return false;
-    }
-    lockFd_ = fd;
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return false;
+    lockFile_ = std::move(file);
     return true;
 }
 
 void RuntimeInstanceLock::listen(std::function<void()> showRequested) {
-    if (lockFd_ < 0 || listener_.joinable()) return;
+    if (!lockFile_.isOpen() || listener_.joinable()) return;
     const auto path = folder_ / kSocketName;
     sockaddr_un address{};
     if (!socketAddress(path, address)) return;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/desktop/single_instance.h"
+#include "core/posix_file.h"
 
 namespace vt::platform {
 
@@ -34,7 +35,7 @@ private:
     void serve();
 
     std::filesystem::path folder_;
-    int lockFd_ = -1;
+    UniqueFd lockFile_;
     int listenFd_ = -1;
     std::atomic<bool> stopping_{false};
     std::function<void()> showRequested_;

@@ -1,10 +1,8 @@
 #include "presentation/export/pdf_manager.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -24,6 +22,7 @@
 
 #include "core/desktop/file_url.h"
 #include "core/log.h"
+#include "core/posix_file.h"
 #include "presentation/export/pdf_page_renderer.h"
 
 namespace vt {
@@ -41,29 +40,14 @@ const LogChannel& log() {
     return LogChannel::presentation();
 }
 
-// The PDF file, opened for reading without following a link; -1 when it is
+// The PDF file, opened for reading without following a link; none when it is
 // not a regular file with content.
-class PdfFile {
-  public:
-    explicit PdfFile(const std::filesystem::path& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) {
-        struct stat st {};
-        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~PdfFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    PdfFile(const PdfFile&) = delete;
-    PdfFile& operator=(const PdfFile&) = delete;
-
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
+UniqueFd openPdfFile(const std::filesystem::path& path) {
+    std::error_code error;
+    auto file = openRegularFile(path, error);
+    if (error || file.size == 0) return {};
+    return std::move(file.fd);
+}
 
 struct PageResult {
     enum class Kind { fetchFailed, renderFailed, encodeFailed, encoded };
@@ -143,25 +127,6 @@ PageResult renderPage(PDFPageRenderer& renderer, int index, PageEncoder& encoder
     }
 }
 
-// Writes (or overwrites) `file`; a link in its place is not followed.
-std::error_code writeFile(const std::filesystem::path& file, const std::vector<unsigned char>& bytes) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return {errno, std::generic_category()};
-    std::size_t done = 0;
-    std::error_code error;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = {errno, std::generic_category()};
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 && !error) error = {errno, std::generic_category()};
-    return error;
-}
-
 // Writes one page's file, or logs why there is none. Runs in page order.
 void finishPage(int index, const PageResult& result, const std::filesystem::path& outputDirectory) {
     const std::string i = std::to_string(index);
@@ -181,7 +146,9 @@ void finishPage(int index, const PageResult& result, const std::filesystem::path
             break;
     }
     const auto file = outputDirectory / (std::to_string(index + 1) + ".jpeg");
-    if (auto error = writeFile(file, result.jpeg)) {
+    // Written over an earlier export's file; a link in its place is not followed.
+    const std::string_view jpeg(reinterpret_cast<const char*>(result.jpeg.data()), result.jpeg.size());
+    if (auto error = writeFile(file, jpeg, 0644)) {
         log().log(AppLogLevel::error, "PDFManager: Failed to save PDF page image " + i + " to jpg file " +
                                           fileUrl(file) + ": " + error.message());
     }
@@ -291,8 +258,10 @@ unsigned PDFManager::defaultRenderThreads() {
     // can make fewer than the machine has.
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) return std::max(1, CPU_COUNT(&allowed));
-    return std::max(1u, std::thread::hardware_concurrency());
+    unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        processors = static_cast<unsigned>(std::max(1, CPU_COUNT(&allowed)));
+    return std::min(processors, kMaxRenderThreads);
 }
 
 void PDFManager::convertPDFToImages(const std::filesystem::path& pdfURL,
@@ -302,11 +271,11 @@ void PDFManager::convertPDFToImages(const std::filesystem::path& pdfURL,
 
 void PDFManager::convertPDFToImages(const std::filesystem::path& pdfURL,
                                     const std::filesystem::path& outputDirectory, unsigned renderThreads) {
-    const PdfFile pdf(pdfURL);
+    const auto pdf = openPdfFile(pdfURL);
     std::unique_ptr<PDFPageRenderer> renderer;
-    if (pdf.fd() >= 0) {
+    if (pdf.isOpen()) {
         try {
-            renderer = PDFPageRenderer::open(pdf.fd());
+            renderer = PDFPageRenderer::open(pdf.get());
         } catch (const std::exception&) {
             // No memory to open it: reported like any PDF that cannot be opened.
         }
@@ -324,7 +293,7 @@ void PDFManager::convertPDFToImages(const std::filesystem::path& pdfURL,
     if (threads <= 1) {
         convertSequentially(*renderer, pageCount, outputDirectory);
     } else {
-        convertInParallel(pdf.fd(), std::move(renderer), pageCount, threads, outputDirectory);
+        convertInParallel(pdf.get(), std::move(renderer), pageCount, threads, outputDirectory);
     }
 
     log().log(AppLogLevel::information,

@@ -34,9 +34,13 @@ class PDFManager {
     static void convertPDFToImages(const std::filesystem::path& pdfURL,
                                    const std::filesystem::path& outputDirectory, unsigned renderThreads);
 
-    // One render thread per processor this process may use: the presenter
-    // waits for the previews on the phone, and the threads' low priority keeps
-    // the presentation itself from stuttering.
+    // One render thread per processor this process may use, up to
+    // kMaxRenderThreads: the presenter waits for the previews on the phone,
+    // and the threads' low priority keeps the presentation itself from
+    // stuttering. Each thread holds a page bitmap, its alpha plane and its own
+    // copy of the document (about 13 MB at 1920 px), so the cap keeps the
+    // export's peak memory where it was with four threads.
+    static constexpr unsigned kMaxRenderThreads = 4;
     static unsigned defaultRenderThreads();
 };
 

@@ -1,6 +1,5 @@
 #include "presentation/export/slide_image_cache.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -14,9 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "core/posix_file.h"
 #include "core/standard_folders.h"
 #include "core/uuid.h"
-#include "presentation/export/folder_names.h"
 
 namespace vt {
 
@@ -38,38 +37,16 @@ bool isPlainName(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-  private:
-    int fd_;
-};
-
 // Copies a regular file to a new file; a link at either end is not followed and
 // an existing destination is an error, so nothing outside the two folders is touched.
 void copyRegularFile(const fs::path& from, const fs::path& to) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (in.get() < 0) throwErrno("cannot open file for copying", from);
-    struct stat st {};
-    if (::fstat(in.get(), &st) != 0) throwErrno("cannot read file status", from);
-    if (!S_ISREG(st.st_mode)) {
-        throw fs::filesystem_error("not a regular file", from,
-                                   std::make_error_code(std::errc::invalid_argument));
-    }
-    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (out.get() < 0) throwErrno("cannot create file", to);
+    std::error_code error;
+    const auto source = openRegularFile(from, error);
+    if (error == std::errc::invalid_argument) throw fs::filesystem_error("not a regular file", from, error);
+    if (error) throw fs::filesystem_error("cannot open file for copying", from, error);
+    const auto& in = source.fd;
+    auto out = createFile(to, CreateMode::exclusive, 0644);
+    if (!out.isOpen()) throwErrno("cannot create file", to);
     bool plainCopy = false;
     for (;;) {
         ssize_t n;
@@ -82,27 +59,23 @@ void copyRegularFile(const fs::path& from, const fs::path& to) {
         } else {
             char buffer[1 << 16];
             n = ::read(in.get(), buffer, sizeof buffer);
-            for (ssize_t done = 0; n > 0 && done < n;) {
-                const ssize_t w = ::write(out.get(), buffer + done, static_cast<std::size_t>(n - done));
-                if (w < 0 && errno == EINTR) continue;
-                if (w < 0) throwErrno("cannot write file", to);
-                done += w;
-            }
+            if (n > 0)
+                if (const auto writeError = writeAll(out.get(), buffer, static_cast<std::size_t>(n)))
+                    throw fs::filesystem_error("cannot write file", to, writeError);
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throwErrno("cannot copy file", from);
         if (n == 0) break;
     }
-    if (out.close() != 0) throwErrno("cannot write file", to);
+    if (const auto closeError = out.close()) throw fs::filesystem_error("cannot write file", to, closeError);
 }
 
 // Every name in a folder (hidden ones included), "." and ".." left out.
 std::vector<std::string> listFolder(const fs::path& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) throwErrno("cannot list folder", folder);
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.isOpen()) throwErrno("cannot list folder", folder);
     std::vector<std::string> names;
-    if (const int readError = export_detail::takeFolderNames(dir, names); readError != 0)
-        throw fs::filesystem_error("cannot list folder", folder, {readError, std::generic_category()});
+    if (const auto error = folderNames(dir.get(), names)) throw fs::filesystem_error("cannot list folder", folder, error);
     return names;
 }
 
@@ -218,8 +191,8 @@ std::optional<SlideImageCache::Manifest> SlideImageCache::decodeManifest(std::st
 
 std::optional<SlideImageCache::Manifest> SlideImageCache::loadManifest(const fs::path& entryDirectory) {
     const auto manifestPath = entryDirectory / kManifestName;
-    Fd fd(::open(manifestPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) return std::nullopt;
+    const auto fd = openNoFollow(manifestPath, O_RDONLY);
+    if (!fd.isOpen()) return std::nullopt;
     std::string text;
     char buffer[1 << 14];
     for (;;) {

@@ -1,18 +1,15 @@
 #include "presentation/export/slides_data_directory.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/posix_file.h"
 #include "core/standard_folders.h"
-
-#include "presentation/export/folder_names.h"
 
 namespace vt {
 
@@ -20,42 +17,6 @@ namespace {
 
 std::error_code lastError() {
     return {errno, std::generic_category()};
-}
-
-// Owns one file descriptor.
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-// The names in a folder, "." and ".." left out, in the order the folder lists them.
-// Takes its own descriptor so `dirFd` stays usable.
-bool listNames(int dirFd, std::vector<std::string>& names, std::error_code& error) {
-    int copy = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0) {
-        error = lastError();
-        return false;
-    }
-    DIR* dir = ::fdopendir(copy);
-    if (!dir) {
-        error = lastError();
-        ::close(copy);
-        return false;
-    }
-    if (const int readError = export_detail::takeFolderNames(dir, names); readError != 0) {
-        error = std::error_code(readError, std::generic_category());
-        return false;
-    }
-    return true;
 }
 
 bool removeContentsAt(int dirFd, std::error_code& error);
@@ -77,8 +38,8 @@ bool removeEntryAt(int dirFd, const std::string& name, std::error_code& error) {
         return true;
     }
     {
-        Fd sub(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (sub.get() < 0) {
+        const auto sub = openAtNoFollow(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        if (!sub.isOpen()) {
             error = lastError();
             return false;
         }
@@ -93,7 +54,7 @@ bool removeEntryAt(int dirFd, const std::string& name, std::error_code& error) {
 
 bool removeContentsAt(int dirFd, std::error_code& error) {
     std::vector<std::string> names;
-    if (!listNames(dirFd, names, error)) return false;
+    if ((error = folderNames(dirFd, names))) return false;
     for (const auto& name : names)
         if (!removeEntryAt(dirFd, name, error)) return false;
     return true;
@@ -103,8 +64,8 @@ bool removeContentsAt(int dirFd, std::error_code& error) {
 
 void removeDirectoryContents(const std::filesystem::path& folder, std::error_code& error) {
     error.clear();
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.get() < 0) {
+    const auto dir = openNoFollow(folder, O_RDONLY | O_DIRECTORY);
+    if (!dir.isOpen()) {
         if (errno != ENOENT) error = lastError();
         return;
     }
@@ -120,17 +81,16 @@ void removeDirectoryContents(const std::filesystem::path& folder) {
 std::filesystem::path prepareSlidesDataDirectory(const std::filesystem::path& base, std::error_code& error) {
     error.clear();
     const auto folder = base / kSlidesDataDirectoryName;
-    Fd baseDir(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (baseDir.get() < 0) {
+    const UniqueFd baseDir(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!baseDir.isOpen()) {
         error = lastError();
         return folder;
     }
     struct stat st {};
     if (::fstatat(baseDir.get(), kSlidesDataDirectoryName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(st.st_mode)) {
-            Fd dir(::openat(baseDir.get(), kSlidesDataDirectoryName,
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (dir.get() < 0) {
+            const auto dir = openAtNoFollow(baseDir.get(), kSlidesDataDirectoryName, O_RDONLY | O_DIRECTORY);
+            if (!dir.isOpen()) {
                 error = lastError();
                 return folder;
             }

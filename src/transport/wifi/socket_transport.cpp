@@ -39,22 +39,11 @@ SocketTransport::SocketTransport(const asio::any_io_executor& executor, std::sha
       platform_(std::move(platform)),
       timing_(timing),
       networkInterfaceProvider_(std::move(networkInterfaceProvider)),
-      peerLogLimiter_(std::make_shared<LogRateLimiter>(
-          LogRateLimiter::kDefaultBurst,
-          std::chrono::duration_cast<std::chrono::steady_clock::duration>(timing.peerLogInterval))) {}
+      admission_(strand(), {timing.connectRequestTimeout, timing.slideTokenTimeout, timing.peerLogInterval}) {}
 
 template <class F>
 void SocketTransport::spawnWeak(F f) {
     spawnOnWeakActor(weak_from_this(), std::move(f));
-}
-
-void SocketTransport::logPeer(std::string_view kind, AppLogLevel level, const std::string& text,
-                              bool isAccepted) const {
-    if (isAccepted) {
-        log().log(level, text);
-        return;
-    }
-    if (auto line = peerLogLimiter_->filter(kind, text)) log().log(level, *line);
 }
 
 asio::awaitable<void> SocketTransport::setDelegate(std::weak_ptr<MessageTransportDelegate> delegate) {
@@ -65,33 +54,16 @@ asio::awaitable<void> SocketTransport::setDelegate(std::weak_ptr<MessageTranspor
     co_await onActor(std::move(body));
 }
 
-asio::awaitable<void> SocketTransport::acquireLifecycle() {
-    if (!isLifecycleBusy_) {
-        isLifecycleBusy_ = true;
-        co_return;
-    }
-    log().log(AppLogLevel::debug, "SocketTransport: Waiting for the start or stop in progress");
-    OneShot<bool> turn;
-    lifecycleWaiters_.push_back(turn.completer());
-    // releaseLifecycle() hands the turn over without freeing it in between.
-    co_await turn.wait();
-}
-
-void SocketTransport::releaseLifecycle() {
-    if (lifecycleWaiters_.empty()) {
-        isLifecycleBusy_ = false;
-        return;
-    }
-    auto next = std::move(lifecycleWaiters_.front());
-    lifecycleWaiters_.pop_front();
-    next.complete(true);
+asio::awaitable<FifoLock::Guard> SocketTransport::lifecycleTurn() {
+    if (lifecycleLock_.isLocked())
+        log().log(AppLogLevel::debug, "SocketTransport: Waiting for the start or stop in progress");
+    co_return co_await lifecycleLock_.lock();
 }
 
 asio::awaitable<void> SocketTransport::start() {
     auto body = [self = shared_from_this()]() -> asio::awaitable<void> {
-        co_await self->acquireLifecycle();
+        const auto turn = co_await self->lifecycleTurn();
         self->startOnActor();
-        self->releaseLifecycle();
     };
     co_await onActor(std::move(body));
 }
@@ -111,9 +83,8 @@ void SocketTransport::startOnActor() {
 
 asio::awaitable<void> SocketTransport::stop() {
     auto body = [self = shared_from_this()]() -> asio::awaitable<void> {
-        co_await self->acquireLifecycle();
+        const auto turn = co_await self->lifecycleTurn();
         co_await self->stopOnActor();
-        self->releaseLifecycle();
     };
     co_await onActor(std::move(body));
 }
@@ -137,20 +108,10 @@ asio::awaitable<void> SocketTransport::stopOnActor() {
     listenerPorts_.clear();
     addresses_.clear();
     // Until empty: each removal waits (for the connection's close, for the delegate).
-    for (;;) {
-        std::optional<std::pair<SocketConnectionCategory, std::uint64_t>> next;
-        for (const auto& [category, map] : connections_)
-            if (!map.empty()) {
-                next.emplace(category, map.begin()->first);
-                break;
-            }
-        if (!next) break;
+    while (const auto next = connections_.first())
         co_await removeConnectionOnActor(next->second, next->first, next->first == SocketConnectionCategory::data);
-    }
     connections_.clear();
-    slideBindTokenToDataConnection_.clear();
-    dataConnectionToSlideBindToken_.clear();
-    authorizedSlideToDataConnection_.clear();
+    slideBindings_.clear();
     log().log(AppLogLevel::information, "SocketTransport: Socket service stopped");
 }
 
@@ -287,7 +248,7 @@ asio::awaitable<void> SocketTransport::handleListenerState(PlatformListenerState
             if (const auto address = addresses_.find(category); address != addresses_.end()) {
                 log().log(AppLogLevel::information, "SocketTransport: Listener for category " + cat + " is ready at " +
                                                         address->second.ipAddress + ":" + std::to_string(*port));
-            } else if (!manuallySelectedNetworkInterfaceID_) {
+            } else if (!interfaceChoice_.isManual()) {
                 log().log(AppLogLevel::warning,
                           "SocketTransport: Failed to get network address for " + cat + "; retrying");
                 stopListener(category);
@@ -342,7 +303,7 @@ asio::awaitable<void> SocketTransport::retryListeners(std::uint64_t generation) 
 
 asio::awaitable<void> SocketTransport::updateAddress(SocketConnectionCategory category) {
     std::optional<SocketAddress> address;
-    const auto advertised = advertisedNetworkInterface();
+    const auto advertised = interfaceChoice_.advertised();
     const auto port = listenerPorts_.find(category);
     if (advertised && port != listenerPorts_.end()) address = SocketAddress{advertised->ipAddress, port->second};
     const auto current = addresses_.find(category);

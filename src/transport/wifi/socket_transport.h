@@ -3,27 +3,27 @@
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/async/actor.h"
-#include "core/async/one_shot.h"
+#include "core/async/fifo_lock.h"
 #include "core/async/task.h"
 #include "core/log.h"
 #include "core/log_rate_limiter.h"
 #include "core/message.h"
 #include "core/types.h"
-#include "core/uuid.h"
 #include "transport/message_transport.h"
+#include "transport/wifi/network_interface_choice.h"
 #include "transport/wifi/network_interfaces.h"
 #include "transport/wifi/network_platform.h"
+#include "transport/wifi/peer_admission.h"
+#include "transport/wifi/slide_socket_bindings.h"
 #include "transport/wifi/socket_connection.h"
+#include "transport/wifi/socket_connection_set.h"
 #include "transport/wifi/socket_transport_delegate.h"
 
 namespace vt {
@@ -51,7 +51,10 @@ ListenerParameters makeListenerParameters(SocketConnectionCategory category);
 // The Wi-Fi transport: follows the network path, keeps one TCP listener per
 // category while a usable path exists, advertises an address per category,
 // owns the accepted connections and binds each slide socket to the data
-// connection of its phone by a one-time-issued bind token.
+// connection of its phone by a one-time-issued bind token. The open
+// connections, the admission of peers not yet accepted, the slide-socket
+// bindings and the interface choice are each a part of their own; this class
+// ties them to the listeners and the delegate.
 //
 // An actor: every field is touched only on its strand. Operations that other
 // objects call hop onto the strand; they may suspend, and other work of the
@@ -63,11 +66,7 @@ class SocketTransport final : public Actor,
                               public std::enable_shared_from_this<SocketTransport> {
 public:
     using Timing = SocketTransportTiming;
-    // Peers not yet accepted are bounded: at this many open connections in a
-    // category, a new one takes the place of the oldest connection not yet
-    // accepted (an accepted phone's connection is never given up for it), and
-    // is refused only when every place holds an accepted phone.
-    static constexpr std::size_t kMaxOpenConnectionsPerCategory = 64;
+    static constexpr std::size_t kMaxOpenConnectionsPerCategory = PeerAdmission::kMaxOpenConnectionsPerCategory;
     static constexpr std::size_t kBindTokenSize = 16;
 
     SocketTransport(const asio::any_io_executor& executor, std::shared_ptr<NetworkPlatform> platform,
@@ -106,13 +105,10 @@ public:
     asio::awaitable<void> connectionDidClose(std::shared_ptr<SocketConnection> connection) override;
 
 private:
-    using ConnectionMap = std::map<std::uint64_t, std::shared_ptr<SocketConnection>>;
-
     // Lifecycle, path and listeners.
     // start() and stop() run one at a time: one that arrives while the other
     // waits (a stop waits for the delegate and for connections to close) runs after it.
-    asio::awaitable<void> acquireLifecycle();
-    void releaseLifecycle();
+    asio::awaitable<FifoLock::Guard> lifecycleTurn();
     void startOnActor();
     asio::awaitable<void> stopOnActor();
     bool isCurrentListener(SocketConnectionCategory category, const PlatformListener* listener) const;
@@ -132,19 +128,11 @@ private:
     asio::awaitable<void> handleNewConnection(std::shared_ptr<PlatformConnection> connection,
                                               SocketConnectionCategory category, const PlatformListener* listener);
     bool isAcceptedConnection(SocketConnectionCategory category, std::uint64_t number) const;
-    // The connection that gives up its place at the limit: the oldest that has sent
-    // nothing, else the oldest not accepted whose request is not waiting for an answer.
-    std::optional<std::uint64_t> connectionToEvict(SocketConnectionCategory category) const;
-    // The time a new connection has to send its connect request (data) or a valid token (slide socket).
-    void startAdmissionDeadline(std::uint64_t number, SocketConnectionCategory category);
-    void armAdmissionDeadline(std::uint64_t number, SocketConnectionCategory category,
-                              std::chrono::steady_clock::time_point due);
-    void clearAdmissionDeadline(std::uint64_t number);
     // A data connection's connect request goes to the delegate, which may wait for the user.
     asio::awaitable<void> deliverConnectRequest(Message message, std::uint64_t number, ConnectionId source);
+    static asio::awaitable<void> admissionTimedOut(std::weak_ptr<SocketTransport> weak, std::uint64_t number,
+                                                   SocketConnectionCategory category);
     asio::awaitable<void> handleAdmissionTimeout(std::uint64_t number, SocketConnectionCategory category);
-    // A line a peer caused: as it is when its phone is accepted, else through the limiter under `kind`.
-    void logPeer(std::string_view kind, AppLogLevel level, const std::string& text, bool isAccepted = false) const;
     asio::awaitable<void> sendOnActor(Message message, std::optional<std::uint64_t> connectionNumber,
                                       std::optional<SocketConnectionCategory> category);
     asio::awaitable<void> handleSlideSocketMessage(Message message, std::uint64_t number);
@@ -156,11 +144,8 @@ private:
     asio::awaitable<void> removeConnectionOnActor(std::uint64_t number, SocketConnectionCategory category,
                                                   bool notifyDelegate);
     asio::awaitable<void> removeAllConnectionsOnActor(bool notifyDelegate);
-    std::shared_ptr<SocketConnection> findConnection(SocketConnectionCategory category, std::uint64_t number) const;
 
     // Interface choice.
-    std::optional<NetworkInterfaceOption> advertisedNetworkInterface() const;
-    NetworkInterfaceSelectionState currentSelectionState() const;
     asio::awaitable<void> updateAdvertisedInterface(std::vector<NetworkInterfaceOption> options);
     asio::awaitable<void> selectNetworkInterfaceOnActor(std::string interfaceName);
     asio::awaitable<void> refreshNetworkInterfaces(NetworkInterfaceSelectionState previous);
@@ -183,33 +168,14 @@ private:
     std::map<SocketConnectionCategory, std::shared_ptr<PlatformListener>> listeners_;
     std::map<SocketConnectionCategory, std::uint16_t> listenerPorts_;
     std::map<SocketConnectionCategory, SocketAddress> addresses_;
-    std::map<SocketConnectionCategory, ConnectionMap> connections_;
-    std::vector<NetworkInterfaceOption> networkInterfaceOptions_;
-    std::optional<NetworkInterfaceOption> selectedNetworkInterface_;
-    std::optional<std::string> manuallySelectedNetworkInterfaceID_;
-    std::unordered_map<Uuid, std::uint64_t> slideBindTokenToDataConnection_;
-    std::map<std::uint64_t, Uuid> dataConnectionToSlideBindToken_;
-    std::map<std::uint64_t, std::uint64_t> authorizedSlideToDataConnection_;
+    NetworkInterfaceChoice interfaceChoice_;
+    SocketConnectionSet connections_;
+    PeerAdmission admission_;
+    SlideSocketBindings slideBindings_;
     bool isRunning_ = false;
     std::uint64_t listenerGeneration_ = 0;
     Task listenerRetryTask_;
-    bool isLifecycleBusy_ = false;
-    std::deque<OneShot<bool>::Completer> lifecycleWaiters_;
-    // A connection not yet accepted, from its accept until its phone is let in.
-    struct Admission {
-        Task deadline;
-        std::chrono::steady_clock::time_point due;
-        // A frame has arrived: at the limit, silent connections give up their place first.
-        bool hasSentFrame = false;
-        // Its connect request waits for an answer (perhaps the user's): neither evicted nor timed out.
-        bool isAwaitingAnswer = false;
-        // Refused once: its time runs from that refusal and later requests do not restart it.
-        bool wasRefused = false;
-    };
-    // Connections that have not yet been accepted, by number.
-    std::map<std::uint64_t, Admission> admissions_;
-    // Shared with every connection: a kind counts the same whichever connection writes it.
-    const std::shared_ptr<LogRateLimiter> peerLogLimiter_;
+    FifoLock lifecycleLock_;
 };
 
 }  // namespace vt

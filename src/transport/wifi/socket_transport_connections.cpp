@@ -2,6 +2,7 @@
 #include <asio/co_spawn.hpp>
 
 #include "core/log.h"
+#include "core/uuid.h"
 #include "transport/wifi/socket_transport.h"
 
 namespace vt {
@@ -22,45 +23,17 @@ std::string peerHost(const std::string& endpoint) {
 
 }  // namespace
 
-std::shared_ptr<SocketConnection> SocketTransport::findConnection(SocketConnectionCategory category,
-                                                                  std::uint64_t number) const {
-    const auto map = connections_.find(category);
-    if (map == connections_.end()) return nullptr;
-    const auto found = map->second.find(number);
-    return found == map->second.end() ? nullptr : found->second;
-}
-
 asio::awaitable<std::size_t> SocketTransport::connectionCount(SocketConnectionCategory category) {
     auto body = [self = shared_from_this(), category]() -> asio::awaitable<std::size_t> {
-        const auto map = self->connections_.find(category);
-        co_return map == self->connections_.end() ? 0 : map->second.size();
+        co_return self->connections_.count(category);
     };
     co_return co_await onActor(std::move(body));
 }
 
 bool SocketTransport::isAcceptedConnection(SocketConnectionCategory category, std::uint64_t number) const {
     // A data connection is its phone's once answered with a bind token; a slide socket once it presented one.
-    return category == SocketConnectionCategory::data ? dataConnectionToSlideBindToken_.contains(number)
-                                                      : authorizedSlideToDataConnection_.contains(number);
-}
-
-std::optional<std::uint64_t> SocketTransport::connectionToEvict(SocketConnectionCategory category) const {
-    const auto map = connections_.find(category);
-    if (map == connections_.end()) return std::nullopt;
-    const auto admission = [this](std::uint64_t number) -> const Admission* {
-        const auto found = admissions_.find(number);
-        return found == admissions_.end() ? nullptr : &found->second;
-    };
-    // Numbers grow with every accept, so the map runs from the oldest connection.
-    for (const auto& [number, connection] : map->second) {
-        const auto* a = admission(number);
-        if (!isAcceptedConnection(category, number) && (!a || !a->hasSentFrame)) return number;
-    }
-    for (const auto& [number, connection] : map->second) {
-        const auto* a = admission(number);
-        if (!isAcceptedConnection(category, number) && (!a || !a->isAwaitingAnswer)) return number;
-    }
-    return std::nullopt;
+    return category == SocketConnectionCategory::data ? slideBindings_.hasToken(number)
+                                                      : slideBindings_.isBound(number);
 }
 
 asio::awaitable<void> SocketTransport::handleNewConnection(std::shared_ptr<PlatformConnection> connection,
@@ -75,16 +48,19 @@ asio::awaitable<void> SocketTransport::handleNewConnection(std::shared_ptr<Platf
         co_return;
     }
     if (!delegate()) {
-        logPeer("acceptWithoutDelegate", AppLogLevel::error,
+        admission_.logPeer("acceptWithoutDelegate", AppLogLevel::error,
                 "SocketTransport: Failed to accept connection for " + describe(category) + ": No delegate set");
         connection->cancel();
         co_return;
     }
     std::optional<std::uint64_t> evicted;
-    if (connections_[category].size() >= kMaxOpenConnectionsPerCategory) {
-        evicted = connectionToEvict(category);
+    if (connections_.count(category) >= kMaxOpenConnectionsPerCategory) {
+        const auto isAccepted = [this](SocketConnectionCategory c, std::uint64_t number) {
+            return isAcceptedConnection(c, number);
+        };
+        evicted = admission_.connectionToEvict(category, connections_.inCategory(category), isAccepted);
         if (!evicted) {
-            logPeer("refuse", AppLogLevel::warning,
+            admission_.logPeer("refuse", AppLogLevel::warning,
                     "SocketTransport: Refusing connection for " + describe(category) + ": all " +
                         std::to_string(kMaxOpenConnectionsPerCategory) +
                         " places hold accepted phones or requests awaiting an answer; endpoint=" +
@@ -98,14 +74,16 @@ asio::awaitable<void> SocketTransport::handleNewConnection(std::shared_ptr<Platf
         executor_, std::weak_ptr<SocketConnectionDelegate>(shared_from_this()), SocketConnection::makeConnectionId(),
         category, connection,
         isData ? SocketConnection::kDataInboundFrameSizeLimit : SocketConnection::kSlideImagesInboundFrameSizeLimit,
-        isData ? timing_.dataSendTimeout : timing_.slideImagesSendTimeout, peerLogLimiter_);
-    logPeer("accept", AppLogLevel::information,
+        isData ? timing_.dataSendTimeout : timing_.slideImagesSendTimeout, admission_.logLimiter());
+    admission_.logPeer("accept", AppLogLevel::information,
             "SocketTransport: Connection accepted; category=" + describe(category) + "; id=" +
                 std::to_string(socket->id()) + "; endpoint=" + connection->endpointDescription());
-    connections_[category][socket->id()] = socket;
-    startAdmissionDeadline(socket->id(), category);
+    connections_.add(socket);
+    admission_.start(socket->id(), category, [weak = weak_from_this()](std::uint64_t number, SocketConnectionCategory c) {
+        return admissionTimedOut(weak, number, c);
+    });
     if (evicted) {
-        logPeer("evict", AppLogLevel::warning,
+        admission_.logPeer("evict", AppLogLevel::warning,
                 "SocketTransport: Closing the oldest connection not yet accepted to make room; id=" +
                     std::to_string(*evicted) + "; category=" + describe(category));
         // Leaves the map before this call first waits, so the category never holds more than its limit.
@@ -114,51 +92,23 @@ asio::awaitable<void> SocketTransport::handleNewConnection(std::shared_ptr<Platf
     co_await socket->start();
 }
 
-void SocketTransport::startAdmissionDeadline(std::uint64_t number, SocketConnectionCategory category) {
-    const auto delay = category == SocketConnectionCategory::data ? timing_.connectRequestTimeout
-                                                                  : timing_.slideTokenTimeout;
-    armAdmissionDeadline(number, category,
-                         std::chrono::steady_clock::now() +
-                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(delay));
-}
-
-void SocketTransport::armAdmissionDeadline(std::uint64_t number, SocketConnectionCategory category,
-                                           std::chrono::steady_clock::time_point due) {
-    admissions_[number].due = due;
-    auto deadline = Task::spawn(strand(), [weak = weak_from_this(), number, category, due]() -> asio::awaitable<void> {
-        // Always a wait, even for a time already past: the time-out never runs inside this call.
-        const auto left = std::max(due - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
-        if (!co_await sleepFor(left)) co_return;
-        auto self = weak.lock();
-        if (!self) co_return;
-        co_await self->handleAdmissionTimeout(number, category);
-    });
-    if (const auto admission = admissions_.find(number); admission != admissions_.end()) {
-        admission->second.deadline.cancel();
-        admission->second.deadline = std::move(deadline);
-    }
-}
-
-void SocketTransport::clearAdmissionDeadline(std::uint64_t number) {
-    const auto found = admissions_.find(number);
-    if (found == admissions_.end()) return;
-    found->second.deadline.cancel();
-    admissions_.erase(found);
+asio::awaitable<void> SocketTransport::admissionTimedOut(std::weak_ptr<SocketTransport> weak, std::uint64_t number,
+                                                        SocketConnectionCategory category) {
+    auto self = weak.lock();
+    if (!self) co_return;
+    co_await self->handleAdmissionTimeout(number, category);
 }
 
 asio::awaitable<void> SocketTransport::handleAdmissionTimeout(std::uint64_t number, SocketConnectionCategory category) {
     // Met, or the connection removed, while this deadline was on its way; a request
     // waiting for the user's answer is given its answer first.
-    const auto admission = admissions_.find(number);
-    if (admission == admissions_.end() || admission->second.isAwaitingAnswer) co_return;
-    const bool wasRefused = admission->second.wasRefused;
-    admissions_.erase(admission);
-    if (!findConnection(category, number)) co_return;
+    const auto wasRefused = admission_.expire(number);
+    if (!wasRefused.has_value() || !connections_.find(category, number)) co_return;
     const auto id = std::to_string(number);
-    logPeer("admissionTimeout", AppLogLevel::warning,
+    admission_.logPeer("admissionTimeout", AppLogLevel::warning,
             category == SocketConnectionCategory::slideImages
                 ? "SocketTransport: Closing slide socket that presented no valid token in time; id=" + id
-            : wasRefused ? "SocketTransport: Closing data connection that stayed refused; id=" + id
+            : *wasRefused ? "SocketTransport: Closing data connection that stayed refused; id=" + id
                          : "SocketTransport: Closing data connection that sent no connect request in time; id=" + id);
     co_await removeConnectionOnActor(number, category, category == SocketConnectionCategory::data);
 }
@@ -167,29 +117,16 @@ asio::awaitable<void> SocketTransport::deliverConnectRequest(Message message, st
                                                              ConnectionId source) {
     auto d = delegate();
     if (!d) co_return;
-    if (auto admission = admissions_.find(number); admission != admissions_.end()) {
-        admission->second.isAwaitingAnswer = true;
-        admission->second.deadline.cancel();
-    }
+    admission_.awaitAnswer(number);
     co_await d->transportDidReceive(std::move(message), std::move(source));
+    if (!admission_.isPending(number)) co_return;
     // Accepted, or gone meanwhile: nothing left to time.
-    const auto admission = admissions_.find(number);
-    if (admission == admissions_.end()) co_return;
-    if (!findConnection(SocketConnectionCategory::data, number) ||
+    if (!connections_.find(SocketConnectionCategory::data, number) ||
         isAcceptedConnection(SocketConnectionCategory::data, number)) {
-        clearAdmissionDeadline(number);
+        admission_.finish(number);
         co_return;
     }
-    // Refused: a peer that keeps asking is closed one admission time after its first refusal.
-    auto& refused = admission->second;
-    refused.isAwaitingAnswer = false;
-    auto due = refused.due;
-    if (!refused.wasRefused) {
-        refused.wasRefused = true;
-        due = std::chrono::steady_clock::now() +
-              std::chrono::duration_cast<std::chrono::steady_clock::duration>(timing_.connectRequestTimeout);
-    }
-    armAdmissionDeadline(number, SocketConnectionCategory::data, due);
+    admission_.refused(number);
 }
 
 asio::awaitable<void> SocketTransport::connectionDidReceive(std::shared_ptr<SocketConnection> connection,
@@ -197,13 +134,12 @@ asio::awaitable<void> SocketTransport::connectionDidReceive(std::shared_ptr<Sock
     auto body = [self = shared_from_this(), connection, message = std::move(message)]() mutable -> asio::awaitable<void> {
         const auto number = connection->id();
         const auto category = connection->category();
-        if (!self->findConnection(category, number)) {
+        if (!self->connections_.find(category, number)) {
             log().log(AppLogLevel::debug, "SocketTransport: Ignoring message for stale connection id=" +
                                               std::to_string(number) + "; category=" + describe(category));
             co_return;
         }
-        if (auto admission = self->admissions_.find(number); admission != self->admissions_.end())
-            admission->second.hasSentFrame = true;
+        self->admission_.noteFrame(number);
         if (category == SocketConnectionCategory::slideImages) {
             co_await self->handleSlideSocketMessage(std::move(message), number);
             co_return;
@@ -252,12 +188,11 @@ asio::awaitable<void> SocketTransport::sendOnActor(Message message, std::optiona
 
     std::vector<std::shared_ptr<SocketConnection>> targets;
     if (connectionNumber) {
-        if (auto c = findConnection(category, *connectionNumber)) targets.push_back(std::move(c));
-    } else if (const auto map = connections_.find(category); map != connections_.end()) {
-        for (const auto& [number, connection] : map->second) {
+        if (auto c = connections_.find(category, *connectionNumber)) targets.push_back(std::move(c));
+    } else {
+        for (const auto& [number, connection] : connections_.inCategory(category)) {
             // A data connection whose phone was not answered with 0x01 gets only what is addressed to it.
-            if (category == SocketConnectionCategory::data && !dataConnectionToSlideBindToken_.contains(number))
-                continue;
+            if (category == SocketConnectionCategory::data && !slideBindings_.hasToken(number)) continue;
             targets.push_back(connection);
         }
     }
@@ -281,9 +216,9 @@ asio::awaitable<void> SocketTransport::sendOnActor(Message message, std::optiona
             continue;
         }
         if (category == SocketConnectionCategory::slideImages && message.type == MessageType::slideImage) {
-            const auto bound = authorizedSlideToDataConnection_.find(target->id());
-            if (bound == authorizedSlideToDataConnection_.end()) continue;
-            if (!co_await ensureDataConnectionReady(bound->second)) continue;
+            const auto bound = slideBindings_.boundDataConnection(target->id());
+            if (!bound) continue;
+            if (!co_await ensureDataConnectionReady(*bound)) continue;
         }
         if (!co_await target->send(encoded)) stale.push_back(target->id());
     }
@@ -307,9 +242,9 @@ asio::awaitable<void> SocketTransport::rejectSlideSocket(std::uint64_t number) {
 asio::awaitable<void> SocketTransport::handleSlideSocketMessage(Message message, std::uint64_t number) {
     const auto id = std::to_string(number);
     // An authorised socket is its phone's; the lines of any other come from a peer not let in.
-    const bool isAuthorized = authorizedSlideToDataConnection_.contains(number);
+    const bool isAuthorized = slideBindings_.isBound(number);
     const auto logRejection = [&](const std::string& text) {
-        logPeer("slideReject", AppLogLevel::warning, text, isAuthorized);
+        admission_.logPeer("slideReject", AppLogLevel::warning, text, isAuthorized);
     };
     if (message.type != MessageType::connect) {
         logRejection("SocketTransport: Rejecting slide socket message because first frame was not connect; id=" + id +
@@ -323,9 +258,8 @@ asio::awaitable<void> SocketTransport::handleSlideSocketMessage(Message message,
         co_await rejectSlideSocket(number);
         co_return;
     }
-    if (const auto bound = authorizedSlideToDataConnection_.find(number);
-        bound != authorizedSlideToDataConnection_.end()) {
-        const auto dataConnection = bound->second;
+    if (const auto bound = slideBindings_.boundDataConnection(number)) {
+        const auto dataConnection = *bound;
         if (co_await ensureDataConnectionReady(dataConnection)) {
             log().log(AppLogLevel::information, "SocketTransport: Slide socket already authorized; id=" + id);
             co_await replyToSlideSocket(number, kAccepted);
@@ -338,18 +272,19 @@ asio::awaitable<void> SocketTransport::handleSlideSocketMessage(Message message,
         co_return;
     }
     const auto token = Uuid::fromData(ByteView(*message.payload).first(kBindTokenSize));
-    const auto named = token ? slideBindTokenToDataConnection_.find(*token) : slideBindTokenToDataConnection_.end();
+    const auto named = token ? slideBindings_.dataConnectionForToken(*token) : std::nullopt;
     const auto invalidToken = "SocketTransport: Rejecting slide socket connect because token is invalid or stale; id=" + id;
-    if (named == slideBindTokenToDataConnection_.end()) {
+    if (!named) {
         logRejection(invalidToken);
         co_await rejectSlideSocket(number);
         co_return;
     }
-    const auto dataConnection = named->second;
+    const auto dataConnection = *named;
     if (co_await ensureDataConnectionReady(dataConnection)) {
-        authorizedSlideToDataConnection_[number] = dataConnection;
-        if (const auto socket = findConnection(SocketConnectionCategory::slideImages, number)) socket->setAccepted(true);
-        clearAdmissionDeadline(number);
+        slideBindings_.bind(number, dataConnection);
+        if (const auto socket = connections_.find(SocketConnectionCategory::slideImages, number))
+            socket->setAccepted(true);
+        admission_.finish(number);
         log().log(AppLogLevel::information, "SocketTransport: Authorized slide socket; id=" + id +
                                                 "; dataConnectionId=" + std::to_string(dataConnection));
         co_await replyToSlideSocket(number, kAccepted);
@@ -369,23 +304,16 @@ asio::awaitable<Bytes> SocketTransport::makeDataConnectResponse(std::uint64_t da
 }
 
 Bytes SocketTransport::makeDataConnectResponseNow(std::uint64_t dataConnection) {
-    const auto connection = findConnection(SocketConnectionCategory::data, dataConnection);
+    const auto connection = connections_.find(SocketConnectionCategory::data, dataConnection);
     if (!connection) {
-        logPeer("connectResponseGone", AppLogLevel::warning,
+        admission_.logPeer("connectResponseGone", AppLogLevel::warning,
                 "SocketTransport: Refusing data connect response because connection no longer exists; id=" +
                     std::to_string(dataConnection));
         return Bytes{kRefused};
     }
-    if (const auto old = dataConnectionToSlideBindToken_.find(dataConnection);
-        old != dataConnectionToSlideBindToken_.end())
-        slideBindTokenToDataConnection_.erase(old->second);
-    // A version 4 UUID from the cryptographic source; never reuse a live token.
-    auto token = Uuid::random();
-    while (slideBindTokenToDataConnection_.contains(token)) token = Uuid::random();
-    dataConnectionToSlideBindToken_[dataConnection] = token;
-    slideBindTokenToDataConnection_[token] = dataConnection;
+    const auto token = slideBindings_.issueToken(dataConnection);
     connection->setAccepted(true);
-    clearAdmissionDeadline(dataConnection);
+    admission_.finish(dataConnection);
     Bytes response{kAccepted};
     response.insert(response.end(), token.bytes().begin(), token.bytes().end());
     return response;
@@ -399,27 +327,16 @@ asio::awaitable<std::vector<std::uint64_t>> SocketTransport::removeSlideBindings
 }
 
 std::vector<std::uint64_t> SocketTransport::removeSlideBindingsNow(std::uint64_t dataConnection) {
-    if (const auto token = dataConnectionToSlideBindToken_.find(dataConnection);
-        token != dataConnectionToSlideBindToken_.end()) {
-        slideBindTokenToDataConnection_.erase(token->second);
-        dataConnectionToSlideBindToken_.erase(token);
-    }
-    if (auto connection = findConnection(SocketConnectionCategory::data, dataConnection)) connection->setAccepted(false);
-    std::vector<std::uint64_t> unbound;
-    for (auto it = authorizedSlideToDataConnection_.begin(); it != authorizedSlideToDataConnection_.end();) {
-        if (it->second == dataConnection) {
-            unbound.push_back(it->first);
-            if (auto socket = findConnection(SocketConnectionCategory::slideImages, it->first)) socket->setAccepted(false);
-            it = authorizedSlideToDataConnection_.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    auto unbound = slideBindings_.unbind(dataConnection);
+    if (auto connection = connections_.find(SocketConnectionCategory::data, dataConnection))
+        connection->setAccepted(false);
+    for (const auto slide : unbound)
+        if (auto socket = connections_.find(SocketConnectionCategory::slideImages, slide)) socket->setAccepted(false);
     return unbound;
 }
 
 asio::awaitable<bool> SocketTransport::ensureDataConnectionReady(std::uint64_t dataConnection) {
-    auto connection = findConnection(SocketConnectionCategory::data, dataConnection);
+    auto connection = connections_.find(SocketConnectionCategory::data, dataConnection);
     if (!connection) {
         for (const auto slide : removeSlideBindingsNow(dataConnection))
             co_await removeConnectionOnActor(slide, SocketConnectionCategory::slideImages, false);
@@ -447,28 +364,22 @@ asio::awaitable<void> SocketTransport::removeConnection(std::uint64_t number, So
 
 asio::awaitable<void> SocketTransport::removeConnectionOnActor(std::uint64_t number, SocketConnectionCategory category,
                                                                bool notifyDelegate) {
-    std::shared_ptr<SocketConnection> connection;
-    if (auto map = connections_.find(category); map != connections_.end()) {
-        if (auto found = map->second.find(number); found != map->second.end()) {
-            connection = std::move(found->second);
-            map->second.erase(found);
-        }
-    }
-    clearAdmissionDeadline(number);
+    const auto connection = connections_.take(category, number);
+    admission_.finish(number);
     const bool isSlide = category == SocketConnectionCategory::slideImages;
     if (!connection) {
-        if (isSlide) authorizedSlideToDataConnection_.erase(number);
+        if (isSlide) slideBindings_.removeSlideSocket(number);
         co_return;
     }
     if (isSlide) {
         log().log(AppLogLevel::debug, "SocketTransport: Removing slide connection; id=" + std::to_string(number));
         co_await connection->close();
-        authorizedSlideToDataConnection_.erase(number);
+        slideBindings_.removeSlideSocket(number);
         co_return;
     }
     const auto removing = "SocketTransport: Removing data connection; id=" + std::to_string(number) +
                           "; notifyDelegate=" + (notifyDelegate ? "true" : "false");
-    logPeer("removeData", AppLogLevel::information, removing, connection->isAccepted());
+    admission_.logPeer("removeData", AppLogLevel::information, removing, connection->isAccepted());
     // The connection's close report re-enters here, finds nothing and tells nobody.
     co_await connection->close();
     for (const auto slide : removeSlideBindingsNow(number))
@@ -485,10 +396,7 @@ asio::awaitable<void> SocketTransport::removeAllConnections(bool notifyDelegate)
 }
 
 asio::awaitable<void> SocketTransport::removeAllConnectionsOnActor(bool notifyDelegate) {
-    std::vector<std::pair<SocketConnectionCategory, std::uint64_t>> pairs;
-    for (const auto& [category, map] : connections_)
-        for (const auto& [number, connection] : map) pairs.emplace_back(category, number);
-    for (const auto& [category, number] : pairs)
+    for (const auto& [category, number] : connections_.all())
         co_await removeConnectionOnActor(number, category,
                                          notifyDelegate && category == SocketConnectionCategory::data);
 }

@@ -1,4 +1,4 @@
-// The socket transport's network interface list and the user's interface choice.
+// The socket transport's reports of the network interface list and the user's interface choice.
 #include "core/log.h"
 #include "transport/wifi/socket_transport.h"
 
@@ -10,58 +10,31 @@ const LogChannel& log() { return LogChannel::network(); }
 
 }  // namespace
 
-std::optional<NetworkInterfaceOption> SocketTransport::advertisedNetworkInterface() const {
-    if (!selectedNetworkInterface_) return std::nullopt;
-    for (const auto& option : networkInterfaceOptions_)
-        if (option.interfaceName == selectedNetworkInterface_->interfaceName) return option;
-    return std::nullopt;
-}
-
-NetworkInterfaceSelectionState SocketTransport::currentSelectionState() const {
-    return {networkInterfaceOptions_, selectedNetworkInterface_, advertisedNetworkInterface().has_value()};
-}
-
 asio::awaitable<NetworkInterfaceSelectionState> SocketTransport::networkInterfaceSelectionState() {
     auto body = [self = shared_from_this()]() -> asio::awaitable<NetworkInterfaceSelectionState> {
-        co_return self->currentSelectionState();
+        co_return self->interfaceChoice_.state();
     };
     co_return co_await onActor(std::move(body));
 }
 
 asio::awaitable<void> SocketTransport::updateAdvertisedInterface(std::vector<NetworkInterfaceOption> options) {
-    const auto previous = currentSelectionState();
-    const auto advertisedBefore = advertisedNetworkInterface();
-    const auto previousAddress = advertisedBefore ? std::optional(advertisedBefore->ipAddress) : std::nullopt;
-
-    networkInterfaceOptions_ = std::move(options);
-    if (manuallySelectedNetworkInterfaceID_) {
-        // No fall-back to the automatic choice: the user's interface stays chosen while it is away.
-        for (const auto& option : networkInterfaceOptions_) {
-            if (option.interfaceName == *manuallySelectedNetworkInterfaceID_) {
-                selectedNetworkInterface_ = option;
-                break;
-            }
-        }
-    } else {
-        selectedNetworkInterface_ = networkInterfaceOptions_.empty()
-                                        ? std::nullopt
-                                        : std::optional(networkInterfaceOptions_.front());
-    }
-    const auto advertisedNow = advertisedNetworkInterface();
-    const auto newAddress = advertisedNow ? std::optional(advertisedNow->ipAddress) : std::nullopt;
+    const auto previous = interfaceChoice_.state();
+    const auto previousAddress = interfaceChoice_.advertisedAddress();
+    interfaceChoice_.update(std::move(options));
+    const auto newAddress = interfaceChoice_.advertisedAddress();
 
     co_await refreshNetworkInterfaces(previous);
     if (previousAddress == newAddress) co_return;
 
     // Read again: the report above may have let another change in.
-    if (const auto advertised = advertisedNetworkInterface()) {
+    if (const auto advertised = interfaceChoice_.advertised()) {
         log().log(AppLogLevel::information, std::string("SocketTransport: Advertised network interface changed; mode=") +
-                                                (manuallySelectedNetworkInterfaceID_ ? "manual" : "automatic") +
+                                                (interfaceChoice_.isManual() ? "manual" : "automatic") +
                                                 "; interface=" + advertised->interfaceName +
                                                 "; ip=" + advertised->ipAddress);
-    } else if (selectedNetworkInterface_) {
+    } else if (const auto& selected = interfaceChoice_.selected()) {
         log().log(AppLogLevel::warning, "SocketTransport: Selected network interface became unavailable; interface=" +
-                                            selectedNetworkInterface_->interfaceName);
+                                            selected->interfaceName);
     }
     co_await updateAllAddresses();
 }
@@ -74,24 +47,14 @@ asio::awaitable<void> SocketTransport::selectNetworkInterface(std::string interf
 }
 
 asio::awaitable<void> SocketTransport::selectNetworkInterfaceOnActor(std::string interfaceName) {
-    std::optional<NetworkInterfaceOption> chosen;
-    for (const auto& option : networkInterfaceOptions_) {
-        if (option.interfaceName == interfaceName) {
-            chosen = option;
-            break;
-        }
-    }
+    const auto previous = interfaceChoice_.state();
+    const auto previousAddress = interfaceChoice_.advertisedAddress();
+    const auto chosen = interfaceChoice_.select(interfaceName);
     if (!chosen) {
         log().log(AppLogLevel::warning,
                   "SocketTransport: Ignoring unavailable network interface selection; interface=" + interfaceName);
         co_return;
     }
-    const auto previous = currentSelectionState();
-    const auto advertisedBefore = advertisedNetworkInterface();
-    const auto previousAddress = advertisedBefore ? std::optional(advertisedBefore->ipAddress) : std::nullopt;
-
-    manuallySelectedNetworkInterfaceID_ = interfaceName;
-    selectedNetworkInterface_ = chosen;
     log().log(AppLogLevel::information, "SocketTransport: User selected network interface; interface=" + interfaceName +
                                             "; ip=" + chosen->ipAddress);
     co_await refreshNetworkInterfaces(previous);
@@ -99,7 +62,7 @@ asio::awaitable<void> SocketTransport::selectNetworkInterfaceOnActor(std::string
 }
 
 asio::awaitable<void> SocketTransport::refreshNetworkInterfaces(NetworkInterfaceSelectionState previous) {
-    auto current = currentSelectionState();
+    auto current = interfaceChoice_.state();
     if (current == previous) co_return;
     std::string list;
     for (const auto& option : current.options) {

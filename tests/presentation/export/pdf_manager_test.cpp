@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -255,6 +257,30 @@ TEST_P(PDFManagerTest, PdfThatCannotBeOpenedLogsOneErrorAndStays) {
 
 INSTANTIATE_TEST_SUITE_P(RenderThreads, PDFManagerTest, ::testing::Values(1u, 4u, 8u),
                          [](const auto& info) { return std::to_string(info.param) + "Threads"; });
+
+// One render thread per processor the process may use, but never more than the
+// cap: each thread holds a page bitmap and its own copy of the document.
+TEST(PDFManagerThreadsTest, OnePerAllowedProcessorUpToTheCap) {
+    cpu_set_t original;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof original, &original), 0);
+    const int allowed = CPU_COUNT(&original);
+    EXPECT_EQ(PDFManager::defaultRenderThreads(),
+              std::min<unsigned>(static_cast<unsigned>(allowed), PDFManager::kMaxRenderThreads));
+
+    // Down to one processor (taskset, a container's quota): one thread.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &original)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned onOne = PDFManager::defaultRenderThreads();
+    ASSERT_EQ(::sched_setaffinity(0, sizeof original, &original), 0);
+    EXPECT_EQ(onOne, 1u);
+}
 
 }  // namespace
 }  // namespace vt
