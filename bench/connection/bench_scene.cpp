@@ -9,7 +9,8 @@
 
 namespace vt::bench {
 
-BenchScene::BenchScene(int phoneCount, int images, std::size_t imageBytes) : images_(images) {
+BenchScene::BenchScene(int phoneCount, int images, std::size_t imageBytes, test::ConnectionServices::Options options)
+    : services(std::move(options)), images_(images) {
     // Observation stays off: what reaches the phones is what the benchmark sends.
     services.defaults.setBool(setting_keys::kOnboardingCompleted, false);
     services.start();

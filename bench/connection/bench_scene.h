@@ -15,7 +15,8 @@ namespace vt::bench {
 // that can be streamed to all of them.
 class BenchScene {
 public:
-    BenchScene(int phones, int images, std::size_t imageBytes);
+    BenchScene(int phones, int images, std::size_t imageBytes,
+               test::ConnectionServices::Options options = test::ConnectionServices::Options{});
     ~BenchScene();
 
     // Sends the export folder's images once; returns when every phone has them all.

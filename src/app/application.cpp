@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "app/app_windows.h"
@@ -20,6 +21,7 @@
 #include "connection/core_data_manager.h"
 #include "connection/device_authorization_manager.h"
 #include "connection/paired_device_store_lookup.h"
+#include "core/async/queue_actor.h"
 #include "core/desktop/single_instance.h"
 #include "core/log.h"
 #include "guide/model/guide_settings_links.h"
@@ -44,10 +46,51 @@ namespace vt {
 namespace {
 
 // The primary screen's size in the desktop's coordinates; none without a screen.
-std::optional<ScreenSize> primaryScreenSize() {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) return std::nullopt;
-    return ScreenSize{static_cast<double>(screen->size().width()), static_cast<double>(screen->size().height())};
+// Read on the input injector's thread, so it is kept here and refreshed on the
+// GUI thread whenever the screens change.
+class PrimaryScreenSize {
+public:
+    static PrimaryScreenSize& shared() {
+        static PrimaryScreenSize size;
+        return size;
+    }
+    // GUI thread, once.
+    void follow() {
+        refresh();
+        watch(QGuiApplication::primaryScreen());
+        QObject::connect(qApp, &QGuiApplication::primaryScreenChanged, qApp, [this](QScreen* screen) {
+            watch(screen);
+            refresh();
+        });
+    }
+    std::optional<ScreenSize> get() const {
+        std::lock_guard lock(mutex_);
+        return size_;
+    }
+
+private:
+    void watch(QScreen* screen) {
+        if (screen) QObject::connect(screen, &QScreen::geometryChanged, qApp, [this] { refresh(); });
+    }
+    void refresh() {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        std::optional<ScreenSize> size;
+        if (screen) size = ScreenSize{static_cast<double>(screen->size().width()), static_cast<double>(screen->size().height())};
+        std::lock_guard lock(mutex_);
+        size_ = size;
+    }
+
+    mutable std::mutex mutex_;
+    std::optional<ScreenSize> size_;
+};
+
+std::optional<ScreenSize> primaryScreenSize() { return PrimaryScreenSize::shared().get(); }
+
+// Where every input injector call runs: a thread of its own, so that a phone's
+// command reaches the display server in one hand-off from the socket's thread.
+MainActor& injectorActor() {
+    static QueueActor actor("input");
+    return actor;
 }
 
 std::string signalName(int number) {
@@ -80,7 +123,8 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
     auto input = platform::makeLinuxInput(platform::SessionEnvironment::fromProcess(),
                                           {product::kApplicationId, &defaults_, primaryScreenSize, std::nullopt, executor});
     permissions_ = input.permissions;
-    KeyboardManager::configureShared(mainActor(), input.injector, defaults_);
+    PrimaryScreenSize::shared().follow();
+    KeyboardManager::configureShared(injectorActor(), input.injector, defaults_);
     keyboard_ = KeyboardManager::shared();
 
     menuBar_ = MenuBarViewModel::shared();

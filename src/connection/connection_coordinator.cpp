@@ -264,6 +264,10 @@ asio::awaitable<bool> ConnectionCoordinator::sendSlideImage(std::shared_ptr<cons
 
 // ---- ConnectionManagerDelegate ----
 
+bool ConnectionCoordinator::connectionManagerDidReceiveNow(Message& message, const ConnectionId& source) {
+    return messageHandler_->handleNow(message, source);
+}
+
 asio::awaitable<void> ConnectionCoordinator::connectionManagerDidReceive(Message message, ConnectionId source) {
     auto self = shared_from_this();
     auto body = [self, message = std::move(message), source = std::move(source)]() mutable -> asio::awaitable<void> {

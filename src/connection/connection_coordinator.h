@@ -101,6 +101,7 @@ public:
     const std::shared_ptr<MessageHandler>& messageHandler() const { return messageHandler_; }
 
     // ConnectionManagerDelegate
+    bool connectionManagerDidReceiveNow(Message& message, const ConnectionId& source) override;
     asio::awaitable<void> connectionManagerDidReceive(Message message, ConnectionId source) override;
     asio::awaitable<void> connectionManagerDidChangeTransportState(TransportState state, TransportType type) override;
     asio::awaitable<void> connectionManagerDidUpdateDataSocketAddress(std::optional<SocketAddress> address) override;

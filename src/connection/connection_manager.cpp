@@ -27,6 +27,7 @@ ConnectionManager::ConnectionManager(const asio::any_io_executor& executor,
 
 asio::awaitable<void> ConnectionManager::setDelegate(std::weak_ptr<ConnectionManagerDelegate> delegate) {
     auto body = [this, delegate = std::move(delegate)]() -> asio::awaitable<void> {
+        std::lock_guard lock(bindingsMutex_);
         delegate_ = delegate;
         co_return;
     };
@@ -38,7 +39,10 @@ asio::awaitable<void> ConnectionManager::setDelegate(std::weak_ptr<ConnectionMan
 asio::awaitable<void> ConnectionManager::startTransports() {
     auto body = [this]() -> asio::awaitable<void> {
         log().log(AppLogLevel::information, "ConnectionManager: Starting transports");
-        lastReceivedSequenceNumbers_.clear();
+        {
+            std::lock_guard lock(bindingsMutex_);
+            lastReceivedSequenceNumbers_.clear();
+        }
         lastSentSequenceNumber_ = 0;
         isRunning_ = true;
         std::weak_ptr<MessageTransportDelegate> self = shared_from_this();
@@ -62,8 +66,11 @@ asio::awaitable<void> ConnectionManager::stopTransports() {
         std::weak_ptr<MessageTransportDelegate> none;
         if (bluetoothTransport_) co_await bluetoothTransport_->setDelegate(none);
         co_await socketTransport_->setDelegate(none);
-        lastReceivedSequenceNumbers_.clear();
-        sourceToDeviceUUID_.clear();
+        {
+            std::lock_guard lock(bindingsMutex_);
+            lastReceivedSequenceNumbers_.clear();
+            sourceToDeviceUUID_.clear();
+        }
         // The Bluetooth transport reports no ended connections at a stop; its registrations go here.
         co_await deviceAuthManager_->handleTransportsStopped();
         log().log(AppLogLevel::information, "ConnectionManager: Transports stopped");
@@ -89,6 +96,7 @@ asio::awaitable<void> ConnectionManager::sendOnActor(MessageType type, std::opti
     // The recipients are the connections bound at this moment.
     std::vector<std::uint64_t> dataConnections;
     std::vector<Uuid> centrals;
+    std::unique_lock bindings(bindingsMutex_);
     for (const auto& [source, device] : sourceToDeviceUUID_) {
         if (source.isNetwork()) {
             dataConnections.push_back(source.networkNumber());
@@ -96,6 +104,7 @@ asio::awaitable<void> ConnectionManager::sendOnActor(MessageType type, std::opti
             centrals.push_back(source.bluetoothId());
         }
     }
+    bindings.unlock();
     const bool toBluetooth = type != MessageType::slideImage && bluetoothTransport_ && !centrals.empty();
     if (!toBluetooth) {
         co_await sendToNetwork(std::move(message), std::move(dataConnections));
@@ -213,6 +222,7 @@ asio::awaitable<std::optional<Uuid>> ConnectionManager::boundDevice(ConnectionId
 
 asio::awaitable<std::optional<std::uint16_t>> ConnectionManager::lastReceivedSequenceNumber(Uuid device) {
     auto body = [this, device]() -> asio::awaitable<std::optional<std::uint16_t>> {
+        std::lock_guard lock(bindingsMutex_);
         const auto found = lastReceivedSequenceNumbers_.find(device);
         if (found == lastReceivedSequenceNumbers_.end()) co_return std::nullopt;
         co_return found->second;
@@ -221,6 +231,7 @@ asio::awaitable<std::optional<std::uint16_t>> ConnectionManager::lastReceivedSeq
 }
 
 std::optional<Uuid> ConnectionManager::boundDeviceNow(const ConnectionId& source) const {
+    std::lock_guard lock(bindingsMutex_);
     const auto found = sourceToDeviceUUID_.find(source);
     if (found == sourceToDeviceUUID_.end()) return std::nullopt;
     return found->second;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -30,8 +31,10 @@ namespace vt {
 // connect requests and binds or replaces connections.
 //
 // An actor: its state is touched only on its strand; every operation hops
-// there. Made with std::make_shared: the transports hold it weakly as their
-// delegate.
+// there. The bindings, the last sequence numbers and the delegate are the
+// exception: a phone's command is filtered on the transport's executor and
+// handed on from there, without a hop, so they are also guarded by a mutex.
+// Made with std::make_shared: the transports hold it weakly as their delegate.
 class ConnectionManager final : public Actor,
                                 public SocketTransportDelegate,
                                 public std::enable_shared_from_this<ConnectionManager> {
@@ -82,7 +85,7 @@ private:
     asio::awaitable<void> sendToNetwork(Message message, std::vector<std::uint64_t> dataConnections);
     asio::awaitable<void> sendToBluetooth(Message message, std::vector<Uuid> centrals);
     asio::awaitable<void> sendSocketAddressOnActor(SocketConnectionCategory category);
-    asio::awaitable<void> receiveOnActor(Message message, ConnectionId source);
+    asio::awaitable<void> receiveConnectOnActor(Message message, ConnectionId source);
     asio::awaitable<void> respondOnActor(bool accepted, ConnectionId source, std::uint16_t sequenceNumber,
                                          std::optional<Uuid> deviceUUID);
     // `acceptedAnswer`: the Wi-Fi answer already made for an accepted request.
@@ -90,20 +93,25 @@ private:
                                        std::optional<Bytes> acceptedAnswer = std::nullopt);
     asio::awaitable<void> disconnectOnActor(ConnectionId source);
 
-    // shouldAccept(header:from:)
+    // shouldAccept(header:from:); from any executor.
     bool shouldAccept(std::uint16_t sequenceNumber, MessageType type, const ConnectionId& source);
     // replacedNetworkConnectionIds(for:newSource:)
     std::vector<std::uint64_t> replacedNetworkConnectionIds(const Uuid& device, const ConnectionId& newSource) const;
     std::optional<Uuid> boundDeviceNow(const ConnectionId& source) const;
     bool hasEnded(const ConnectionId& source, std::uint16_t sequenceNumber) const;
 
-    std::shared_ptr<ConnectionManagerDelegate> delegate() const { return delegate_.lock(); }
+    std::shared_ptr<ConnectionManagerDelegate> delegate() const {
+        std::lock_guard lock(bindingsMutex_);
+        return delegate_.lock();
+    }
     // A line caused by a source that is not accepted: through the limiter under `kind`.
     void logUnaccepted(std::string_view kind, AppLogLevel level, const std::string& text);
 
     const std::shared_ptr<SocketTransport> socketTransport_;
     const std::shared_ptr<BluetoothMessageTransport> bluetoothTransport_;
     const std::shared_ptr<DeviceAuthorizationManager> deviceAuthManager_;
+    // Guards delegate_, lastReceivedSequenceNumbers_ and sourceToDeviceUUID_; never held across a co_await.
+    mutable std::mutex bindingsMutex_;
     std::weak_ptr<ConnectionManagerDelegate> delegate_;
     std::unordered_map<Uuid, std::uint16_t> lastReceivedSequenceNumbers_;
     std::uint16_t lastSentSequenceNumber_ = 0;

@@ -14,6 +14,15 @@ namespace vt {
 class ConnectionManagerDelegate {
 public:
     virtual ~ConnectionManagerDelegate() = default;
+    // Offered first, on the transport's executor, every message other than a connect
+    // request that passed the filter. True: taken there and then (moved from), as a
+    // phone's command is, so that it reaches the input without an actor's hop; it must
+    // not block. False: it goes on to connectionManagerDidReceive().
+    virtual bool connectionManagerDidReceiveNow(Message& message, const ConnectionId& source) {
+        (void)message;
+        (void)source;
+        return false;
+    }
     // Returns once the message has been handled.
     virtual asio::awaitable<void> connectionManagerDidReceive(Message message, ConnectionId source) = 0;
     virtual asio::awaitable<void> connectionManagerDidChangeTransportState(TransportState state,

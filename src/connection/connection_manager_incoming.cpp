@@ -22,20 +22,24 @@ void ConnectionManager::logUnaccepted(std::string_view kind, AppLogLevel level, 
 // ---- the filter ----
 
 asio::awaitable<void> ConnectionManager::transportDidReceive(Message message, ConnectionId source) {
+    log().log(AppLogLevel::debug,
+              "ConnectionManager: Received " + message.description() + " from " + source.description());
+    if (message.type != MessageType::connect) {
+        // Filtered here, on the transport's executor: a phone's command then goes on without
+        // waiting behind the actor's queue; the rest follows the delegate's own hops.
+        if (!shouldAccept(message.sequenceNumber, message.type, source)) co_return;
+        auto d = delegate();
+        if (!d || d->connectionManagerDidReceiveNow(message, source)) co_return;
+        co_await d->connectionManagerDidReceive(std::move(message), std::move(source));
+        co_return;
+    }
     auto body = [this, message = std::move(message), source = std::move(source)]() mutable -> asio::awaitable<void> {
-        co_await receiveOnActor(std::move(message), std::move(source));
+        co_await receiveConnectOnActor(std::move(message), std::move(source));
     };
     co_await onActor(std::move(body));
 }
 
-asio::awaitable<void> ConnectionManager::receiveOnActor(Message message, ConnectionId source) {
-    log().log(AppLogLevel::debug,
-              "ConnectionManager: Received " + message.description() + " from " + source.description());
-    if (!shouldAccept(message.sequenceNumber, message.type, source)) co_return;
-    if (message.type != MessageType::connect) {
-        if (auto d = delegate()) co_await d->connectionManagerDidReceive(std::move(message), std::move(source));
-        co_return;
-    }
+asio::awaitable<void> ConnectionManager::receiveConnectOnActor(Message message, ConnectionId source) {
     // A connection bound to one phone never asks for another: refused before anyone is asked.
     if (const auto bound = boundDeviceNow(source); bound && message.payloadSize() >= sizeof(Uuid::Storage)) {
         const auto requested = Uuid::fromData(ByteView(*message.payload).first(sizeof(Uuid::Storage)));
@@ -58,24 +62,35 @@ asio::awaitable<void> ConnectionManager::receiveOnActor(Message message, Connect
 
 bool ConnectionManager::shouldAccept(std::uint16_t sequenceNumber, MessageType type, const ConnectionId& source) {
     if (type == MessageType::connect) return true;
+    std::optional<Uuid> device;
+    std::optional<std::uint16_t> duplicateOf;
+    {
+        std::lock_guard lock(bindingsMutex_);
+        const auto bound = sourceToDeviceUUID_.find(source);
+        if (bound != sourceToDeviceUUID_.end()) {
+            device = bound->second;
+            const auto last = lastReceivedSequenceNumbers_.find(*device);
+            if (last != lastReceivedSequenceNumbers_.end() && isSerialLessThanOrEqual(sequenceNumber, last->second)) {
+                duplicateOf = last->second;
+            } else {
+                lastReceivedSequenceNumbers_[*device] = sequenceNumber;
+            }
+        }
+    }
     const auto seq = std::to_string(sequenceNumber);
-    const auto bound = sourceToDeviceUUID_.find(source);
-    if (bound == sourceToDeviceUUID_.end()) {
+    if (!device) {
         logUnaccepted("unknownSource", AppLogLevel::warning,
                       "ConnectionManager: Ignoring message from unknown device; source=" + source.description() +
                           "; msgSeq=" + seq + "; type=" + describe(type));
         return false;
     }
-    const auto& device = bound->second;
-    const auto last = lastReceivedSequenceNumbers_.find(device);
-    if (last != lastReceivedSequenceNumbers_.end() && isSerialLessThanOrEqual(sequenceNumber, last->second)) {
-        log().log(AppLogLevel::debug, "ConnectionManager: Ignoring duplicate message; device=" + device.uuidString() +
-                                          "; lastSeq=" + std::to_string(last->second) + "; msgSeq=" + seq +
+    if (duplicateOf) {
+        log().log(AppLogLevel::debug, "ConnectionManager: Ignoring duplicate message; device=" + device->uuidString() +
+                                          "; lastSeq=" + std::to_string(*duplicateOf) + "; msgSeq=" + seq +
                                           "; type=" + describe(type));
         return false;
     }
-    lastReceivedSequenceNumbers_[device] = sequenceNumber;
-    log().log(AppLogLevel::debug, "ConnectionManager: Accepting message; device=" + device.uuidString() +
+    log().log(AppLogLevel::debug, "ConnectionManager: Accepting message; device=" + device->uuidString() +
                                       "; newSeq=" + seq + "; type=" + describe(type));
     return true;
 }
@@ -105,7 +120,7 @@ bool ConnectionManager::hasEnded(const ConnectionId& source, std::uint16_t seque
 
 std::vector<std::uint64_t> ConnectionManager::replacedNetworkConnectionIds(const Uuid& device,
                                                                            const ConnectionId& newSource) const {
-    std::vector<std::uint64_t> replaced;
+    std::vector<std::uint64_t> replaced;  // bindingsMutex_ is held by the caller
     // Bluetooth connections never replace anything, nor are they replaced.
     if (!newSource.isNetwork()) return replaced;
     for (const auto& [source, bound] : sourceToDeviceUUID_)
@@ -165,12 +180,16 @@ asio::awaitable<void> ConnectionManager::respondOnActor(bool accepted, Connectio
 
     const auto& device = *deviceUUID;
     // Bound before anything is closed or sent, so the phone's next message already passes.
-    const auto replaced = replacedNetworkConnectionIds(device, source);
-    for (const auto number : replaced) sourceToDeviceUUID_.erase(ConnectionId::network(number));
-    sourceToDeviceUUID_.insert_or_assign(source, device);
+    std::vector<std::uint64_t> replaced;
+    {
+        std::lock_guard lock(bindingsMutex_);
+        replaced = replacedNetworkConnectionIds(device, source);
+        for (const auto number : replaced) sourceToDeviceUUID_.erase(ConnectionId::network(number));
+        sourceToDeviceUUID_.insert_or_assign(source, device);
+        lastReceivedSequenceNumbers_[device] = sequenceNumber;
+    }
     log().log(AppLogLevel::information, "ConnectionManager: Resetting sequence number for device=" +
                                             device.uuidString() + " to " + seq);
-    lastReceivedSequenceNumbers_[device] = sequenceNumber;
     for (const auto number : replaced) {
         log().log(AppLogLevel::information, "ConnectionManager: Closing replaced network connection; oldId=" +
                                                 std::to_string(number) + "; newSource=" + source.description());
@@ -220,17 +239,20 @@ asio::awaitable<void> ConnectionManager::transportSourceDidDisconnect(Connection
 
 asio::awaitable<void> ConnectionManager::disconnectOnActor(ConnectionId source) {
     std::optional<Uuid> device;
-    if (const auto bound = sourceToDeviceUUID_.find(source); bound != sourceToDeviceUUID_.end()) {
-        device = bound->second;
-        sourceToDeviceUUID_.erase(bound);
+    std::size_t remaining = 0;  // other sources still bound to the device
+    {
+        std::lock_guard lock(bindingsMutex_);
+        if (const auto bound = sourceToDeviceUUID_.find(source); bound != sourceToDeviceUUID_.end()) {
+            device = bound->second;
+            sourceToDeviceUUID_.erase(bound);
+        }
+        if (device)
+            for (const auto& [other, bound] : sourceToDeviceUUID_)
+                if (bound == *device) ++remaining;
     }
     for (auto& inFlight : connectsInFlight_)
         if (inFlight.source == source) inFlight.ended = true;
     if (source.isBluetooth()) {
-        std::size_t remaining = 0;
-        if (device)
-            for (const auto& [other, bound] : sourceToDeviceUUID_)
-                if (bound == *device) ++remaining;
         log().log(AppLogLevel::information,
                   "ConnectionManager: Bluetooth source disconnected; central=" + source.bluetoothId().uuidString() +
                       "; device=" + (device ? device->uuidString() : std::string("unknown")) +

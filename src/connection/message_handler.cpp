@@ -62,7 +62,7 @@ asio::awaitable<void> MessageHandler::handle(Message message, ConnectionId sourc
     co_await onActor(std::move(body));
 }
 
-asio::awaitable<void> MessageHandler::handleOnActor(Message message, ConnectionId source) {
+void MessageHandler::logReceived(const Message& message, const ConnectionId& source) {
     const auto seq = std::to_string(message.sequenceNumber);
     const auto sourceText = source.description();
     transportLog().log(AppLogLevel::debug, "MessageHandler: Processing message type=" + describe(message.type) +
@@ -71,6 +71,28 @@ asio::awaitable<void> MessageHandler::handleOnActor(Message message, ConnectionI
         transportLog().log(AppLogLevel::information, "MessageHandler: Control command; type=" +
                                                          describe(message.type) + "; seq=" + seq +
                                                          "; source=" + sourceText);
+}
+
+bool MessageHandler::handleNow(Message& message, const ConnectionId& source) {
+    switch (message.type) {
+        case MessageType::connect:
+        case MessageType::observePresentation:
+        case MessageType::startSlideshow:
+        case MessageType::startSlideshowFromCurrent:
+            return false;
+        default: {
+            // The command goes out before its lines are written.
+            const Message header{message.sequenceNumber, message.type, std::nullopt};
+            deps_.keyboardManager->submit(std::move(message), deps_.executor);
+            logReceived(header, source);
+            return true;
+        }
+    }
+}
+
+asio::awaitable<void> MessageHandler::handleOnActor(Message message, ConnectionId source) {
+    logReceived(message, source);
+    const auto sourceText = source.description();
     switch (message.type) {
         case MessageType::connect:
             co_await handleConnectRequest(std::move(message), std::move(source));

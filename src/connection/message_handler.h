@@ -49,6 +49,11 @@ public:
     asio::awaitable<void> setDelegate(std::weak_ptr<MessageHandlerDelegate> delegate);
     // Returns when the message has been handled.
     asio::awaitable<void> handle(Message message, ConnectionId source);
+    // A phone's command, from any thread: logged and queued on the keyboard manager
+    // at once, without a hop onto the handler's strand; true when taken (and moved
+    // from). False for the messages that need the actor (connect requests, observing,
+    // the slideshow starts): those go through handle().
+    bool handleNow(Message& message, const ConnectionId& source);
 
     // The connect request's name: the UTF-8 text after the 16 identifier bytes;
     // none when there is nothing after them or the bytes are not valid UTF-8.
@@ -60,6 +65,7 @@ private:
     explicit MessageHandler(Dependencies dependencies);
 
     asio::awaitable<void> handleOnActor(Message message, ConnectionId source);
+    static void logReceived(const Message& message, const ConnectionId& source);
     asio::awaitable<void> handleConnectRequest(Message message, ConnectionId source);
     asio::awaitable<void> startSlideshow(Message message);
     std::shared_ptr<MessageHandlerDelegate> delegate() const { return delegate_.lock(); }

@@ -6,6 +6,10 @@
 #include <mutex>
 #include <string>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/this_coro.hpp>
+
 #include "core/async/task.h"
 #include "core/bytes.h"
 #include "core/log.h"
@@ -155,6 +159,7 @@ std::optional<KeyboardKeyPress> KeyboardManager::makeKeyPress(LayoutKey key, std
 }
 
 void KeyboardManager::updateKeyboardEvents(PresenterAppType appType) {
+    std::lock_guard lock(injectorMutex_);
     general().log(AppLogLevel::information,
                   "KeyboardManager: Updating keyboard events to presenter app type " +
                       std::to_string(static_cast<int>(appType)));
@@ -186,14 +191,66 @@ void KeyboardManager::postKeyPress(const std::optional<KeyboardKeyPress>& press)
 
 // ---- Commands ----
 
+void KeyboardManager::submit(Message message, asio::any_io_executor timers) {
+    enqueue({std::move(message), std::move(timers), std::nullopt});
+}
+
 asio::awaitable<void> KeyboardManager::perform(Message message) {
-    auto self = shared_from_this();
-    const auto turn = co_await turns_.lock();
-    if (message.type == MessageType::jumpToSlide) {
-        co_await typeSlideNumber(std::move(message));
-    } else {
-        auto work = [self, message = std::move(message)] { self->performOnMain(message); };
-        co_await onMain(main_, std::move(work));
+    OneShot<bool> done;
+    const auto timers = co_await asio::this_coro::executor;
+    QueuedCommand command{std::move(message), timers, done.completer()};
+    enqueue(std::move(command));
+    co_await done.wait();
+}
+
+void KeyboardManager::enqueue(QueuedCommand command) {
+    {
+        std::lock_guard lock(queueMutex_);
+        queue_.push_back(std::move(command));
+        if (draining_) return;  // the running drain takes it in turn
+        draining_ = true;
+    }
+    main_.post([self = shared_from_this()] { self->drain(); });
+}
+
+void KeyboardManager::drain() {
+    for (;;) {
+        QueuedCommand command;
+        {
+            std::lock_guard lock(queueMutex_);
+            if (queue_.empty()) {
+                draining_ = false;
+                return;
+            }
+            command = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        if (command.message.type == MessageType::jumpToSlide) {
+            auto strokes = slideNumberKeyPresses(command.message);
+            if (!strokes.empty() && options_.slideNumberKeyDelay > std::chrono::steady_clock::duration::zero()) {
+                // The queue waits while the number is typed; the injector's actor is free meanwhile.
+                auto typing = [self = shared_from_this(), strokes = std::move(strokes),
+                               done = std::move(command.done)]() mutable -> asio::awaitable<void> {
+                    // Whatever ends the typing (done, or the executor going away) lets the queue go on.
+                    struct Resume {
+                        std::shared_ptr<KeyboardManager> self;
+                        ~Resume() {
+                            self->main_.post([self = self] { self->drain(); });
+                        }
+                    } resume{self};
+                    co_await self->typeSlowly(std::move(strokes));
+                    if (done) done->complete(true);
+                };
+                asio::co_spawn(command.timers, std::move(typing), asio::detached);
+                return;
+            }
+            std::lock_guard lock(injectorMutex_);
+            for (const auto& press : strokes) postKeyPress(press);
+        } else {
+            std::lock_guard lock(injectorMutex_);
+            performOnMain(command.message);
+        }
+        if (command.done) command.done->complete(true);
     }
 }
 
@@ -267,41 +324,43 @@ void KeyboardManager::click(MouseButton button) {
     injector_->postMouseEvent(up);
 }
 
-asio::awaitable<void> KeyboardManager::typeSlideNumber(Message message) {
-    auto self = shared_from_this();
-    // Built on the main actor from the layout selected now.
-    auto build = [self, &message] {
-        std::vector<KeyboardKeyPress> out;
-        const std::size_t n = message.payloadSize();
-        if (n < kSlideNumberPayloadSize) {
-            general().log(AppLogLevel::warning,
-                          "KeyboardManager: Ignoring jump to slide; failed to parse slide number; payload=" +
-                              std::to_string(n) + " bytes");
-            return out;
-        }
-        const auto& p = *message.payload;
-        const unsigned number = (static_cast<unsigned>(p[0]) << 8) | p[1];
-        for (char digit : std::to_string(number)) {
-            const StrokeSpec& s = kDigits[digit - '0'];
-            if (auto press = self->makeKeyPress(s.key, s.fixedCode, 0)) out.push_back(*press);
-        }
-        if (auto press = self->makeKeyPress(kReturn.key, kReturn.fixedCode, 0)) out.push_back(*press);
+std::vector<KeyboardKeyPress> KeyboardManager::slideNumberKeyPresses(const Message& message) {
+    std::vector<KeyboardKeyPress> out;
+    const std::size_t n = message.payloadSize();
+    if (n < kSlideNumberPayloadSize) {
+        general().log(AppLogLevel::warning,
+                      "KeyboardManager: Ignoring jump to slide; failed to parse slide number; payload=" +
+                          std::to_string(n) + " bytes");
         return out;
-    };
-    std::vector<KeyboardKeyPress> strokes = co_await onMain(main_, std::move(build));
+    }
+    const auto& p = *message.payload;
+    const unsigned number = (static_cast<unsigned>(p[0]) << 8) | p[1];
+    // Built from the layout selected now.
+    std::lock_guard lock(injectorMutex_);
+    for (char digit : std::to_string(number)) {
+        const StrokeSpec& s = kDigits[digit - '0'];
+        if (auto press = makeKeyPress(s.key, s.fixedCode, 0)) out.push_back(*press);
+    }
+    if (auto press = makeKeyPress(kReturn.key, kReturn.fixedCode, 0)) out.push_back(*press);
+    return out;
+}
 
+asio::awaitable<void> KeyboardManager::typeSlowly(std::vector<KeyboardKeyPress> strokes) {
+    auto self = shared_from_this();
     const auto delay = options_.slideNumberKeyDelay;
     for (const KeyboardKeyPress& press : strokes) {
-        auto postDown = [self, event = press.keyDown] { self->injector_->postKeyEvent(event); };
-        auto postUp = [self, event = press.keyUp] { self->injector_->postKeyEvent(event); };
+        auto postDown = [self, event = press.keyDown] {
+            std::lock_guard lock(self->injectorMutex_);
+            self->injector_->postKeyEvent(event);
+        };
+        auto postUp = [self, event = press.keyUp] {
+            std::lock_guard lock(self->injectorMutex_);
+            self->injector_->postKeyEvent(event);
+        };
         co_await onMain(main_, std::move(postDown));
-        if (delay > std::chrono::steady_clock::duration::zero()) {
-            co_await sleepFor(delay);  // a wait cut short by cancellation is ignored
-            co_await onMain(main_, std::move(postUp));
-            co_await sleepFor(delay);
-        } else {
-            co_await onMain(main_, std::move(postUp));
-        }
+        co_await sleepFor(delay);  // a wait cut short by cancellation is ignored
+        co_await onMain(main_, std::move(postUp));
+        co_await sleepFor(delay);
     }
 }
 

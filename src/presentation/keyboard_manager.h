@@ -1,12 +1,15 @@
 #pragma once
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <chrono>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
-#include "core/async/fifo_lock.h"
+#include "core/async/one_shot.h"
 #include "core/async/main_actor.h"
 #include "core/message.h"
 #include "core/notification_center.h"
@@ -25,9 +28,11 @@ struct KeyboardKeyPress {
 };
 
 // Turns phone commands into key presses and pointer events for the presenter
-// application in front. Its state lives on the main actor; commands are carried
-// out one after another in the order perform() was entered, so a slide number
-// is typed whole before the next command posts anything.
+// application in front. Every injector call runs on the injector's actor (the
+// `main` given to create(); the application gives it a thread of its own), one
+// at a time. Commands are carried out one after another in the order submit()
+// or perform() was entered, so a slide number is typed whole before the next
+// command posts anything; a command waits for no actor of the caller's.
 class KeyboardManager : public std::enable_shared_from_this<KeyboardManager> {
 public:
     // The wait around each key of a typed slide number; presenter applications
@@ -56,14 +61,18 @@ public:
     KeyboardManager(const KeyboardManager&) = delete;
     KeyboardManager& operator=(const KeyboardManager&) = delete;
 
-    // Main actor only.
+    // From any thread; the strokes are rebuilt before the call returns.
     void updateKeyboardEvents(PresenterAppType appType);
     void reloadKeyboardEvents();
 
-    // Carries out the command of `message`; returns once all of its events are posted.
+    // Queues the command of `message` behind the commands before it and returns at
+    // once; from any thread. Its events are posted on the injector's actor, the
+    // waits between the keys of a slide number are timed on `timers`.
+    void submit(Message message, asio::any_io_executor timers);
+    // Queues the command like submit(); returns once all of its events are posted.
     asio::awaitable<void> perform(Message message);
 
-    // The prepared strokes (main actor only).
+    // The prepared strokes (read while nothing rebuilds them).
     const std::optional<KeyboardKeyPress>& startPresentation() const { return startPresentation_; }
     const std::optional<KeyboardKeyPress>& startCurrentPresentation() const { return startCurrentPresentation_; }
     const std::optional<KeyboardKeyPress>& stopPresentation() const { return stopPresentation_; }
@@ -75,21 +84,37 @@ public:
     const std::vector<KeyboardKeyPress>& firstSlideKeyPresses() const { return firstSlideKeyPresses_; }
 
 private:
+    // A command waiting for its turn; `done` hears when its events are all posted.
+    struct QueuedCommand {
+        Message message;
+        asio::any_io_executor timers;
+        std::optional<OneShot<bool>::Completer> done;
+    };
+
     KeyboardManager(MainActor& main, std::shared_ptr<InputInjector> injector, UserDefaults& defaults, Options options);
 
     std::optional<KeyboardKeyPress> makeKeyPress(LayoutKey key, std::uint16_t fixedCode, std::uint64_t flags);
     void postKeyPress(const std::optional<KeyboardKeyPress>& press);
+    void enqueue(QueuedCommand command);
+    // Runs the queued commands on the injector's actor until the queue is empty or a
+    // slide number is being typed with waits.
+    void drain();
     void performOnMain(const Message& message);
     void moveCursor(const Message& message);
     void click(MouseButton button);
-    asio::awaitable<void> typeSlideNumber(Message message);
+    std::vector<KeyboardKeyPress> slideNumberKeyPresses(const Message& message);
+    asio::awaitable<void> typeSlowly(std::vector<KeyboardKeyPress> strokes);
 
     MainActor& main_;
     std::shared_ptr<InputInjector> injector_;
     UserDefaults& defaults_;
     Options options_;
-    // One command at a time, in the order they arrived.
-    FifoLock turns_;
+    // Held around every injector call and every change of the prepared strokes.
+    std::recursive_mutex injectorMutex_;
+    // The commands not yet begun; `draining_` while a drain is posted or a slide number is typed.
+    std::mutex queueMutex_;
+    std::deque<QueuedCommand> queue_;
+    bool draining_ = false;
 
     std::optional<KeyboardKeyPress> startPresentation_;
     std::optional<KeyboardKeyPress> startCurrentPresentation_;

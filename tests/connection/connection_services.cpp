@@ -13,17 +13,18 @@ namespace vt::test {
 
 namespace {
 
-SocketTransportHarness::Options harnessOptions() {
+SocketTransportHarness::Options harnessOptions(unsigned runtimeThreads) {
     SocketTransportHarness::Options options;
     options.setDelegate = false;  // the connection manager is the transport's delegate
+    options.runtimeThreads = runtimeThreads;
     return options;
 }
 
 }  // namespace
 
-ConnectionServices::ConnectionServices()
+ConnectionServices::ConnectionServices(Options options)
     : defaults(dir / "settings.json"),
-      harness(harnessOptions()),
+      harness(harnessOptions(options.runtimeThreads)),
       mainGuard_(asio::make_work_guard(mainContext)),
       mainThread_([this] { mainContext.run(); }) {
     defaults.registerDefaults({{setting_keys::kAllowRequests, true}});
@@ -38,8 +39,10 @@ ConnectionServices::ConnectionServices()
         return key == DeviceAuthorizationManager::kUnknownNameKey ? std::string(kUnknownName) : std::string(key);
     };
     auth = onMainSync([&] { return DeviceAuthorizationManager::create(main, store, dialog, defaults, authOptions); });
-    keyboard = onMainSync([this] {
-        return KeyboardManager::create(main, injector, defaults, KeyboardManager::Options{std::chrono::milliseconds(0)});
+    keyboard = onMainSync([&] {
+        return KeyboardManager::create(options.injectorActor ? *options.injectorActor : main,
+                                       options.inputInjector ? options.inputInjector : injector, defaults,
+                                       KeyboardManager::Options{std::chrono::milliseconds(0)});
     });
 
     PresentationManager::Dependencies pm;

@@ -37,7 +37,17 @@ class ConnectionServices {
 public:
     static constexpr const char* kUnknownName = "Unknown device";
 
-    ConnectionServices();
+    struct Options {
+        // Where the keyboard manager posts; none: `injector`, the recording fake.
+        std::shared_ptr<InputInjector> inputInjector;
+        // The thread the keyboard manager calls the injector on; none: `main`.
+        MainActor* injectorActor = nullptr;
+        // The threads that run the actors (the application's runtime has one).
+        unsigned runtimeThreads = 2;
+    };
+
+    ConnectionServices() : ConnectionServices(Options{}) {}
+    explicit ConnectionServices(Options options);
     ~ConnectionServices();
     ConnectionServices(const ConnectionServices&) = delete;
     ConnectionServices& operator=(const ConnectionServices&) = delete;

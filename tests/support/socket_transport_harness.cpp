@@ -21,7 +21,7 @@ NetworkInterfaceProvider SocketTransportHarness::loopbackProvider() {
 }
 
 SocketTransportHarness::SocketTransportHarness(Options options)
-    : runtime(2), delegate(std::make_shared<RecordingTransportDelegate>()) {
+    : runtime(options.runtimeThreads), delegate(std::make_shared<RecordingTransportDelegate>()) {
     std::shared_ptr<NetworkPlatform> real;
     if (options.realLoopbackListeners) {
         LinuxNetworkPlatform::Options linux;

@@ -27,6 +27,8 @@ public:
         // Advertises 127.0.0.1 under the path's first interface name.
         NetworkInterfaceProvider provider = loopbackProvider();
         bool setDelegate = true;
+        // The application runs its actors on one thread.
+        unsigned runtimeThreads = 2;
     };
 
     // Default time-outs, a quick listener retry.
