@@ -325,9 +325,8 @@ void SocketTransport::scheduleListenerRetry() {
     if (isCurrentPathUnsatisfied()) return;
     const auto generation = listenerGeneration_;
     listenerRetryTask_.cancel();
-    listenerRetryTask_ = Task::spawn(strand(), [weak = weak_from_this(), generation,
-                                                delay = timing_.listenerRetryDelay]() -> asio::awaitable<void> {
-        if (!co_await sleepFor(delay)) co_return;
+    listenerRetryTask_ = Task::spawn(strand(), [weak = weak_from_this(), generation, timing = timing_]() -> asio::awaitable<void> {
+        if (!co_await timing.pause(timing.listenerRetryDelay)) co_return;
         auto self = weak.lock();
         if (!self) co_return;
         co_await self->retryListeners(generation);

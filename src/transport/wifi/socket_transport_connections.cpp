@@ -125,10 +125,10 @@ void SocketTransport::startAdmissionDeadline(std::uint64_t number, SocketConnect
 void SocketTransport::armAdmissionDeadline(std::uint64_t number, SocketConnectionCategory category,
                                            std::chrono::steady_clock::time_point due) {
     admissions_[number].due = due;
-    auto deadline = Task::spawn(strand(), [weak = weak_from_this(), number, category, due]() -> asio::awaitable<void> {
+    auto deadline = Task::spawn(strand(), [weak = weak_from_this(), number, category, due, timing = timing_]() -> asio::awaitable<void> {
         // Always a wait, even for a time already past: the time-out never runs inside this call.
         const auto left = std::max(due - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
-        if (!co_await sleepFor(left)) co_return;
+        if (!co_await timing.pause(left)) co_return;
         auto self = weak.lock();
         if (!self) co_return;
         co_await self->handleAdmissionTimeout(number, category);
