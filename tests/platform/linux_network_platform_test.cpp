@@ -60,6 +60,57 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"loopback", {"device"}, true, NetworkInterfaceType::loopback}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct InterfaceNameCase {
+    const char* label;
+    std::string name;
+    bool safe;
+    friend void PrintTo(const InterfaceNameCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class InterfaceNameTest : public ::testing::TestWithParam<InterfaceNameCase> {};
+
+// The name becomes a path component below /sys: it must name one entry there.
+TEST_P(InterfaceNameTest, IsSafeOnlyAsOneEntryBelowSysClassNet) {
+    EXPECT_EQ(isSafeInterfaceName(GetParam().name), GetParam().safe);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, InterfaceNameTest,
+    ::testing::Values(InterfaceNameCase{"wired", "eth0", true}, InterfaceNameCase{"wireless", "wlp3s0", true},
+                      InterfaceNameCase{"vlan", "eth0.100", true}, InterfaceNameCase{"bridge", "br-1a2b", true},
+                      InterfaceNameCase{"threeDots", "...", true}, InterfaceNameCase{"empty", "", false},
+                      InterfaceNameCase{"dot", ".", false}, InterfaceNameCase{"dotDot", "..", false},
+                      InterfaceNameCase{"climbs", "../etc", false}, InterfaceNameCase{"slash", "eth0/device", false},
+                      InterfaceNameCase{"absolute", "/etc", false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct PeerEndpointCase {
+    const char* label;
+    std::string address;
+    std::uint16_t port;
+    std::string shown;
+    friend void PrintTo(const PeerEndpointCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class PeerEndpointTextTest : public ::testing::TestWithParam<PeerEndpointCase> {};
+
+TEST_P(PeerEndpointTextTest, ShowsTheAddressAsThePeerHasItAndThePort) {
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(GetParam().address), GetParam().port);
+    EXPECT_EQ(peerEndpointText(endpoint), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endpoints, PeerEndpointTextTest,
+    ::testing::Values(PeerEndpointCase{"ipv4", "192.168.1.20", 50123, "192.168.1.20:50123"},
+                      // An IPv4 phone reaching the dual-stack listener.
+                      PeerEndpointCase{"ipv4Mapped", "::ffff:10.0.0.7", 4000, "10.0.0.7:4000"},
+                      PeerEndpointCase{"ipv6", "fd00::1", 4001, "[fd00::1]:4001"},
+                      PeerEndpointCase{"ipv6Loopback", "::1", 1, "[::1]:1"},
+                      // The IPv4-compatible form is not a mapped address: it stays IPv6, in brackets.
+                      PeerEndpointCase{"ipv6Compatible", "::10.0.0.7", 2, "[::10.0.0.7]:2"},
+                      PeerEndpointCase{"portZero", "127.0.0.1", 0, "127.0.0.1:0"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 TEST(LinuxNetworkPlatformTest, UnsafeInterfaceNamesAreNeverPathsAndTheSystemListHasLoopback) {
     EXPECT_EQ(classifyLinuxInterface("../etc", false, "/sys/class/net"), NetworkInterfaceType::other);
     const auto list = readSystemInterfaceAddresses();

@@ -23,7 +23,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
-#include "support/xvfb_server.h"
+#include "support/shared_xvfb.h"
 
 // X's headers define macros (None, Bool, Status) that clash with the ones above; they come last.
 #include <X11/XKBlib.h>
@@ -187,16 +187,8 @@ void performAll(asio::io_context& io, KeyboardManager& manager, std::initializer
 
 class XTestInputTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (XvfbServer().isInstalled()) server_ = new test::XvfbServer(1024, 768);
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    using XvfbServer = test::XvfbServer;
-
     void SetUp() override {
+        server_ = test::sharedXvfb();
         if (!server_) GTEST_SKIP() << "Xvfb is not installed";
         ASSERT_TRUE(server_->isRunning()) << server_->error();
         recorder_ = std::make_unique<Recorder>(server_->displayName());
@@ -215,7 +207,7 @@ protected:
 
     void perform(std::initializer_list<Message> messages) { performAll(io_, *manager_, messages); }
 
-    static inline test::XvfbServer* server_ = nullptr;
+    test::XvfbServer* server_ = nullptr;
     test::TempDir dir_;
     asio::io_context io_;
     IoContextMainActor main_{io_};

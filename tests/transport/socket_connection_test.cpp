@@ -85,6 +85,18 @@ protected:
         return test::runAwaitable(runtime.executor(), std::move(a));
     }
     bool closed() { return run(connection->isClosed()); }
+    // Lets everything already queued on the connection's strand run, and what
+    // that queues in turn: a report the platform made reaches the strand through
+    // a post and a spawn, and each round trip here queues behind what it finds.
+    void flush() {
+        for (int i = 0; i < 3; ++i) (void)closed();
+    }
+    // The send of `bytes` bytes has been queued on the connection.
+    bool waitForQueued(std::size_t bytes) {
+        return waitUntil([&] {
+            return logs.hasExact(kDebug, net(), "SocketConnection: Queue send; id=" + id + "; bytes=" + std::to_string(bytes));
+        });
+    }
     // Starts a send without waiting for it; the flag lands in the returned future.
     std::future<bool> sendAsync(Bytes data) {
         return asio::co_spawn(runtime.executor(), connection->send(std::move(data)), asio::use_future);
@@ -281,7 +293,8 @@ TEST_F(SocketConnectionTest, SendsGoOutOneAtATimeInOrderAsWholeFrames) {
     auto first = sendAsync(Bytes{1, 2, 3});
     ASSERT_TRUE(waitUntil([&] { return platform->heldSendCount() == 1; }));
     auto second = sendAsync(Bytes{4, 5, 6, 7});
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(waitForQueued(4));
+    flush();  // the writer, woken by the second send, has had its turn
     EXPECT_EQ(platform->sentFrames().size(), 1u) << "the second frame left before the first was processed";
     ASSERT_TRUE(platform->completeHeldSend());
     EXPECT_TRUE(first.get());
@@ -306,7 +319,8 @@ TEST_F(SocketConnectionTest, SendWaitsWhilePreparingAndGoesOutOnReady) {
     make();
     start();
     auto sent = sendAsync(Bytes{9});
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(waitForQueued(1));
+    flush();
     EXPECT_TRUE(platform->sentFrames().empty());
     platform->setState(PlatformConnectionState::waiting("No network route"));
     ASSERT_TRUE(waitUntil([&] {
@@ -337,9 +351,14 @@ TEST_F(SocketConnectionTest, TimeOutAfterTheSendCompletedDoesNothing) {
     make(SocketConnectionCategory::data, 50ms);
     start();
     EXPECT_TRUE(run(connection->send(Bytes{1})));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_FALSE(closed());
-    EXPECT_TRUE(logs.withPrefix(kError, net(), "SocketConnection: Send timed out;").empty());
+    // A later send that never leaves times out after the first one's time-out
+    // has come: the only time-out reported is its own.
+    platform->holdSends(true);
+    EXPECT_FALSE(sendAsync(Bytes{2}).get());
+    const auto timedOut = logs.withPrefix(kError, net(), "SocketConnection: Send timed out;");
+    ASSERT_EQ(timedOut.size(), 1u);
+    EXPECT_EQ(timedOut[0].text, "SocketConnection: Send timed out; id=" + id + "; sendId=1");
+    EXPECT_EQ(delegate->closes(), 1);
 }
 
 TEST_F(SocketConnectionTest, CloseWhileAFrameIsWithThePlatformFailsItAndTheLateCompletionOnlyLogs) {
@@ -372,7 +391,7 @@ TEST_F(SocketConnectionTest, CloseTwiceReportsOnceAndTheFollowingCancelledStateA
     start();
     run(connection->close());
     run(connection->close());
-    std::this_thread::sleep_for(20ms);
+    flush();  // the cancelled state the platform reported has been handled
     EXPECT_EQ(logs.countExact(kInfo, net(), "SocketConnection: Closing connection; id=" + id + "; category={ ConnectionCategory: Data }"),
               1u);
     EXPECT_EQ(delegate->closes(), 1);

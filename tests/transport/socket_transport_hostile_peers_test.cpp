@@ -10,6 +10,7 @@
 #include "core/async/one_shot.h"
 
 #include "support/log_capture.h"
+#include "support/manual_clock.h"
 #include "support/socket_transport_harness.h"
 
 namespace vt {
@@ -214,16 +215,22 @@ INSTANTIATE_TEST_SUITE_P(
 // after later peers were closed for their silence.
 TEST(SocketTransportHostilePeersTest, PhoneThatIdentifiesItselfInTimeStays) {
     test::LogCapture logs;
+    // The admission deadlines wait on a manual clock: the phone's time never runs
+    // out while it identifies itself, and the silent peers' runs out when told.
+    auto clock = std::make_shared<test::ManualClock>();
     auto options = patientOptions();
-    // Far more than a phone on loopback needs to send its first frame.
     options.timing.connectRequestTimeout = 3s;
     options.timing.slideTokenTimeout = 3s;
+    options.timing.sleep = [clock](std::chrono::nanoseconds d) { return clock->sleep(d); };
     SocketTransportHarness harness(options);
     harness.start();
     auto phone = harness.pairPhone();
     auto slides = harness.bindSlideSocket(phone.token);
     auto silentData = harness.connect(kData);
     auto silentSlide = harness.connect(kSlides);
+    // Four deadlines in all; the phone's two ended when it identified itself.
+    ASSERT_TRUE(waitUntil([&] { return clock->sleepCount() == 4 && clock->pendingSleeps() == 2; }));
+    clock->elapse(3s);
     EXPECT_TRUE(silentData.waitForClose());
     EXPECT_TRUE(silentSlide.waitForClose());
     EXPECT_TRUE(harness.waitForConnectionCount(kData, 1));

@@ -11,6 +11,7 @@
 #include "core/async/one_shot.h"
 
 #include "support/log_capture.h"
+#include "support/manual_clock.h"
 #include "support/socket_transport_harness.h"
 
 namespace vt {
@@ -62,6 +63,12 @@ protected:
         return waitUntil([&] { return harness.delegate->lastState() == TransportState::available(); });
     }
     std::vector<TransportState> states() { return harness.delegate->states(); }
+    // Lets everything already queued on the transport's strand run, and what that
+    // queues in turn: a platform report reaches the strand through a post and a
+    // spawn, and each round trip here queues behind what it finds.
+    void settle() {
+        for (int i = 0; i < 3; ++i) (void)harness.run(harness.transport->connectionCount(kData));
+    }
     // Started, with both listeners ready and advertised.
     bool startAndSettle() {
         harness.start();
@@ -120,9 +127,12 @@ TEST_F(SocketTransportLifecycleTest, StopClosesEverythingAndLateEventsDoNothing)
     EXPECT_GE(data->cancelCount(), 1);
     EXPECT_EQ(harness.delegate->disconnects().size(), 1u);
     EXPECT_TRUE(states().empty()) << "stop reports no state";
-    // A state already on its way when the listener was stopped does nothing.
+    // A state already on its way when the listener was stopped does nothing; an
+    // accept that follows it on the same way is cancelled, so the state was handled.
     dataListener->emitStateThroughLastHandler(PlatformListenerState::failed("late"));
-    std::this_thread::sleep_for(50ms);
+    auto late = std::make_shared<FakeConnection>();
+    ASSERT_TRUE(dataListener->acceptThroughLastHandler(late));
+    ASSERT_TRUE(waitUntil([&] { return late->cancelCount() == 1; }));
     EXPECT_TRUE(states().empty());
 }
 
@@ -167,7 +177,10 @@ TEST_F(SocketTransportLifecycleTest, StateOfAReplacedListenerIsIgnored) {
     // A failure report of the old listener that was already on its way.
     first->emitStateThroughLastHandler(PlatformListenerState::failed("stale"));
     first->emitStateThroughLastHandler(PlatformListenerState::cancelled());
-    std::this_thread::sleep_for(100ms);
+    // An accept behind them on the same way is cancelled once both were handled.
+    auto late = std::make_shared<FakeConnection>();
+    ASSERT_TRUE(first->acceptThroughLastHandler(late));
+    ASSERT_TRUE(waitUntil([&] { return late->cancelCount() == 1; }));
     EXPECT_TRUE(states().empty());
     EXPECT_TRUE(harness.delegate->addressUpdates().empty());
     EXPECT_FALSE(second->isCancelled());
@@ -184,7 +197,7 @@ TEST_F(SocketTransportLifecycleTest, SlideListenerFailureReportsOtherAndItsReadi
     harness.delegate->clear();
     slides->emitState(PlatformListenerState::failed("boom"));
     ASSERT_TRUE(waitUntil([&] { return listener(false) != slides && harness.delegate->lastAddress(kSlides); }));
-    std::this_thread::sleep_for(20ms);
+    settle();  // the new listener's readiness has been handled to its end
     ASSERT_EQ(states().size(), 1u);
     EXPECT_EQ(states()[0].kind, TransportState::Kind::other);
 }
@@ -202,7 +215,24 @@ TEST_F(SocketTransportLifecycleTest, ReadyWithoutPortDropsTheListenerReportsPowe
     EXPECT_EQ(states()[0], TransportState::poweredOff());
 }
 
-TEST_F(SocketTransportLifecycleTest, CancelledDataListenerWithdrawsItsAddressAndReportsPoweredOffWithoutRetry) {
+// The listener retry waits on a manual clock: a retry the transport schedules
+// shows as a sleep asked for, however long the real delay.
+struct ManualRetryClock {
+    std::shared_ptr<test::ManualClock> clock = std::make_shared<test::ManualClock>();
+};
+
+class SocketTransportRetryTest : private ManualRetryClock, public SocketTransportLifecycleTest {
+protected:
+    SocketTransportRetryTest() : SocketTransportLifecycleTest(withClock(fakeListeners(), clock)) {}
+    static SocketTransportHarness::Options withClock(SocketTransportHarness::Options o,
+                                                     std::shared_ptr<test::ManualClock> clock) {
+        o.timing.sleep = [clock](std::chrono::nanoseconds d) { return clock->sleep(d); };
+        return o;
+    }
+    using ManualRetryClock::clock;
+};
+
+TEST_F(SocketTransportRetryTest, CancelledDataListenerWithdrawsItsAddressAndReportsPoweredOffWithoutRetry) {
     ASSERT_TRUE(startAndSettle());
     auto data = listener(true);
     harness.delegate->clear();
@@ -211,8 +241,13 @@ TEST_F(SocketTransportLifecycleTest, CancelledDataListenerWithdrawsItsAddressAnd
     EXPECT_TRUE(
         logs.hasExact(kWarning, net(), "SocketTransport: Listener for category { ConnectionCategory: Data } was cancelled"));
     EXPECT_FALSE(harness.delegate->lastAddress(kData));
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(listener(true), data) << "a cancelled listener is not retried";
+    settle();
+    EXPECT_EQ(clock->sleepCount(), 0u) << "a cancelled listener is not retried";
+    EXPECT_EQ(listener(true), data);
+    // A failed listener is: its retry is the first wait asked for.
+    listener(false)->emitState(PlatformListenerState::failed("boom"));
+    ASSERT_TRUE(waitUntil([&] { return clock->sleepCount() == 1; }));
+    EXPECT_EQ(clock->requestedSleeps()[0], fakeListeners().timing.listenerRetryDelay);
 }
 
 TEST_F(SocketTransportLifecycleTest, PathLossAndRecovery) {
@@ -245,7 +280,9 @@ TEST_F(SocketTransportLifecycleTest, UnchangedUsablePathStartsOnlyMissingListene
     ASSERT_TRUE(startAndSettle());
     harness.delegate->clear();
     harness.platform->monitor()->deliver(test::satisfiedPath());
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(waitUntil(
+        [&] { return logs.countExact(kInfo, net(), "SocketTransport: Network path changed; status=satisfied") == 2; }));
+    settle();  // the path's handling has run to its end
     EXPECT_EQ(harness.platform->listeners().size(), 2u);
     EXPECT_TRUE(states().empty());
     EXPECT_TRUE(harness.delegate->interfaceUpdates().empty()) << "same list, no report";
@@ -254,8 +291,8 @@ TEST_F(SocketTransportLifecycleTest, UnchangedUsablePathStartsOnlyMissingListene
 TEST_F(SocketTransportLifecycleTest, TheMonitorsNewerPathIsUsed) {
     ASSERT_TRUE(startAndSettle());
     harness.platform->monitor()->deliverStale(test::unsatisfiedPath());
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(logs.countExact(kInfo, net(), "SocketTransport: Network path changed; status=satisfied"), 2u);
+    ASSERT_TRUE(waitUntil(
+        [&] { return logs.countExact(kInfo, net(), "SocketTransport: Network path changed; status=satisfied") == 2; }));
     EXPECT_EQ(logs.countExact(kInfo, net(), "SocketTransport: Network path changed; status=unsatisfied"), 0u);
 }
 
@@ -467,7 +504,7 @@ TEST_F(SocketTransportLifecycleTest, ATargetFoundClosedIsRemovedAfterTheLoopAndT
     }
     EXPECT_TRUE(harness.waitForConnectionCount(kData, 2));
     EXPECT_TRUE(harness.delegate->waitForDisconnectCount(1));
-    std::this_thread::sleep_for(20ms);
+    settle();
     EXPECT_EQ(harness.delegate->disconnects().size(), 1u);
 }
 

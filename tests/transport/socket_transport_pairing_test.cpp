@@ -209,7 +209,9 @@ TEST_F(SocketTransportPairingTest, BroadcastSkipsDataConnectionsNotYetAnswered) 
     EXPECT_TRUE(logs.hasExact(
         kDebug, net(),
         "SocketTransport: No active { ConnectionCategory: Data } connections; dropping message type={ MessageType: 4 } seq=42"));
-    EXPECT_FALSE(data.readFrame(100ms)) << "an unanswered phone must receive nothing";
+    // Closed after the broadcast: the end of the stream is the first thing it reads.
+    harness.run(harness.transport->removeConnection(test::latestAcceptedConnectionNumber(logs, kData), kData, true));
+    EXPECT_FALSE(data.readFrame()) << "an unanswered phone must receive nothing";
 }
 
 TEST_F(SocketTransportPairingTest, ConnectResponseForAGoneConnectionIsZeroAndLeavesNoToken) {
@@ -233,7 +235,8 @@ TEST_F(SocketTransportPairingTest, RemovingADataConnectionRemovesItsSlideSockets
     EXPECT_TRUE(s2.waitForClose());
     EXPECT_TRUE(phone.data.waitForClose());
     EXPECT_EQ(harness.run(harness.transport->connectionCount(kSlides)), 0u);
-    std::this_thread::sleep_for(50ms);
+    // The closes of the three sockets have been handled on the transport's strand.
+    for (int i = 0; i < 3; ++i) (void)harness.run(harness.transport->connectionCount(kData));
     EXPECT_EQ(harness.delegate->disconnects(), std::vector<ConnectionId>{ConnectionId::network(phone.dataConnectionId)});
     EXPECT_TRUE(logs.hasExact(kInfo, net(),
                               "SocketTransport: Removing data connection; id=" + std::to_string(phone.dataConnectionId) +

@@ -138,16 +138,6 @@ private:
 
 void setIntOption(int fd, int level, int name, int value) { ::setsockopt(fd, level, name, &value, sizeof value); }
 
-// A peer's endpoint as logs show it. An IPv4 peer of a dual-stack listener
-// arrives v4-mapped (::ffff:a.b.c.d) and is written as the IPv4 address it is.
-std::string endpointText(const tcp::endpoint& endpoint) {
-    auto address = endpoint.address();
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-    if (address.is_v6()) return "[" + address.to_string() + "]:" + std::to_string(endpoint.port());
-    return address.to_string() + ":" + std::to_string(endpoint.port());
-}
-
 // ---------------------------------------------------------------- listener
 
 // After an accept error that leaves the listening socket sound, the listener
@@ -293,7 +283,7 @@ private:
             self->acceptFailing_ = false;
             self->configure(socket);
             std::error_code ignored;
-            auto endpoint = endpointText(socket.remote_endpoint(ignored));
+            auto endpoint = peerEndpointText(socket.remote_endpoint(ignored));
             auto connection = std::make_shared<LinuxTcpConnection>(std::move(socket), std::move(endpoint));
             bool handedOver = false;
             {
@@ -361,11 +351,6 @@ private:
 };
 
 // ---------------------------------------------------------------- path monitor
-
-// A name from the kernel never holds a slash, but it becomes a path component below /sys.
-bool isSafeInterfaceName(const std::string& name) {
-    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
-}
 
 bool pathExists(const std::filesystem::path& p) {
     std::error_code ec;
@@ -524,6 +509,18 @@ ListenerCreation LinuxNetworkPlatform::makeListener(const ListenerParameters& pa
     auto listener = std::make_shared<LinuxTcpListener>(executor_, parameters);
     if (auto error = listener->open(options_.bindAddress, options_.ipv4FallbackAddress)) return *error;
     return std::shared_ptr<PlatformListener>(std::move(listener));
+}
+
+std::string peerEndpointText(const asio::ip::tcp::endpoint& endpoint) {
+    auto address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    if (address.is_v6()) return "[" + address.to_string() + "]:" + std::to_string(endpoint.port());
+    return address.to_string() + ":" + std::to_string(endpoint.port());
+}
+
+bool isSafeInterfaceName(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
 }
 
 NetworkInterfaceType classifyLinuxInterface(const std::string& name, bool isLoopback,

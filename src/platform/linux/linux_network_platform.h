@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/any_io_executor.hpp>
+#include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -39,6 +40,15 @@ private:
     asio::any_io_executor executor_;
     Options options_;
 };
+
+// A peer's endpoint as logs show it: "a.b.c.d:port", "[v6]:port". An IPv4 peer of
+// a dual-stack listener arrives v4-mapped (::ffff:a.b.c.d) and is written as the
+// IPv4 address it is.
+std::string peerEndpointText(const asio::ip::tcp::endpoint& endpoint);
+
+// A name from the kernel never holds a slash, but it becomes a path component
+// below /sys: true when it names exactly one entry there.
+bool isSafeInterfaceName(const std::string& name);
 
 // The kind of a Linux network interface: wifi when the kernel exposes a wireless
 // phy, wired Ethernet only for a physical device (bridges, veth, tun and docker

@@ -58,11 +58,11 @@ void PeerAdmission::arm(std::uint64_t number, SocketConnectionCategory category,
                         std::chrono::steady_clock::time_point due) {
     auto& admission = admissions_[number];
     admission.due = due;
-    auto deadline = Task::spawn(strand_, [onTimeout = admission.onTimeout, number, category,
-                                          due]() -> asio::awaitable<void> {
+    auto deadline = Task::spawn(strand_, [onTimeout = admission.onTimeout, number, category, due,
+                                          sleep = timing_.sleep]() -> asio::awaitable<void> {
         // Always a wait, even for a time already past: the time-out never runs inside this call.
         const auto left = std::max(due - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
-        if (!co_await sleepFor(left)) co_return;
+        if (!co_await (sleep ? sleep(left) : sleepFor(left))) co_return;
         co_await onTimeout(number, category);
     });
     admission.deadline.cancel();

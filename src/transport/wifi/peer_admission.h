@@ -39,6 +39,8 @@ public:
         std::chrono::nanoseconds connectRequestTimeout;
         std::chrono::nanoseconds slideTokenTimeout;
         std::chrono::nanoseconds peerLogInterval;
+        // The deadlines' wait; unset means the real clock. Tests hand in their own.
+        std::function<asio::awaitable<bool>(std::chrono::nanoseconds)> sleep;
     };
     // Runs on the strand when the connection's time is up; holds its owner weakly.
     using TimeoutHandler = std::function<asio::awaitable<void>(std::uint64_t, SocketConnectionCategory)>;

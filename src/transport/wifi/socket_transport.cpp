@@ -39,7 +39,7 @@ SocketTransport::SocketTransport(const asio::any_io_executor& executor, std::sha
       platform_(std::move(platform)),
       timing_(timing),
       networkInterfaceProvider_(std::move(networkInterfaceProvider)),
-      admission_(strand(), {timing.connectRequestTimeout, timing.slideTokenTimeout, timing.peerLogInterval}) {}
+      admission_(strand(), {timing.connectRequestTimeout, timing.slideTokenTimeout, timing.peerLogInterval, timing.sleep}) {}
 
 template <class F>
 void SocketTransport::spawnWeak(F f) {
@@ -286,9 +286,8 @@ void SocketTransport::scheduleListenerRetry() {
     if (isCurrentPathUnsatisfied()) return;
     const auto generation = listenerGeneration_;
     listenerRetryTask_.cancel();
-    listenerRetryTask_ = Task::spawn(strand(), [weak = weak_from_this(), generation,
-                                                delay = timing_.listenerRetryDelay]() -> asio::awaitable<void> {
-        if (!co_await sleepFor(delay)) co_return;
+    listenerRetryTask_ = Task::spawn(strand(), [weak = weak_from_this(), generation, timing = timing_]() -> asio::awaitable<void> {
+        if (!co_await timing.pause(timing.listenerRetryDelay)) co_return;
         auto self = weak.lock();
         if (!self) co_return;
         co_await self->retryListeners(generation);

@@ -3,6 +3,7 @@
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,6 +44,14 @@ struct SocketTransportTiming {
     // Lines caused by peers that are not accepted: a few of each kind, then one
     // line per interval, which carries the count of those held back.
     std::chrono::nanoseconds peerLogInterval = LogRateLimiter::kDefaultInterval;
+    // The wait behind the listener retry and the admission deadlines; tests put a
+    // manual clock here. Unset: the steady clock.
+    std::function<asio::awaitable<bool>(std::chrono::nanoseconds)> sleep;
+
+    // Waits `duration` on `sleep`; false when the waiting task was cancelled.
+    asio::awaitable<bool> pause(std::chrono::nanoseconds duration) const {
+        return sleep ? sleep(duration) : sleepFor(duration);
+    }
 };
 
 // The TCP settings of a category's listener.
