@@ -62,7 +62,13 @@ void PeerAdmission::arm(std::uint64_t number, SocketConnectionCategory category,
                                           sleep = timing_.sleep]() -> asio::awaitable<void> {
         // Always a wait, even for a time already past: the time-out never runs inside this call.
         const auto left = std::max(due - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
-        if (!co_await (sleep ? sleep(left) : sleepFor(left))) co_return;
+        bool waited = false;
+        if (sleep) {
+            waited = co_await sleep(left);
+        } else {
+            waited = co_await sleepFor(left);
+        }
+        if (!waited) co_return;
         co_await onTimeout(number, category);
     });
     admission.deadline.cancel();
