@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "guide_model_fixture.h"
+#include "support/wait.h"
 
 namespace vt::test {
 namespace {
@@ -102,6 +103,11 @@ TEST_F(GuideModelTest, AWithdrawalReturnsToThePermissionsPageAndARegrantToThePre
     setPermissions(true, false);
     clock->advanceBy(kInterval);
     EXPECT_EQ(m.currentPage(), GuidePage::systemPermissions);
+
+    // The held step ends before the test does, so no step is left waiting.
+    ASSERT_TRUE(waitUntil([&] { return service->heldCount() == 1; }));
+    service->release(0);
+    EXPECT_TRUE(waitUntil([&] { return service->finished() == 1; }));
 }
 
 // On Wayland the poll carries the desktop's answer into the Accessibility row: the

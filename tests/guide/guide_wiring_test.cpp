@@ -221,6 +221,11 @@ TEST_F(GuideWindowTest, ReturnPressesTheForwardButtonOnlyWhileItIsEnabled) {
     EXPECT_TRUE(retry->isEnabled());
     pressReturn();  // after a failure Return tries again
     EXPECT_EQ(m.automationStatus(), GuideSetupStatus::running);
+
+    // The retry's call ends before the test does, so no step is left waiting.
+    ASSERT_TRUE(waitUntil([&] { return service->heldCount() == 2; }));
+    service->release(1);
+    EXPECT_TRUE(waitUntil([&] { return service->finished() == 2; }));
 }
 
 TEST(GuideTextsTest, EveryGuideKeyHasATextAndTheFormatsTakeOneName) {
