@@ -145,6 +145,23 @@ TEST_F(ConnectionManagerTest, OnlyConnectRequestsPassFromAnUnboundConnection) {
     EXPECT_EQ(delegate->receivedOfType(MessageType::connect).size(), 1u);
 }
 
+// A source that is never accepted cannot fill the log: after the first few
+// lines of a kind the rest are held back for the limiter's summary.
+TEST_F(ConnectionManagerTest, AnUnboundSourceFloodingFramesWritesOnlyTheFirstFewLines) {
+    const auto source = ConnectionId::bluetooth(kCentral);
+    constexpr std::uint16_t kFrames = 200;
+    for (std::uint16_t seq = 1; seq <= kFrames; ++seq) {
+        deliverBluetooth(Message{seq, MessageType::keepAlive, std::nullopt}, source);
+    }
+    EXPECT_TRUE(delegate->received().empty());
+    EXPECT_EQ(logs.count("ConnectionManager: Ignoring message from unknown device"), LogRateLimiter::kDefaultBurst);
+
+    // A phone that is let in is logged as before.
+    pair(kPhone);
+    acceptBluetoothPhone(kPhone, kCentral, kFrames + 1);
+    EXPECT_EQ(boundDevice(source), kPhone);
+}
+
 TEST_F(ConnectionManagerTest, PhoneOverBothTransportsSharesOneSequenceEntry) {
     pair(kPhone);
     auto wifi = acceptWifiPhone(kPhone, 50);
