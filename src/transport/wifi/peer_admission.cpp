@@ -59,16 +59,10 @@ void PeerAdmission::arm(std::uint64_t number, SocketConnectionCategory category,
     auto& admission = admissions_[number];
     admission.due = due;
     auto deadline = Task::spawn(strand_, [onTimeout = admission.onTimeout, number, category, due,
-                                          sleep = timing_.sleep]() -> asio::awaitable<void> {
+                                          pause = timing_.pause]() -> asio::awaitable<void> {
         // Always a wait, even for a time already past: the time-out never runs inside this call.
         const auto left = std::max(due - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
-        bool waited = false;
-        if (sleep) {
-            waited = co_await sleep(left);
-        } else {
-            waited = co_await sleepFor(left);
-        }
-        if (!waited) co_return;
+        if (!co_await pause(left)) co_return;
         co_await onTimeout(number, category);
     });
     admission.deadline.cancel();

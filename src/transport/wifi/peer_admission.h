@@ -39,8 +39,9 @@ public:
         std::chrono::nanoseconds connectRequestTimeout;
         std::chrono::nanoseconds slideTokenTimeout;
         std::chrono::nanoseconds peerLogInterval;
-        // The deadlines' wait; unset means the real clock. Tests hand in their own.
-        std::function<asio::awaitable<bool>(std::chrono::nanoseconds)> sleep;
+        // The deadlines' wait (the transport's, so tests can hand in their clock);
+        // false when the waiting task was cancelled.
+        std::function<asio::awaitable<bool>(std::chrono::nanoseconds)> pause;
     };
     // Runs on the strand when the connection's time is up; holds its owner weakly.
     using TimeoutHandler = std::function<asio::awaitable<void>(std::uint64_t, SocketConnectionCategory)>;

@@ -39,7 +39,8 @@ SocketTransport::SocketTransport(const asio::any_io_executor& executor, std::sha
       platform_(std::move(platform)),
       timing_(timing),
       networkInterfaceProvider_(std::move(networkInterfaceProvider)),
-      admission_(strand(), {timing.connectRequestTimeout, timing.slideTokenTimeout, timing.peerLogInterval, timing.sleep}) {}
+      admission_(strand(), {timing.connectRequestTimeout, timing.slideTokenTimeout, timing.peerLogInterval,
+                            [timing](std::chrono::nanoseconds d) { return timing.pause(d); }}) {}
 
 template <class F>
 void SocketTransport::spawnWeak(F f) {
