@@ -105,7 +105,8 @@ public:
     asio::awaitable<void> transportDidReceive(Message message, ConnectionId source) override {
         auto t = transport.lock();
         if (!t) co_return;
-        if (message.type == MessageType::connect && source.request()) co_await t->respondToConnectRequest(true, source.request());
+        if (message.type == MessageType::connect && source.request())
+            co_await t->respondToConnectRequest(true, source.request());
         echoed.push_back(message.encode());
         co_await t->send(std::move(message));
     }
@@ -162,7 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& c : radio->service->characteristics)
             if (c->uuid == characteristics[control & 3]) characteristic = c;
         radio->refuse = control >> 3;
-        auto request = std::make_shared<const AttRequest>(++number, centrals[(control >> 2) & 1], characteristic, value);
+        auto request =
+            std::make_shared<const AttRequest>(++number, centrals[(control >> 2) & 1], characteristic, value);
         transport->peripheralManagerDidReceiveWriteRequests(*radio->manager, {request});
         drain(context);
         // The radio frees space: resume until everything has gone out.

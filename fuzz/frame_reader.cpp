@@ -109,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool slides = data[0] & 1;
     const std::size_t chunk = 1 + ((data[0] >> 1) & 7);
     const Bytes stream(data + 1, data + size);
-    const std::int64_t limit = slides ? SocketConnection::kSlideImagesInboundFrameSizeLimit
-                                      : SocketConnection::kDataInboundFrameSizeLimit;
+    const std::int64_t limit =
+        slides ? SocketConnection::kSlideImagesInboundFrameSizeLimit : SocketConnection::kDataInboundFrameSizeLimit;
 
     asio::io_context io;
     auto recorder = std::make_shared<Recorder>();

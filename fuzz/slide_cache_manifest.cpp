@@ -19,7 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             name.find('\0') != std::string::npos)
             std::abort();
     }
-    if (vt::SlideImageCache::decodeManifest(vt::SlideImageCache::encodeManifest(*manifest)) != manifest)
-        std::abort();
+    if (vt::SlideImageCache::decodeManifest(vt::SlideImageCache::encodeManifest(*manifest)) != manifest) std::abort();
     return 0;
 }

@@ -68,8 +68,7 @@ long long contextSwitches(pid_t pid) {
         std::ifstream in(task.path() / "status");
         std::string line;
         while (std::getline(in, line))
-            if (line.find("ctxt_switches:") != std::string::npos)
-                total += std::stoll(line.substr(line.find(':') + 1));
+            if (line.find("ctxt_switches:") != std::string::npos) total += std::stoll(line.substr(line.find(':') + 1));
     }
     return total;
 }
@@ -164,6 +163,7 @@ int main(int argc, char** argv) {
     const auto status = app.waitForExit();
 
     std::printf("peak RSS over both: %.1f MiB\n", peakMiB);
-    std::printf("  SIGTERM: %s\n", status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0 ? "clean exit" : "did not end cleanly");
+    std::printf("  SIGTERM: %s\n",
+                status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0 ? "clean exit" : "did not end cleanly");
     return 0;
 }

@@ -73,7 +73,8 @@ public:
     }
     // The press's arrival; waits for the release too, so that the next command starts clean.
     std::int64_t waitForStroke() const {
-        while (releasedAt_.load(std::memory_order_acquire) == 0) std::this_thread::sleep_for(std::chrono::microseconds(20));
+        while (releasedAt_.load(std::memory_order_acquire) == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
         return pressedAt_.load(std::memory_order_acquire);
     }
 
@@ -112,8 +113,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
-            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             throw std::runtime_error("floor: cannot listen");
         phone_ = ::socket(AF_INET, SOCK_STREAM, 0);
         if (::connect(phone_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
@@ -131,9 +132,7 @@ public:
         ::close(server_);
         XCloseDisplay(display_);
     }
-    void send(ByteView frame) {
-        [[maybe_unused]] auto written = ::write(phone_, frame.data(), frame.size());
-    }
+    void send(ByteView frame) { [[maybe_unused]] auto written = ::write(phone_, frame.data(), frame.size()); }
 
 private:
     bool readExactly(std::uint8_t* into, std::size_t size) {
@@ -236,8 +235,7 @@ void measure(const std::string& displayName, int phoneCount, bool streaming) {
     const auto base = figuresOf(floorMicros);
     std::sort(ratios.begin(), ratios.end());
     std::printf("%7d %7s %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f %10.2f %10.2f\n", phoneCount, streaming ? "yes" : "no",
-                base.p50, base.p99, app.p50, app.p99, base.max, app.max, ratios[ratios.size() / 2],
-                app.p99 / base.p99);
+                base.p50, base.p99, app.p50, app.p99, base.max, app.max, ratios[ratios.size() / 2], app.p99 / base.p99);
 }
 
 }  // namespace
@@ -253,9 +251,10 @@ int main() {
         std::printf("command latency: Xvfb did not start: %s\n", server.error().c_str());
         return 1;
     }
-    std::printf("nextSlide, frame on the wire to the key press at an X client on Xvfb (us); the floor reads the same\n"
-                "frame and calls XTest directly; %d alternating rounds of %d commands each\n",
-                kRounds, kCommandsPerRound);
+    std::printf(
+        "nextSlide, frame on the wire to the key press at an X client on Xvfb (us); the floor reads the same\n"
+        "frame and calls XTest directly; %d alternating rounds of %d commands each\n",
+        kRounds, kCommandsPerRound);
     std::printf("%7s %7s %9s %9s %9s %9s %9s %9s %10s %10s\n", "phones", "images", "floor50", "floor99", "app50",
                 "app99", "floorMax", "appMax", "ratio50", "ratio99");
     measure(server.displayName(), 1, false);

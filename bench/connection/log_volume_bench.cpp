@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
 
     test::ConnectionServices services;
     services.defaults.setBool(setting_keys::kOnboardingCompleted, false);
-    services.dialog->script(std::vector<test::ScriptedConnectDialog::Reply>(100'000, test::ScriptedConnectDialog::Reply::no));
+    services.dialog->script(
+        std::vector<test::ScriptedConnectDialog::Reply>(100'000, test::ScriptedConnectDialog::Reply::no));
     services.start();
     const auto dataPort = services.harness.waitForPort(SocketConnectionCategory::data);
     const auto slidesPort = services.harness.waitForPort(SocketConnectionCategory::slideImages);
@@ -179,9 +180,10 @@ int main(int argc, char** argv) {
     std::sort(top.rbegin(), top.rend());
 
     std::printf("peers: %llu silent, %llu unbound frames, %llu connect requests, %llu churned, %llu bad tokens\n",
-                static_cast<unsigned long long>(silentPeers.load()), static_cast<unsigned long long>(unboundFrames.load()),
-                static_cast<unsigned long long>(connectRequests.load()), static_cast<unsigned long long>(churned.load()),
-                static_cast<unsigned long long>(badTokens.load()));
+                static_cast<unsigned long long>(silentPeers.load()),
+                static_cast<unsigned long long>(unboundFrames.load()),
+                static_cast<unsigned long long>(connectRequests.load()),
+                static_cast<unsigned long long>(churned.load()), static_cast<unsigned long long>(badTokens.load()));
     std::printf("most frequent lines:\n");
     for (std::size_t i = 0; i < std::min<std::size_t>(top.size(), 8); ++i)
         std::printf("  %6zu  %s\n", top[i].first, top[i].second.c_str());

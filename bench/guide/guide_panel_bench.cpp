@@ -96,10 +96,10 @@ int main(int argc, char** argv) {
     const Scene scenes[] = {
         {"ready rings (always moving)", {GuideIllustration::menuBarReady(), {}, false, GuideColorScheme::Dark}},
         {"system permissions cycle", {GuideIllustration::systemPermissions(), {}, false, GuideColorScheme::Dark}},
-        {"automation consent", {GuideIllustration::automationConsent("Keynote", GuideSetupStatus::idle), {}, false,
-                                GuideColorScheme::Dark}},
-        {"file access", {GuideIllustration::powerPointFileAccess(GuideSetupStatus::idle), {}, false,
-                         GuideColorScheme::Dark}},
+        {"automation consent",
+         {GuideIllustration::automationConsent("Keynote", GuideSetupStatus::idle), {}, false, GuideColorScheme::Dark}},
+        {"file access",
+         {GuideIllustration::powerPointFileAccess(GuideSetupStatus::idle), {}, false, GuideColorScheme::Dark}},
     };
     const int only = argc > 2 ? std::atoi(argv[2]) : 0;
     double busiest = 0;
@@ -126,8 +126,8 @@ int main(int argc, char** argv) {
     const double hiddenCpu0 = processCpuSeconds();
     runFor(kHiddenMilliseconds);
     const long hiddenFrames = counter.paints - hiddenBefore;
-    std::printf("guide panel hidden: %ld frames drawn in %d s (CPU %.3f s)\n", hiddenFrames,
-                kHiddenMilliseconds / 1000, processCpuSeconds() - hiddenCpu0);
+    std::printf("guide panel hidden: %ld frames drawn in %d s (CPU %.3f s)\n", hiddenFrames, kHiddenMilliseconds / 1000,
+                processCpuSeconds() - hiddenCpu0);
     std::printf("busiest scene: %.2f %% of one core (goal < 5 %%); hidden frames: %ld (goal 0)\n", busiest,
                 hiddenFrames);
     return 0;

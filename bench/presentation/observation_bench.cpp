@@ -88,7 +88,9 @@ private:
 // Sleeps pass at once; the time asked for adds up.
 class SimulatedClock final : public vt::AsyncClock {
 public:
-    std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::time_point{} + slept(); }
+    std::chrono::system_clock::time_point now() const override {
+        return std::chrono::system_clock::time_point{} + slept();
+    }
     asio::awaitable<bool> sleep(std::chrono::nanoseconds duration) override {
         {
             std::lock_guard lock(mutex_);
@@ -188,7 +190,8 @@ void latency(int samples) {
     Setup s(vt::AsyncClock::system(), "vt-bench-observation-latency");
     s.sim->installPowerPoint().open(SimulatedPresenter::App::powerPoint, SimulatedPresenter::deck("Bench", kSlides));
     s.sim->play(SimulatedPresenter::App::powerPoint, 1);
-    s.sim->setScriptHook([](SimulatedPresenter::App, SimulatedPresenter::ScriptKind) { std::this_thread::sleep_for(kScriptLatency); });
+    s.sim->setScriptHook(
+        [](SimulatedPresenter::App, SimulatedPresenter::ScriptKind) { std::this_thread::sleep_for(kScriptLatency); });
     s.run(s.manager->startObserving());
     s.delegate->waitForSlide(1);
 
@@ -203,8 +206,10 @@ void latency(int samples) {
         const auto reported = s.delegate->waitForSlide(slide);
         ms.push_back(std::chrono::duration<double, std::milli>(reported - changed).count());
     }
-    std::printf("slide change -> delegate report while playing (script latency %lld ms, %d samples): p50 %.1f ms, p99 %.1f ms\n",
-                static_cast<long long>(kScriptLatency.count()), samples, percentile(ms, 0.50), percentile(ms, 0.99));
+    std::printf(
+        "slide change -> delegate report while playing (script latency %lld ms, %d samples): p50 %.1f ms, p99 %.1f "
+        "ms\n",
+        static_cast<long long>(kScriptLatency.count()), samples, percentile(ms, 0.50), percentile(ms, 0.99));
 }
 
 void idleCost(bool realTime) {
@@ -229,10 +234,11 @@ void idleCost(bool realTime) {
     const double simUsed = s.engine->cpu() - simBefore;
     const double span = std::chrono::duration<double>(kIdleSpan).count();
     const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
-    std::printf("idle observation over %.0f s (%s, %.1f s wall): CPU %.3f ms = %.4f %% of one core; "
-                "without the simulated presenter's own %.3f ms: %.4f %%\n",
-                span, realTime ? "real time" : "simulated time", wall, used * 1e3, 100.0 * used / span, simUsed * 1e3,
-                100.0 * (used - simUsed) / span);
+    std::printf(
+        "idle observation over %.0f s (%s, %.1f s wall): CPU %.3f ms = %.4f %% of one core; "
+        "without the simulated presenter's own %.3f ms: %.4f %%\n",
+        span, realTime ? "real time" : "simulated time", wall, used * 1e3, 100.0 * used / span, simUsed * 1e3,
+        100.0 * (used - simUsed) / span);
 }
 
 }  // namespace

@@ -187,9 +187,7 @@ cairo_surface_t* makePhoto(int width, int height, unsigned seed) {
             const double light = 0.5 + 0.5 * std::sin(fx * 3.1 * u + phase) * std::cos(fy * 2.3 * v - phase);
             const double dx = u - 0.6, dy = v - 0.45;
             const double blob = std::exp(-(dx * dx + dy * dy) * 18);
-            auto channel = [&](double base) {
-                return static_cast<unsigned>(std::clamp(base + grain, 0.0, 255.0));
-            };
+            auto channel = [&](double base) { return static_cast<unsigned>(std::clamp(base + grain, 0.0, 255.0)); };
             const unsigned r = channel(40 + 150 * light + 60 * blob);
             const unsigned g = channel(70 + 110 * v + 50 * blob * light);
             const unsigned b = channel(150 - 100 * v + 80 * (1 - light) * u);
@@ -207,10 +205,11 @@ void attachJpeg(cairo_surface_t* photo) {
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
     if (tjCompress2(encoder, cairo_image_surface_get_data(photo), cairo_image_surface_get_width(photo),
-                    cairo_image_surface_get_stride(photo), cairo_image_surface_get_height(photo), TJPF_BGRX,
-                    &jpeg, &size, TJSAMP_420, 90, 0) == 0) {
-        cairo_surface_set_mime_data(photo, CAIRO_MIME_TYPE_JPEG, jpeg, size,
-                                    [](void* data) { tjFree(static_cast<unsigned char*>(data)); }, jpeg);
+                    cairo_image_surface_get_stride(photo), cairo_image_surface_get_height(photo), TJPF_BGRX, &jpeg,
+                    &size, TJSAMP_420, 90, 0) == 0) {
+        cairo_surface_set_mime_data(
+            photo, CAIRO_MIME_TYPE_JPEG, jpeg, size, [](void* data) { tjFree(static_cast<unsigned char*>(data)); },
+            jpeg);
     } else if (jpeg) {
         tjFree(jpeg);
     }
@@ -356,8 +355,7 @@ RunResult runOurs(const fs::path& deck, const fs::path& work, const fs::path& ou
 
 // Another build's converter (`<program> --convert <pdf> <folder>`), e.g. the
 // previous version of this benchmark, to compare against.
-RunResult runReference(const std::string& program, const fs::path& deck, const fs::path& work,
-                       const fs::path& out) {
+RunResult runReference(const std::string& program, const fs::path& deck, const fs::path& work, const fs::path& out) {
     freshFolder(out);
     fs::copy_file(deck, work / "reference.pdf", fs::copy_options::overwrite_existing);
     const auto start = Clock::now();
@@ -378,9 +376,9 @@ RunResult runToppm(const fs::path& deck, int pages, int processes, int longestSi
         const int first = p * pages / processes + 1;
         const int last = (p + 1) * pages / processes;
         if (first > last) continue;
-        pids.push_back(spawnNiced({"pdftoppm", "-f", std::to_string(first), "-l", std::to_string(last),
-                                   "-scale-to", std::to_string(longestSide), "-jpeg", "-jpegopt", "quality=85",
-                                   deck.string(), (out / "p").string()}));
+        pids.push_back(spawnNiced({"pdftoppm", "-f", std::to_string(first), "-l", std::to_string(last), "-scale-to",
+                                   std::to_string(longestSide), "-jpeg", "-jpegopt", "quality=85", deck.string(),
+                                   (out / "p").string()}));
     }
     return waitAll(pids, start);
 }
@@ -440,8 +438,10 @@ std::map<int, fs::path> pageFiles(const fs::path& folder) {
     std::map<int, fs::path> files;
     for (const auto& e : fs::directory_iterator(folder)) {
         const auto name = e.path().filename().string();
-        if (name.rfind("p-", 0) == 0) files[std::atoi(name.c_str() + 2)] = e.path();
-        else if (e.path().extension() == ".jpeg") files[std::atoi(name.c_str())] = e.path();
+        if (name.rfind("p-", 0) == 0)
+            files[std::atoi(name.c_str() + 2)] = e.path();
+        else if (e.path().extension() == ".jpeg")
+            files[std::atoi(name.c_str())] = e.path();
     }
     return files;
 }
@@ -486,8 +486,7 @@ int longestSideOf(const fs::path& jpeg) {
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
     tjhandle h = tjInitDecompress();
     int w = 0, hgt = 0, sub = 0, cs = 0;
-    tjDecompressHeader3(h, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &w, &hgt, &sub,
-                        &cs);
+    tjDecompressHeader3(h, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &w, &hgt, &sub, &cs);
     tjDestroy(h);
     return std::max(w, hgt);
 }
@@ -566,7 +565,8 @@ double measure(const Deck& deck, const fs::path& root, const Options& options) {
         printRun(label, them);
         const double ratio = me.wall / them.wall;
         std::printf("  time ratio %.2f (goal <= %.1f) %s; CPU ratio %.2f; memory ratio %.2f\n", ratio, kGoalRatio,
-                    ratio <= kGoalRatio ? "met" : "MISSED", me.cpu / them.cpu, double(me.peakKiB) / double(them.peakKiB));
+                    ratio <= kGoalRatio ? "met" : "MISSED", me.cpu / them.cpu,
+                    double(me.peakKiB) / double(them.peakKiB));
         printRmse("pdftoppm", ours, theirs, deck.pages, kGoalRmseToppm);
     }
     if (!options.reference.empty()) {
@@ -616,8 +616,8 @@ int main(int argc, char** argv) {
     for (const char* variable : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
         ::setenv(variable, (root / "home").c_str(), 1);
 
-    const Deck wide{"Vector 16:9 deck, uneven pages", "16:9 (480 x 270 pt), every fifth page heavy",
-                    root / "wide.pdf", 60};
+    const Deck wide{"Vector 16:9 deck, uneven pages", "16:9 (480 x 270 pt), every fifth page heavy", root / "wide.pdf",
+                    60};
     const Deck images{"Image-heavy A4 manual", "A4 (595 x 842 pt), 3 pictures a page", root / "manual.pdf", 32};
     const Deck vector{"Vector 4:3 beamer deck", "363 x 272 pt, paths and text", root / "beamer.pdf", 64};
     runInChild([&] {
@@ -625,10 +625,11 @@ int main(int argc, char** argv) {
         drawImageDeck(images.file, images.pages);
         drawVectorDeck(vector.file, vector.pages);
     });
-    std::printf("PDF export against as many parallel pdftoppm processes as render threads, at equal pixels,\n"
-                "JPEG quality 85, both at niceness +%d (median of %d alternating runs; peak RSS counts from\n"
-                "the bench's own %ld KiB, the floor of every figure)\n",
-                vt::PDFManager::kRenderNiceness, options.runs, peakKiBOfThisProcess());
+    std::printf(
+        "PDF export against as many parallel pdftoppm processes as render threads, at equal pixels,\n"
+        "JPEG quality 85, both at niceness +%d (median of %d alternating runs; peak RSS counts from\n"
+        "the bench's own %ld KiB, the floor of every figure)\n",
+        vt::PDFManager::kRenderNiceness, options.runs, peakKiBOfThisProcess());
     measure(wide, root, options);
     measure(images, root, options);
     const double fresh = measure(vector, root, options);
@@ -646,8 +647,8 @@ int main(int argc, char** argv) {
     const auto deckFile = root / "Deck.pptx";
     fs::create_directories(root / "restore");
     std::ofstream(deckFile) << "deck";
-    vt::SlideImageCache cache(vt::SlideImageCache::kDefaultMaxEntryCount,
-                              vt::SlideImageCache::kDefaultMaxTotalBytes, root / "cache");
+    vt::SlideImageCache cache(vt::SlideImageCache::kDefaultMaxEntryCount, vt::SlideImageCache::kDefaultMaxTotalBytes,
+                              root / "cache");
     const auto key = *cache.cacheKey(deckFile.string(), false, vector.pages, vt::PresenterAppType::powerPoint);
     cache.store(key, slides);
     std::vector<double> restores;
@@ -659,8 +660,8 @@ int main(int argc, char** argv) {
         if (!hit) std::printf("  cache restore missed!\n");
     }
     const double restore = *std::min_element(restores.begin(), restores.end());
-    std::printf("Cache restore of %d slides: %.4f s (%.0f slides/s), %.3f of a fresh conversion\n",
-                vector.pages, restore, vector.pages / restore, restore / fresh);
+    std::printf("Cache restore of %d slides: %.4f s (%.0f slides/s), %.3f of a fresh conversion\n", vector.pages,
+                restore, vector.pages / restore, restore / fresh);
 
     std::error_code ignored;
     fs::remove_all(root, ignored);

@@ -43,7 +43,8 @@ int main() {
         while ((at = arrived.load(std::memory_order_acquire)) == 0) {
         }
         if (i >= kWarmUp)
-            micros.push_back(std::chrono::duration<double, std::micro>(Clock::duration(at) - sent.time_since_epoch()).count());
+            micros.push_back(
+                std::chrono::duration<double, std::micro>(Clock::duration(at) - sent.time_since_epoch()).count());
     }
     std::sort(micros.begin(), micros.end());
     const auto pct = [&](double p) { return micros[static_cast<std::size_t>(p * (micros.size() - 1))]; };

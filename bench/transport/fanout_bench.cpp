@@ -52,7 +52,8 @@ double transportSeconds(int sockets) {
 
 int main() {
     bench::quietLogging();
-    std::printf("slide-image fan-out: %d images x %zu bytes, best of %d alternating rounds\n", kImages, kImageBytes, kRounds);
+    std::printf("slide-image fan-out: %d images x %zu bytes, best of %d alternating rounds\n", kImages, kImageBytes,
+                kRounds);
     std::printf("%8s %16s %16s %8s\n", "sockets", "transport MB/s", "raw asio MB/s", "ratio");
     for (int sockets : {1, 4, 16}) {
         const double bytes = double(kImages) * double(kImageBytes) * sockets;

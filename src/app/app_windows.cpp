@@ -18,8 +18,8 @@ std::map<WindowType, WindowManager::Factory> appWindowFactories(MainActor& main,
     std::map<WindowType, WindowManager::Factory> factories;
     factories[WindowType::pairedDevices] = [&main]() -> QWidget* {
         // Each new window gets a model of its own with a first fetch.
-        auto model = PairedDevicesViewModel::create(CoreDataManager::shared().persistentStoreContainer(),
-                                                    main, std::make_shared<QtAlertPresenter>());
+        auto model = PairedDevicesViewModel::create(CoreDataManager::shared().persistentStoreContainer(), main,
+                                                    std::make_shared<QtAlertPresenter>());
         return new PairedDevicesView(std::move(model));
     };
     factories[WindowType::about] = [launcher]() -> QWidget* { return new AboutView(launcher); };
@@ -42,7 +42,8 @@ std::shared_ptr<SupportMail> makeSupportMail(MainActor& main, UserDefaults& defa
     deps.revealer = std::make_shared<platform::DbusFileRevealer>(main, launcher);
     deps.launcher = launcher;
     deps.supportAddress = product::kSupportAddress;
-    deps.showNothingOpened = [launcher](const std::string& address, const std::optional<std::filesystem::path>& bundle) {
+    deps.showNothingOpened = [launcher](const std::string& address,
+                                        const std::optional<std::filesystem::path>& bundle) {
         showSupportNotice(address, bundle, launcher);
     };
     return SupportMail::create(std::move(deps));

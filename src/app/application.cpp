@@ -75,7 +75,9 @@ private:
     void refresh() {
         const QScreen* screen = QGuiApplication::primaryScreen();
         std::optional<ScreenSize> size;
-        if (screen) size = ScreenSize{static_cast<double>(screen->size().width()), static_cast<double>(screen->size().height())};
+        if (screen)
+            size =
+                ScreenSize{static_cast<double>(screen->size().width()), static_cast<double>(screen->size().height())};
         std::lock_guard lock(mutex_);
         size_ = size;
     }
@@ -95,14 +97,10 @@ MainActor& injectorActor() {
 
 std::string signalName(int number) {
     switch (number) {
-        case SIGTERM:
-            return "SIGTERM";
-        case SIGINT:
-            return "SIGINT";
-        case SIGHUP:
-            return "SIGHUP";
-        default:
-            return std::to_string(number);
+        case SIGTERM: return "SIGTERM";
+        case SIGINT: return "SIGINT";
+        case SIGHUP: return "SIGHUP";
+        default: return std::to_string(number);
     }
 }
 
@@ -120,8 +118,9 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
     runtime_ = std::make_unique<Runtime>(1);
     const auto executor = runtime_->executor();
     // XTest on X11; on Wayland the desktop's RemoteDesktop portal.
-    auto input = platform::makeLinuxInput(platform::SessionEnvironment::fromProcess(),
-                                          {product::kApplicationId, &defaults_, primaryScreenSize, std::nullopt, executor});
+    auto input =
+        platform::makeLinuxInput(platform::SessionEnvironment::fromProcess(),
+                                 {product::kApplicationId, &defaults_, primaryScreenSize, std::nullopt, executor});
     permissions_ = input.permissions;
     PrimaryScreenSize::shared().follow();
     KeyboardManager::configureShared(injectorActor(), input.injector, defaults_);
@@ -147,8 +146,8 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
     presentation.defaults = &defaults_;
     PresentationManager::configureShared(std::move(presentation));
 
-    socketTransport_ = std::make_shared<SocketTransport>(
-        executor, std::make_shared<LinuxNetworkPlatform>(executor), makeLinuxNetworkInterfaceProvider());
+    socketTransport_ = std::make_shared<SocketTransport>(executor, std::make_shared<LinuxNetworkPlatform>(executor),
+                                                         makeLinuxNetworkInterfaceProvider());
     // BlueZ on the system bus; without a bus, bluetoothd or an adapter the transport reports "not supported".
     bluetoothTransport_ = std::make_shared<BluetoothTransport>(executor, std::make_shared<platform::BluezPlatform>());
 
@@ -203,7 +202,8 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
     });
 
     mainModel_->setSupportMail(makeSupportMail(mainActor(), defaults_, permissions_, launcher));
-    entry_ = std::make_unique<AppEntry>(defaults_, permissions_, [this] { openGuide(); }, connection_);
+    entry_ = std::make_unique<AppEntry>(
+        defaults_, permissions_, [this] { openGuide(); }, connection_);
 
     TrayController::Models models;
     models.menuBar = menuBar_;

@@ -40,9 +40,9 @@ ConnectionCoordinator::ConnectionCoordinator(Dependencies dependencies)
       deps_(std::move(dependencies)),
       connectionManager_(std::make_shared<ConnectionManager>(deps_.executor, deps_.socketTransport,
                                                              deps_.bluetoothTransport, deps_.deviceAuthorization)),
-      messageHandler_(MessageHandler::create({deps_.executor, deps_.main, deps_.presentationManager,
-                                              deps_.keyboardManager, deps_.deviceAuthorization,
-                                              deps_.qrCodePopoverCloser})),
+      messageHandler_(
+          MessageHandler::create({deps_.executor, deps_.main, deps_.presentationManager, deps_.keyboardManager,
+                                  deps_.deviceAuthorization, deps_.qrCodePopoverCloser})),
       presentationManager_(deps_.presentationManager),
       imageReadQueue_("vantorelle.coordinator.slide-images") {}
 
@@ -66,7 +66,8 @@ void ConnectionCoordinator::updateViewModel(F update) {
 
 // ---- Lifecycle ----
 
-asio::awaitable<void> ConnectionCoordinator::setViewModelDelegate(std::weak_ptr<ConnectionCoordinatorDelegate> delegate) {
+asio::awaitable<void> ConnectionCoordinator::setViewModelDelegate(
+    std::weak_ptr<ConnectionCoordinatorDelegate> delegate) {
     auto self = shared_from_this();
     auto body = [self, delegate = std::move(delegate)]() -> asio::awaitable<void> {
         self->viewModelDelegate_ = delegate;
@@ -108,8 +109,9 @@ asio::awaitable<void> ConnectionCoordinator::gateOnActor() {
     // A guide completing during or after a stop must not start polling the
     // presenter while no phone can hear of it; the next start tries again.
     if (!isRunning_) {
-        generalLog().log(AppLogLevel::debug,
-                         "ConnectionCoordinator: Not observing the presentation while the connection services are stopped");
+        generalLog().log(
+            AppLogLevel::debug,
+            "ConnectionCoordinator: Not observing the presentation while the connection services are stopped");
         co_return;
     }
     const bool ready = deps_.defaults && deps_.permissions && isGuideSetupComplete(*deps_.defaults, *deps_.permissions);
@@ -192,8 +194,7 @@ asio::awaitable<void> ConnectionCoordinator::sendSlideImagesOnActor(std::optiona
     // Asked for before a newer export began (a replay held up behind a slow phone):
     // the newer export's task is the one that counts, and this folder is no longer its.
     if (generation != imageGeneration_.load()) {
-        presentationLog().log(AppLogLevel::debug,
-                              "ConnectionCoordinator: Ignoring slide images of an earlier export");
+        presentationLog().log(AppLogLevel::debug, "ConnectionCoordinator: Ignoring slide images of an earlier export");
         co_return;
     }
     std::string openError;
@@ -201,7 +202,8 @@ asio::awaitable<void> ConnectionCoordinator::sendSlideImagesOnActor(std::optiona
     std::optional<std::vector<std::string>> entries;
     if (opened) entries = opened->visibleEntryNames();
     if (!entries) {
-        generalLog().log(AppLogLevel::error, "ConnectionCoordinator: Failed to fetch slide images: Could not read directory");
+        generalLog().log(AppLogLevel::error,
+                         "ConnectionCoordinator: Failed to fetch slide images: Could not read directory");
         co_return;
     }
     auto files = slideImageFileNames(std::move(*entries));
@@ -277,7 +279,7 @@ asio::awaitable<void> ConnectionCoordinator::connectionManagerDidReceive(Message
 }
 
 asio::awaitable<void> ConnectionCoordinator::connectionManagerDidChangeTransportState(TransportState state,
-                                                                                    TransportType type) {
+                                                                                      TransportType type) {
     auto self = shared_from_this();
     auto body = [self, state = std::move(state), type]() mutable -> asio::awaitable<void> {
         self->updateViewModel([state = std::move(state), type](ConnectionCoordinatorDelegate& d) {
@@ -361,11 +363,12 @@ asio::awaitable<void> ConnectionCoordinator::replaySnapshot(PresentationSnapshot
 }
 
 void ConnectionCoordinator::presenterFetchStateDidChange(PresenterFetchState state) {
-    spawnOnWeakActor(weak_from_this(), [state = std::move(state)](ConnectionCoordinator& self) mutable -> asio::awaitable<void> {
-        self.updateViewModel(
-            [state = std::move(state)](ConnectionCoordinatorDelegate& d) { d.updatePresenterFetchState(state); });
-        co_return;
-    });
+    spawnOnWeakActor(
+        weak_from_this(), [state = std::move(state)](ConnectionCoordinator& self) mutable -> asio::awaitable<void> {
+            self.updateViewModel(
+                [state = std::move(state)](ConnectionCoordinatorDelegate& d) { d.updatePresenterFetchState(state); });
+            co_return;
+        });
 }
 
 void ConnectionCoordinator::presentationNameDidChange(std::string name) {

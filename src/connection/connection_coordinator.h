@@ -39,8 +39,8 @@ struct SnapshotFollowUps {
         std::string note;
         friend bool operator==(const SlideInfo&, const SlideInfo&) = default;
     };
-    std::optional<std::string> name;             // only a name that is not empty
-    std::optional<SlideInfo> slideInfo;          // only when both numbers are non-zero
+    std::optional<std::string> name;                   // only a name that is not empty
+    std::optional<SlideInfo> slideInfo;                // only when both numbers are non-zero
     std::optional<std::filesystem::path> slideImages;  // only while the slideshow plays
     friend bool operator==(const SnapshotFollowUps&, const SnapshotFollowUps&) = default;
 };
@@ -125,8 +125,7 @@ private:
 
     asio::awaitable<void> gateOnActor();
     // `generation`: the export (or stop) generation the folder belongs to.
-    asio::awaitable<void> sendSlideImagesOnActor(std::optional<std::filesystem::path> folder,
-                                                 std::uint64_t generation);
+    asio::awaitable<void> sendSlideImagesOnActor(std::optional<std::filesystem::path> folder, std::uint64_t generation);
     // One image of the image task, on the strand; false ends the task (cancelled,
     // or a newer export or a stop has begun).
     asio::awaitable<bool> sendSlideImage(std::shared_ptr<const SlideImageFolder> folder, std::string fileName,

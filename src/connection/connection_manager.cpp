@@ -195,7 +195,8 @@ asio::awaitable<void> ConnectionManager::socketTransportDidUpdateAddress(std::op
     co_await onActor(std::move(body));
 }
 
-asio::awaitable<void> ConnectionManager::socketTransportDidUpdateNetworkInterfaces(NetworkInterfaceSelectionState state) {
+asio::awaitable<void> ConnectionManager::socketTransportDidUpdateNetworkInterfaces(
+    NetworkInterfaceSelectionState state) {
     auto body = [this, state = std::move(state)]() mutable -> asio::awaitable<void> {
         if (auto d = delegate()) co_await d->connectionManagerDidUpdateNetworkInterfaces(std::move(state));
     };

@@ -46,7 +46,8 @@ asio::awaitable<void> ConnectionManager::receiveConnectOnActor(Message message, 
         if (requested && *requested != *bound) {
             log().log(AppLogLevel::warning,
                       "ConnectionManager: Refusing connect request for another device on a bound connection; "
-                      "source=" + source.description() + "; boundDevice=" + bound->uuidString() +
+                      "source=" +
+                          source.description() + "; boundDevice=" + bound->uuidString() +
                           "; device=" + requested->uuidString());
             co_await respondOnActor(false, std::move(source), message.sequenceNumber, std::nullopt);
             co_return;
@@ -146,9 +147,9 @@ asio::awaitable<void> ConnectionManager::respondOnActor(bool accepted, Connectio
         co_return;
     }
     if (const auto bound = boundDeviceNow(source); success && bound && *bound != *deviceUUID) {
-        log().log(AppLogLevel::warning, "ConnectionManager: Refusing to bind a connection to another device; source=" +
-                                            source.description() + "; boundDevice=" + bound->uuidString() +
-                                            "; device=" + deviceUUID->uuidString());
+        log().log(AppLogLevel::warning,
+                  "ConnectionManager: Refusing to bind a connection to another device; source=" + source.description() +
+                      "; boundDevice=" + bound->uuidString() + "; device=" + deviceUUID->uuidString());
         success = false;
         co_await deviceAuthManager_->withdrawRegistration(*deviceUUID, source);
     }
@@ -188,8 +189,8 @@ asio::awaitable<void> ConnectionManager::respondOnActor(bool accepted, Connectio
         sourceToDeviceUUID_.insert_or_assign(source, device);
         lastReceivedSequenceNumbers_[device] = sequenceNumber;
     }
-    log().log(AppLogLevel::information, "ConnectionManager: Resetting sequence number for device=" +
-                                            device.uuidString() + " to " + seq);
+    log().log(AppLogLevel::information,
+              "ConnectionManager: Resetting sequence number for device=" + device.uuidString() + " to " + seq);
     for (const auto number : replaced) {
         log().log(AppLogLevel::information, "ConnectionManager: Closing replaced network connection; oldId=" +
                                                 std::to_string(number) + "; newSource=" + source.description());
@@ -202,8 +203,8 @@ asio::awaitable<void> ConnectionManager::respondOnActor(bool accepted, Connectio
     co_await sendSocketAddressOnActor(SocketConnectionCategory::slideImages);
 }
 
-asio::awaitable<void> ConnectionManager::answerSource(bool success, const ConnectionId& source,
-                                                      bool keepSlideBindings, std::optional<Bytes> acceptedAnswer) {
+asio::awaitable<void> ConnectionManager::answerSource(bool success, const ConnectionId& source, bool keepSlideBindings,
+                                                      std::optional<Bytes> acceptedAnswer) {
     if (source.isBluetooth()) {
         // A write without response, or a legacy text command, has no request to answer.
         if (source.request() && bluetoothTransport_)
@@ -255,9 +256,8 @@ asio::awaitable<void> ConnectionManager::disconnectOnActor(ConnectionId source) 
     if (source.isBluetooth()) {
         log().log(AppLogLevel::information,
                   "ConnectionManager: Bluetooth source disconnected; central=" + source.bluetoothId().uuidString() +
-                      "; device=" + (device ? device->uuidString() : std::string("unknown")) +
-                      "; legacy=" + boolText(source.isLegacy()) +
-                      "; remainingAcceptedSources=" + std::to_string(remaining));
+                      "; device=" + (device ? device->uuidString() : std::string("unknown")) + "; legacy=" +
+                      boolText(source.isLegacy()) + "; remainingAcceptedSources=" + std::to_string(remaining));
     }
     co_await deviceAuthManager_->handleTransportDisconnect(std::move(source));
 }

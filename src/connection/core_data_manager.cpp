@@ -23,7 +23,8 @@ CoreDataManager& CoreDataManager::shared() {
 CoreDataManager::CoreDataManager(const std::filesystem::path& folder) : store_(loggedLoadStart(folder)) {
     const auto& log = LogChannel::general();
     if (const auto& error = store_.loadError()) {
-        log.log(AppLogLevel::error, "CoreDataManager: Failed to load CoreData persistent stores: " + error->description);
+        log.log(AppLogLevel::error,
+                "CoreDataManager: Failed to load CoreData persistent stores: " + error->description);
     } else {
         log.log(AppLogLevel::information, "CoreDataManager: Loaded CoreData persistent stores");
     }

@@ -33,8 +33,8 @@ std::shared_ptr<DeviceAuthorizationManager> DeviceAuthorizationManager::create(
     std::shared_ptr<DeviceAuthorizationManager> manager(
         new DeviceAuthorizationManager(main, std::move(store), std::move(dialog), defaults, std::move(options)));
     MainActor* mainActor = &main;
-    manager->storeObserver_ = manager->store_->addChangeObserver(
-        [weak = std::weak_ptr<DeviceAuthorizationManager>(manager), mainActor] {
+    manager->storeObserver_ =
+        manager->store_->addChangeObserver([weak = std::weak_ptr<DeviceAuthorizationManager>(manager), mainActor] {
             // The change is read in a task of its own, after the write that reported it has finished.
             mainActor->post([weak] {
                 if (auto self = weak.lock()) self->updatePairedDevices();
@@ -122,7 +122,8 @@ void DeviceAuthorizationManager::authorizeNow(const Uuid& deviceId, std::optiona
     const bool alreadyConnected =
         connectedBluetoothDevices_.contains(deviceId) || connectedNetworkDevices_.contains(deviceId);
     log().log(AppLogLevel::debug, std::string("DeviceAuthorizationManager: Authorization check; device=") + id +
-                                      "; paired=" + boolText(paired) + "; alreadyConnected=" + boolText(alreadyConnected));
+                                      "; paired=" + boolText(paired) +
+                                      "; alreadyConnected=" + boolText(alreadyConnected));
     if (paired || alreadyConnected) {
         registerConnection(deviceId, connection);
         done(true);
@@ -131,7 +132,8 @@ void DeviceAuthorizationManager::authorizeNow(const Uuid& deviceId, std::optiona
     if (!defaults_.boolForKey(setting_keys::kAllowRequests)) {
         logRefused("blocked", AppLogLevel::information,
                    "DeviceAuthorizationManager: Rejecting connect request; new requests are blocked in settings; "
-                   "device=" + id);
+                   "device=" +
+                       id);
         done(false);
         return;
     }
@@ -140,14 +142,16 @@ void DeviceAuthorizationManager::authorizeNow(const Uuid& deviceId, std::optiona
         if (!pendingConnectDialogs_.empty()) {
             logRefused("dialogShowing", AppLogLevel::information,
                        "DeviceAuthorizationManager: Rejecting connect request; another connect-request dialog is "
-                       "showing; device=" + id);
+                       "showing; device=" +
+                           id);
             done(false);
             return;
         }
         if (isDeclinedRecently(deviceId)) {
             logRefused("declinedRecently", AppLogLevel::information,
                        "DeviceAuthorizationManager: Rejecting connect request; the device was declined recently; "
-                       "device=" + id);
+                       "device=" +
+                           id);
             done(false);
             return;
         }
@@ -155,7 +159,8 @@ void DeviceAuthorizationManager::authorizeNow(const Uuid& deviceId, std::optiona
         if (isPeerDeclinedRecently(connection)) {
             logRefused("peerDeclinedRecently", AppLogLevel::information,
                        "DeviceAuthorizationManager: Rejecting connect request; its connection or address was declined "
-                       "recently; device=" + id + "; source=" + connection.description());
+                       "recently; device=" +
+                           id + "; source=" + connection.description());
             done(false);
             return;
         }
@@ -183,8 +188,8 @@ void DeviceAuthorizationManager::requestApproval(const Uuid& deviceId, Waiter wa
         return;
     }
     log().log(AppLogLevel::information, "DeviceAuthorizationManager: Showing connect-request dialog for " +
-                                            (waiter.name ? logSafeText(*waiter.name) : std::string("nil")) +
-                                            " with " + deviceId.uuidString());
+                                            (waiter.name ? logSafeText(*waiter.name) : std::string("nil")) + " with " +
+                                            deviceId.uuidString());
     const auto shownName = waiter.name ? *waiter.name : options_.localize(kUnknownNameKey);
     const auto serial = nextDialogSerial_++;
     auto& pending = pendingConnectDialogs_[deviceId];
@@ -223,8 +228,8 @@ void DeviceAuthorizationManager::dialogDidAnswer(const Uuid& deviceId, std::uint
             // as "already connected", paired or not.
             log().log(AppLogLevel::information,
                       "DeviceAuthorizationManager: Not registering a connection that ended during its "
-                      "connect-request dialog; device=" + deviceId.uuidString() +
-                          "; source=" + waiter.connection.description());
+                      "connect-request dialog; device=" +
+                          deviceId.uuidString() + "; source=" + waiter.connection.description());
             waiter.done(false);
             continue;
         }
@@ -275,7 +280,8 @@ void DeviceAuthorizationManager::handleTransportDisconnectNow(const ConnectionId
         // Most often a peer that was never let in: its leaving is no fault.
         logRefused("unknownDisconnect", AppLogLevel::debug,
                    "DeviceAuthorizationManager: Received disconnect for an unknown or already disconnected source; "
-                   "source=" + connection.description());
+                   "source=" +
+                       connection.description());
         return;
     }
     log().log(AppLogLevel::information, "DeviceAuthorizationManager: Transport disconnected; device=" +

@@ -27,7 +27,8 @@ std::shared_ptr<MessageHandler> MessageHandler::create(Dependencies dependencies
     return std::shared_ptr<MessageHandler>(new MessageHandler(std::move(dependencies)));
 }
 
-MessageHandler::MessageHandler(Dependencies dependencies) : Actor(dependencies.executor), deps_(std::move(dependencies)) {}
+MessageHandler::MessageHandler(Dependencies dependencies)
+    : Actor(dependencies.executor), deps_(std::move(dependencies)) {}
 
 void MessageHandler::logLimited(std::string_view kind, AppLogLevel level, const std::string& text) {
     if (auto line = connectLog_.filter(kind, text)) generalLog().log(level, *line);
@@ -68,9 +69,8 @@ void MessageHandler::logReceived(const Message& message, const ConnectionId& sou
     transportLog().log(AppLogLevel::debug, "MessageHandler: Processing message type=" + describe(message.type) +
                                                " seq=" + seq + " from=" + sourceText);
     if (isControlCommand(message.type))
-        transportLog().log(AppLogLevel::information, "MessageHandler: Control command; type=" +
-                                                         describe(message.type) + "; seq=" + seq +
-                                                         "; source=" + sourceText);
+        transportLog().log(AppLogLevel::information, "MessageHandler: Control command; type=" + describe(message.type) +
+                                                         "; seq=" + seq + "; source=" + sourceText);
 }
 
 bool MessageHandler::handleNow(Message& message, const ConnectionId& source) {
@@ -78,8 +78,7 @@ bool MessageHandler::handleNow(Message& message, const ConnectionId& source) {
         case MessageType::connect:
         case MessageType::observePresentation:
         case MessageType::startSlideshow:
-        case MessageType::startSlideshowFromCurrent:
-            return false;
+        case MessageType::startSlideshowFromCurrent: return false;
         default: {
             // The command goes out before its lines are written.
             const Message header{message.sequenceNumber, message.type, std::nullopt};
@@ -94,18 +93,14 @@ asio::awaitable<void> MessageHandler::handleOnActor(Message message, ConnectionI
     logReceived(message, source);
     const auto sourceText = source.description();
     switch (message.type) {
-        case MessageType::connect:
-            co_await handleConnectRequest(std::move(message), std::move(source));
-            co_return;
+        case MessageType::connect: co_await handleConnectRequest(std::move(message), std::move(source)); co_return;
         case MessageType::observePresentation:
             transportLog().log(AppLogLevel::information,
                                "MessageHandler: Observe presentation requested; source=" + sourceText);
             co_await deps_.presentationManager->replayCurrentSnapshot();
             co_return;
         case MessageType::startSlideshow:
-        case MessageType::startSlideshowFromCurrent:
-            co_await startSlideshow(std::move(message));
-            co_return;
+        case MessageType::startSlideshowFromCurrent: co_await startSlideshow(std::move(message)); co_return;
         default:
             // The keyboard manager acts on the phone's commands and ignores the
             // codes that only ever travel from here to the phone.
@@ -143,13 +138,12 @@ asio::awaitable<void> MessageHandler::handleConnectRequest(Message message, Conn
         } else {
             auto name = deviceName(payload);
             logLimited("connectRequest", AppLogLevel::information,
-                       "MessageHandler: Connect request; device=" + device->uuidString() +
-                           "; name=" + (name ? logSafeText(*name) : std::string("nil")) +
-                           "; source=" + source.description());
+                       "MessageHandler: Connect request; device=" + device->uuidString() + "; name=" +
+                           (name ? logSafeText(*name) : std::string("nil")) + "; source=" + source.description());
             // May wait as long as the connect-request dialog.
             allowed = co_await deps_.deviceAuthorization->authorize(*device, std::move(name), source);
-            const auto decision = "MessageHandler: Connect decision; device=" + device->uuidString() +
-                                  "; allowed=" + boolText(allowed);
+            const auto decision =
+                "MessageHandler: Connect decision; device=" + device->uuidString() + "; allowed=" + boolText(allowed);
             if (allowed) {
                 generalLog().log(AppLogLevel::information, decision);
             } else {
@@ -158,8 +152,7 @@ asio::awaitable<void> MessageHandler::handleConnectRequest(Message message, Conn
         }
     }
     // Without a delegate the phone gets no answer; the decision above still stands.
-    if (auto d = delegate())
-        co_await d->respondToConnectRequest(allowed, std::move(source), sequenceNumber, device);
+    if (auto d = delegate()) co_await d->respondToConnectRequest(allowed, std::move(source), sequenceNumber, device);
 }
 
 }  // namespace vt

@@ -73,7 +73,10 @@ private:
 };
 
 PairedDeviceStore::PairedDeviceStore(fs::path folder, Options options)
-    : folder_(std::move(folder)), file_(folder_ / kFileName), options_(std::move(options)), db_(nullptr, sqlite3_close_v2) {
+    : folder_(std::move(folder)),
+      file_(folder_ / kFileName),
+      options_(std::move(options)),
+      db_(nullptr, sqlite3_close_v2) {
     loadError_ = open();
     if (loadError_) db_.reset();
 }
@@ -139,8 +142,8 @@ std::optional<StoreError> PairedDeviceStore::open() {
             return StoreError{name + " was written by a newer version of the application", 0};
         }
     }
-    const std::string schema = std::string("BEGIN IMMEDIATE;") + kSchema + "PRAGMA user_version=" +
-                               std::to_string(kSchemaVersion) + ";COMMIT;";
+    const std::string schema = std::string("BEGIN IMMEDIATE;") + kSchema +
+                               "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";COMMIT;";
     if (sqlite3_exec(raw, schema.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
         auto error = errorFrom(raw, "Cannot prepare " + name);
         if (!sqlite3_get_autocommit(raw)) sqlite3_exec(raw, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -282,8 +285,8 @@ void savePairedDevice(PairedDeviceStore& store, const Uuid& deviceId, const std:
     }
     log.log(AppLogLevel::information, "DeviceAuthorizationManager: Saving device " + id + " as paired device");
     if (auto error = store.insertDevice(deviceId, name ? std::string_view(*name) : unknownName)) {
-        log.log(AppLogLevel::error, "DeviceAuthorizationManager: Failed to save device " + id +
-                                        " as paired device: " + error->description);
+        log.log(AppLogLevel::error,
+                "DeviceAuthorizationManager: Failed to save device " + id + " as paired device: " + error->description);
     }
 }
 

@@ -15,9 +15,9 @@ void appendUint16(Bytes& out, std::uint16_t value) {
 
 std::optional<std::uint16_t> uint16FromData(ByteView data) {
     if (data.size() != 2) {
-        LogChannel::general().log(AppLogLevel::warning,
-                                  "UInt16: Failed to convert data to UInt16; data size not matching: " +
-                                      std::to_string(data.size()));
+        LogChannel::general().log(
+            AppLogLevel::warning,
+            "UInt16: Failed to convert data to UInt16; data size not matching: " + std::to_string(data.size()));
         return std::nullopt;
     }
     return static_cast<std::uint16_t>((data[0] << 8) | data[1]);
@@ -34,9 +34,9 @@ Bytes uint64Data(std::uint64_t value) {
 
 std::optional<std::uint64_t> uint64FromData(ByteView data) {
     if (data.size() != 8) {
-        LogChannel::general().log(AppLogLevel::warning,
-                                  "UInt64: Failed to convert data to UInt64; data size not matching: " +
-                                      std::to_string(data.size()));
+        LogChannel::general().log(
+            AppLogLevel::warning,
+            "UInt64: Failed to convert data to UInt64; data size not matching: " + std::to_string(data.size()));
         return std::nullopt;
     }
     std::uint64_t value = 0;
@@ -50,7 +50,8 @@ bool isSerialLessThanOrEqual(std::uint16_t self, std::uint16_t x) {
         LogChannel::general().log(
             AppLogLevel::error,
             "UInt16: Undefined behavior in RFC 1982 comparison: Difference of numbers is exactly half the range; "
-            "self=" + std::to_string(self) + ", x=" + std::to_string(x));
+            "self=" +
+                std::to_string(self) + ", x=" + std::to_string(x));
         return false;
     }
     return d <= 0x7FFF;

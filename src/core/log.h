@@ -22,7 +22,7 @@ const char* levelText(AppLogLevel level);
 struct LogError {
     std::string text;
     explicit LogError(std::string t) : text(std::move(t)) {}
-    LogError(const std::exception& e) : text(e.what()) {}  // NOLINT(google-explicit-constructor)
+    LogError(const std::exception& e) : text(e.what()) {}        // NOLINT(google-explicit-constructor)
     LogError(const std::error_code& ec) : text(ec.message()) {}  // NOLINT(google-explicit-constructor)
 };
 

@@ -35,8 +35,8 @@ JsonLinesFileLogWriter::JsonLinesFileLogWriter(std::filesystem::path directory, 
       queue_(std::move(queue)),
       now_(std::move(now)),
       maxDayFileBytes_(maxDayFileBytes),
-      fullNoteSize_(formatLine(AppLogLevel::warning, kInternalCategory, kDayFileFullMessage, std::nullopt, TimePoint{})
-                        .size()) {}
+      fullNoteSize_(
+          formatLine(AppLogLevel::warning, kInternalCategory, kDayFileFullMessage, std::nullopt, TimePoint{}).size()) {}
 
 JsonLinesFileLogWriter::~JsonLinesFileLogWriter() { closeFile(); }
 
@@ -60,8 +60,8 @@ std::string JsonLinesFileLogWriter::timestamp(TimePoint date) {
     const auto millis = (ms - secs).count();
     const auto tm = utcTime(static_cast<std::time_t>(secs.time_since_epoch().count()));
     char buf[96];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(millis));
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(millis));
     return buf;
 }
 

@@ -12,9 +12,7 @@ namespace vt {
 
 namespace {
 
-std::error_code lastError() {
-    return {errno, std::generic_category()};
-}
+std::error_code lastError() { return {errno, std::generic_category()}; }
 
 }  // namespace
 

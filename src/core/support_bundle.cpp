@@ -21,12 +21,9 @@ namespace {
 
 std::string describe(SupportBundleError::Kind kind, const std::string& underlying) {
     switch (kind) {
-        case SupportBundleError::Kind::stagingFailed:
-            return "Support bundle staging failed: " + underlying;
-        case SupportBundleError::Kind::zipFailed:
-            return "Support bundle could not be zipped: " + underlying;
-        case SupportBundleError::Kind::bundleTooLarge:
-            return "Support bundle is too large";
+        case SupportBundleError::Kind::stagingFailed: return "Support bundle staging failed: " + underlying;
+        case SupportBundleError::Kind::zipFailed: return "Support bundle could not be zipped: " + underlying;
+        case SupportBundleError::Kind::bundleTooLarge: return "Support bundle is too large";
     }
     return "Support bundle failed";
 }
@@ -45,8 +42,7 @@ void removeEntry(const fs::path& path, std::error_code& error) {
 // The folder itself, created 0700, refusing a link or someone else's folder.
 void makePrivateFolder(const fs::path& path) {
     std::error_code ec;
-    if (!folders::ensurePrivateDirectory(path, true, ec))
-        fail(SupportBundleError::Kind::stagingFailed, ec.message());
+    if (!folders::ensurePrivateDirectory(path, true, ec)) fail(SupportBundleError::Kind::stagingFailed, ec.message());
 }
 
 // Written aside, then moved in place, so a half-written file is never zipped.
@@ -107,14 +103,13 @@ void zipDirectory(const fs::path& folder, const fs::path& archive) {
 // An unreadable size counts as too large.
 std::int64_t archiveSize(const fs::path& archive) {
     struct stat st {};
-    if (::lstat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::numeric_limits<std::int64_t>::max();
+    if (::lstat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::numeric_limits<std::int64_t>::max();
     return static_cast<std::int64_t>(st.st_size);
 }
 
 // Removes the staging and candidates folders however the build leaves.
 class StagingCleanup {
-  public:
+public:
     StagingCleanup(fs::path staging, fs::path candidates)
         : staging_(std::move(staging)), candidates_(std::move(candidates)) {}
     ~StagingCleanup() {
@@ -125,7 +120,7 @@ class StagingCleanup {
     StagingCleanup(const StagingCleanup&) = delete;
     StagingCleanup& operator=(const StagingCleanup&) = delete;
 
-  private:
+private:
     fs::path staging_;
     fs::path candidates_;
 };
@@ -140,8 +135,8 @@ SupportBundleError::SupportBundleError(Kind kind, std::string underlying)
     : std::runtime_error(describe(kind, underlying)), kind_(kind), underlying_(std::move(underlying)) {}
 
 SupportBundleBuilder::SupportBundleBuilder(std::shared_ptr<JsonLinesFileLogWriter> writer,
-                                           std::filesystem::path supportDirectory,
-                                           std::int64_t maxBundleBytes, Clock now)
+                                           std::filesystem::path supportDirectory, std::int64_t maxBundleBytes,
+                                           Clock now)
     : writer_(std::move(writer)),
       supportDirectory_(std::move(supportDirectory)),
       maxBundleBytes_(maxBundleBytes),
@@ -161,8 +156,8 @@ std::string SupportBundleBuilder::makeBundleName(std::chrono::system_clock::time
     std::tm tm{};
     ::gmtime_r(&t, &tm);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "-%04d%02d%02d-%02d%02d%02d-%03d", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>((ms - secs).count()));
+    std::snprintf(buf, sizeof buf, "-%04d%02d%02d-%02d%02d%02d-%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>((ms - secs).count()));
     return std::string(kNamePrefix) + buf;
 }
 
@@ -170,11 +165,10 @@ bool SupportBundleBuilder::isBundleEntryName(std::string_view fileName) {
     // prefix, "-", yyyyMMdd, "-", HHmmss, "-", SSS
     const std::string_view prefix = kNamePrefix;
     constexpr std::size_t kStampLength = 1 + 8 + 1 + 6 + 1 + 3;
-    if (fileName.size() < prefix.size() + kStampLength || fileName.substr(0, prefix.size()) != prefix)
-        return false;
+    if (fileName.size() < prefix.size() + kStampLength || fileName.substr(0, prefix.size()) != prefix) return false;
     const auto stamp = fileName.substr(prefix.size(), kStampLength);
-    return stamp[0] == '-' && isDigits(stamp.substr(1, 8)) && stamp[9] == '-' &&
-           isDigits(stamp.substr(10, 6)) && stamp[16] == '-' && isDigits(stamp.substr(17, 3));
+    return stamp[0] == '-' && isDigits(stamp.substr(1, 8)) && stamp[9] == '-' && isDigits(stamp.substr(10, 6)) &&
+           stamp[16] == '-' && isDigits(stamp.substr(17, 3));
 }
 
 void SupportBundleBuilder::pruneOldBundles() const {
@@ -183,8 +177,7 @@ void SupportBundleBuilder::pruneOldBundles() const {
     if (!folders::ensurePrivateDirectory(supportDirectory_, true, ec)) return;
 
     const auto cutoff = now_() - kBundleRetention;
-    const auto cutoffSeconds =
-        std::chrono::duration_cast<std::chrono::seconds>(cutoff.time_since_epoch()).count();
+    const auto cutoffSeconds = std::chrono::duration_cast<std::chrono::seconds>(cutoff.time_since_epoch()).count();
     std::vector<fs::path> expired;
     for (fs::directory_iterator it(supportDirectory_, ec), end; !ec && it != end; it.increment(ec)) {
         const auto name = it->path().filename().string();
@@ -218,13 +211,11 @@ std::filesystem::path SupportBundleBuilder::buildBundle(const std::string& name,
 
     // On the writer's queue, so no line is half-appended while its file is copied.
     std::vector<fs::path> logCopies;
-    if (writer_)
-        writer_->queue().runSync([&] { logCopies = writer_->snapshotLogFiles(kMaxLogFiles, candidates); });
+    if (writer_) writer_->queue().runSync([&] { logCopies = writer_->snapshotLogFiles(kMaxLogFiles, candidates); });
 
     auto stage = [&](const fs::path& candidate) {
         std::error_code ec;
-        return fs::copy_file(candidate, staging / candidate.filename(), fs::copy_options::overwrite_existing,
-                             ec) &&
+        return fs::copy_file(candidate, staging / candidate.filename(), fs::copy_options::overwrite_existing, ec) &&
                !ec;
     };
     auto unstage = [&](const fs::path& candidate) {

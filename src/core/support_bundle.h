@@ -58,9 +58,8 @@ public:
     // At most eight day files are offered to the bundle, newest first.
     static constexpr std::size_t kMaxLogFiles = 8;
 
-    SupportBundleBuilder(std::shared_ptr<JsonLinesFileLogWriter> writer,
-                         std::filesystem::path supportDirectory, std::int64_t maxBundleBytes,
-                         Clock now = &std::chrono::system_clock::now);
+    SupportBundleBuilder(std::shared_ptr<JsonLinesFileLogWriter> writer, std::filesystem::path supportDirectory,
+                         std::int64_t maxBundleBytes, Clock now = &std::chrono::system_clock::now);
 
     // "Support" in the private temporary folder; no value when that folder cannot be trusted.
     static std::optional<std::filesystem::path> defaultSupportDirectory(std::error_code& error);

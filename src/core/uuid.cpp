@@ -63,9 +63,9 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
 
 std::optional<Uuid> Uuid::fromData(ByteView data) {
     if (data.size() != 16) {
-        LogChannel::general().log(AppLogLevel::warning,
-                                  "UUID: Failed to convert data to uuid; data size not matching: " +
-                                      std::to_string(data.size()));
+        LogChannel::general().log(
+            AppLogLevel::warning,
+            "UUID: Failed to convert data to uuid; data size not matching: " + std::to_string(data.size()));
         return std::nullopt;
     }
     Storage b;

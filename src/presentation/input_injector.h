@@ -7,9 +7,26 @@ namespace vt {
 
 // Keys named independently of the keyboard layout.
 enum class LayoutKey : std::uint8_t {
-    f5, returnKey, escape, rightArrow, leftArrow,
-    p, l, c, w, b,
-    digit0, digit1, digit2, digit3, digit4, digit5, digit6, digit7, digit8, digit9,
+    f5,
+    returnKey,
+    escape,
+    rightArrow,
+    leftArrow,
+    p,
+    l,
+    c,
+    w,
+    b,
+    digit0,
+    digit1,
+    digit2,
+    digit3,
+    digit4,
+    digit5,
+    digit6,
+    digit7,
+    digit8,
+    digit9,
 };
 
 // Modifier flags of a key-down event, as the event flag masks of the phone protocol's origin platform.
@@ -30,7 +47,13 @@ struct KeyEvent {
 };
 
 // Mouse event types and buttons, numbered as the phone protocol's origin platform numbers them.
-enum class MouseEventType : int { leftMouseDown = 1, leftMouseUp = 2, rightMouseDown = 3, rightMouseUp = 4, mouseMoved = 5 };
+enum class MouseEventType : int {
+    leftMouseDown = 1,
+    leftMouseUp = 2,
+    rightMouseDown = 3,
+    rightMouseUp = 4,
+    mouseMoved = 5
+};
 enum class MouseButton : int { left = 0, right = 1 };
 
 struct PointerPosition {

@@ -113,8 +113,8 @@ std::shared_ptr<KeyboardManager> KeyboardManager::create(MainActor& main, std::s
     manager->reloadKeyboardEvents();
     std::weak_ptr<KeyboardManager> weak = manager;
     MainActor* mainActor = &main;
-    manager->keyboardLayoutObserver_ = NotificationCenter::defaultCenter().addObserver(
-        kKeyboardLayoutDidChangeNotification, [weak, mainActor] {
+    manager->keyboardLayoutObserver_ =
+        NotificationCenter::defaultCenter().addObserver(kKeyboardLayoutDidChangeNotification, [weak, mainActor] {
             mainActor->post([weak] {
                 if (auto self = weak.lock()) self->reloadKeyboardEvents();
             });
@@ -126,7 +126,8 @@ KeyboardManager::~KeyboardManager() {
     if (keyboardLayoutObserver_) NotificationCenter::defaultCenter().removeObserver(*keyboardLayoutObserver_);
 }
 
-void KeyboardManager::configureShared(MainActor& main, std::shared_ptr<InputInjector> injector, UserDefaults& defaults) {
+void KeyboardManager::configureShared(MainActor& main, std::shared_ptr<InputInjector> injector,
+                                      UserDefaults& defaults) {
     auto& configuration = sharedConfiguration();
     std::lock_guard lock(configuration.mutex);
     configuration.main = &main;
@@ -160,9 +161,8 @@ std::optional<KeyboardKeyPress> KeyboardManager::makeKeyPress(LayoutKey key, std
 
 void KeyboardManager::updateKeyboardEvents(PresenterAppType appType) {
     std::lock_guard lock(injectorMutex_);
-    general().log(AppLogLevel::information,
-                  "KeyboardManager: Updating keyboard events to presenter app type " +
-                      std::to_string(static_cast<int>(appType)));
+    general().log(AppLogLevel::information, "KeyboardManager: Updating keyboard events to presenter app type " +
+                                                std::to_string(static_cast<int>(appType)));
     const AppStrokes& app = strokesFor(appType);
     auto make = [this](const StrokeSpec& s) { return makeKeyPress(s.key, s.fixedCode, s.flags); };
     startPresentation_ = make(app.start);
@@ -277,8 +277,8 @@ void KeyboardManager::performOnMain(const Message& message) {
 void KeyboardManager::moveCursor(const Message& message) {
     const std::size_t n = message.payloadSize();
     if (n < kCursorMovePayloadSize) {
-        general().log(AppLogLevel::warning, "KeyboardManager: Ignoring cursor move; payload=" + std::to_string(n) +
-                                                " bytes; expected=16");
+        general().log(AppLogLevel::warning,
+                      "KeyboardManager: Ignoring cursor move; payload=" + std::to_string(n) + " bytes; expected=16");
         return;
     }
     const double dx = bigEndianDouble(*message.payload, 0);

@@ -51,8 +51,8 @@ public:
 
     // What the guide's Accessibility step shows.
     virtual AccessibilityState accessibilityState() {
-        return {AccessibilityRoute::xtest, isAccessibilityTrusted() ? AccessibilityRequest::granted
-                                                                    : AccessibilityRequest::notAsked};
+        return {AccessibilityRoute::xtest,
+                isAccessibilityTrusted() ? AccessibilityRequest::granted : AccessibilityRequest::notAsked};
     }
     // Asks the desktop for input control where the desktop itself asks the user
     // (the portal route): returns at once, the answer shows in accessibilityState().

@@ -19,7 +19,6 @@
 namespace vt {
 namespace {
 
-
 void logPresentation(AppLogLevel level, const std::string& text) { LogChannel::presentation().log(level, text); }
 
 std::string errorText(std::exception_ptr failure) {
@@ -136,7 +135,9 @@ struct PresentationManager::Transition {
     bool wasPlaying() const { return previous && previous->status == PresentationState::playing; }
     bool isPlaying() const { return current.status == PresentationState::playing; }
 
-    bool keynoteSlideshowStarted() const { return appType == PresenterAppType::keynote && isPlaying() && !wasPlaying(); }
+    bool keynoteSlideshowStarted() const {
+        return appType == PresenterAppType::keynote && isPlaying() && !wasPlaying();
+    }
     bool slideshowEnded() const { return !isPlaying() && wasPlaying(); }
     bool statusChanged() const { return !previous || previous->status != current.status; }
     bool nameChanged() const {
@@ -406,7 +407,8 @@ asio::awaitable<void> PresentationManager::pollBody() {
         if (auto d = delegate()) d->presentationNameDidChange(*state.name);
     }
     if (transition.slideInfoChanged() && state.slidesCount != 0 && state.currentSlideIndex != 0) {
-        if (auto d = delegate()) d->slideInfoDidChange(state.currentSlideIndex, state.slidesCount, state.note.value_or(""));
+        if (auto d = delegate())
+            d->slideInfoDidChange(state.currentSlideIndex, state.slidesCount, state.note.value_or(""));
     }
     currentState_ = state;
 }
@@ -416,7 +418,8 @@ PresenterFetchState PresentationManager::fetchStateForFailure(std::exception_ptr
         std::rethrow_exception(std::move(failure));
     } catch (const AppleScriptError& e) {
         switch (e.kind()) {
-            case AppleScriptError::Kind::applicationNotInstalled: return PresenterFetchState::appNotInstalled(e.appType());
+            case AppleScriptError::Kind::applicationNotInstalled:
+                return PresenterFetchState::appNotInstalled(e.appType());
             case AppleScriptError::Kind::executionFailed: return PresenterFetchState::otherDic(e.errorDictionary());
             case AppleScriptError::Kind::permissionMissing: return PresenterFetchState::permissionMissing();
             case AppleScriptError::Kind::scriptNotCompilable: return PresenterFetchState::notCompilable();

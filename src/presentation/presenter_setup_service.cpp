@@ -68,13 +68,15 @@ std::filesystem::path PresenterSetupService::prepareExportFolder() const {
 
 void PresenterSetupService::runPreflightScript(const std::string& source) const {
     const auto warn = [](const std::string& error) {
-        LogChannel::presentation().log(AppLogLevel::warning, "PresenterSetupService: Preflight script failed; error=" + error);
+        LogChannel::presentation().log(AppLogLevel::warning,
+                                       "PresenterSetupService: Preflight script failed; error=" + error);
     };
     try {
         runAppleScript(*deps_.engine, source);
     } catch (const AppleScriptError& e) {
         switch (e.kind()) {
-            case AppleScriptError::Kind::applicationNotInstalled: throw PresenterSetupError::appNotInstalled(e.appType());
+            case AppleScriptError::Kind::applicationNotInstalled:
+                throw PresenterSetupError::appNotInstalled(e.appType());
             case AppleScriptError::Kind::permissionMissing: throw PresenterSetupError::automationPermissionMissing();
             case AppleScriptError::Kind::scriptNotCompilable: throw PresenterSetupError::scriptNotCompilable();
             case AppleScriptError::Kind::executionFailed: break;

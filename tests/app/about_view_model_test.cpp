@@ -88,14 +88,11 @@ TEST(AboutBundleValues, FallBackOnlyForMissingValues) {
     const auto none = AboutBundleValues::from(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     EXPECT_EQ(none.appName, "Vantorelle Desktop");
     EXPECT_EQ(none.versionLine(), "- (-)");
-    EXPECT_EQ(
-        AboutBundleValues::from(std::nullopt, std::string("Name"), std::string("2.1"), std::nullopt).appName,
-        "Name");
-    EXPECT_EQ(
-        AboutBundleValues::from(std::string(""), std::string("Name"), std::nullopt, std::nullopt).appName, "")
+    EXPECT_EQ(AboutBundleValues::from(std::nullopt, std::string("Name"), std::string("2.1"), std::nullopt).appName,
+              "Name");
+    EXPECT_EQ(AboutBundleValues::from(std::string(""), std::string("Name"), std::nullopt, std::nullopt).appName, "")
         << "an empty display name is used as it is";
-    EXPECT_EQ(AboutBundleValues::current().versionLine().find(" ("),
-              AboutBundleValues::current().appVersion.size());
+    EXPECT_EQ(AboutBundleValues::current().versionLine().find(" ("), AboutBundleValues::current().appVersion.size());
 }
 
 TEST(AboutCopyright, TheSecondYearIsTheOneGiven) {

@@ -144,8 +144,8 @@ TEST_F(ConnectDialogTest, OnAnActiveWindowItIsASheetAndItsHostGoingAwayAnswersNo
     processEvents();
     ASSERT_EQ(QApplication::activeWindow(), host.get());
     show();
-    EXPECT_TRUE(log.hasExact(AppLogLevel::information, LogChannel::general(),
-                             "AlertHelper: Showing connect dialog as sheet"));
+    EXPECT_TRUE(
+        log.hasExact(AppLogLevel::information, LogChannel::general(), "AlertHelper: Showing connect dialog as sheet"));
     ASSERT_NE(alert->window(), nullptr);
     EXPECT_EQ(alert->window()->parentWidget(), host.get());
     EXPECT_EQ(alert->window()->windowModality(), Qt::WindowModal);
@@ -215,8 +215,8 @@ TEST_F(AlertHelperTest, ConfirmationRunsItsActionOnlyOnConfirm) {
 
 TEST_F(AlertHelperTest, TheSupportNoticeShowsAddressAndBundleSelectableAndOpensTheFolder) {
     auto launcher = std::make_shared<RecordingLauncher>();
-    showSupportNotice("support@vantorelle.app", std::filesystem::path("/run/user/1000/vantorelle-desktop/Support/b.zip"),
-                      launcher);
+    showSupportNotice("support@vantorelle.app",
+                      std::filesystem::path("/run/user/1000/vantorelle-desktop/Support/b.zip"), launcher);
     auto* notice = find("support-notice-alert");
     ASSERT_NE(notice, nullptr);
     for (const char* name : {"support-address", "support-bundle-path"}) {

@@ -109,8 +109,9 @@ TEST_P(AppProcessTest, ShowsItselfAcceptsAPhoneAndStopsCleanlyOnSigterm) {
         << "the services were stopped before the end";
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktop, AppProcessTest, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? std::string("WithTrayHost") : std::string("WithoutTray"); });
+INSTANTIATE_TEST_SUITE_P(Desktop, AppProcessTest, ::testing::Values(true, false), [](const auto& info) {
+    return info.param ? std::string("WithTrayHost") : std::string("WithoutTray");
+});
 
 }  // namespace
 }  // namespace vt::test

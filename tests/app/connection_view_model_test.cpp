@@ -61,8 +61,8 @@ TEST_F(ConnectionViewModelTest, SleepThenWakeRunsTheStopToItsEndBeforeTheStartBe
     settle();
     EXPECT_EQ(coordinator->calls.back(), "stop") << "the wake's start waits for the stop";
     coordinator->release("stop");
-    EXPECT_TRUE(callsAre({"setViewModelDelegate", "setViewModelDelegate done", "start", "start done", "stop", "stop done",
-                          "setViewModelDelegate", "setViewModelDelegate done", "start", "start done"}));
+    EXPECT_TRUE(callsAre({"setViewModelDelegate", "setViewModelDelegate done", "start", "start done", "stop",
+                          "stop done", "setViewModelDelegate", "setViewModelDelegate done", "start", "start done"}));
 }
 
 TEST_F(ConnectionViewModelTest, QuitWaitsForARunningStartThenStopsThenTerminatesOnce) {
@@ -70,15 +70,15 @@ TEST_F(ConnectionViewModelTest, QuitWaitsForARunningStartThenStopsThenTerminates
     coordinator->hold("start");
     auto model = make();
     model->quitApplication();
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::information, LogChannel::general(),
-                              "ConnectionViewModel: Quitting application"));
+    EXPECT_TRUE(
+        logs.hasExact(AppLogLevel::information, LogChannel::general(), "ConnectionViewModel: Quitting application"));
     ASSERT_TRUE(runUntil([&] { return coordinator->calls.size() == 3; }));
     settle();
     EXPECT_EQ(terminations, 0);
     coordinator->release("start");
     ASSERT_TRUE(runUntil([&] { return terminations == 1; }));
-    EXPECT_EQ(coordinator->calls, (Calls{"setViewModelDelegate", "setViewModelDelegate done", "start", "start done",
-                                         "stop", "stop done"}));
+    EXPECT_EQ(coordinator->calls,
+              (Calls{"setViewModelDelegate", "setViewModelDelegate done", "start", "start done", "stop", "stop done"}));
     model->quitApplication();  // a second way out while the first has finished
     ASSERT_TRUE(runUntil([&] { return coordinator->calls.size() == 8; }));
     settle();

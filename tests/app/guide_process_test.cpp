@@ -43,7 +43,9 @@ protected:
         ASSERT_GT(app->pid(), 0);
     }
 
-    std::filesystem::path settingsFile() const { return home.path() / "config" / "vantorelle-desktop" / "settings.json"; }
+    std::filesystem::path settingsFile() const {
+        return home.path() / "config" / "vantorelle-desktop" / "settings.json";
+    }
     std::vector<std::string> logMessages() const { return applicationLogMessages(applicationDataFolder(home.path())); }
     std::optional<std::string> waitForMessage(const std::string& prefix) const {
         return waitForLogMessage(applicationDataFolder(home.path()), prefix);

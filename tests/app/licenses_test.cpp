@@ -34,14 +34,30 @@ std::vector<std::string> neededLibraries(const std::string& executable) {
 // an empty id is the C and C++ run-time, part of the system rather than of the application (the
 // compiler's sanitizer run-times too, linked only into the sanitizer builds).
 const std::vector<std::pair<std::string, std::string>> kComponentOfLibrary = {
-    {"libQt6", "qt"},           {"libpoppler", "poppler"},    {"libturbojpeg", "libjpeg-turbo"},
-    {"libqrencode", "qrencode"}, {"libsqlite3", "sqlite"},     {"libssl", "openssl"},
-    {"libcrypto", "openssl"},   {"libzip", "libzip"},         {"libsystemd", "systemd"},
-    {"libX11", "x11"},          {"libXtst", "x11"},           {"libXrandr", "x11"},
-    {"libXext", "x11"},         {"libicu", "icu"},            {"libsdbus-c++", "sdbus-cpp"},
-    {"libstdc++", ""},          {"libm.", ""},                {"libgcc_s", ""},
-    {"libc.", ""},              {"ld-linux", ""},             {"libpthread", ""},
-    {"libdl.", ""},             {"libasan", ""},              {"libubsan", ""},
+    {"libQt6", "qt"},
+    {"libpoppler", "poppler"},
+    {"libturbojpeg", "libjpeg-turbo"},
+    {"libqrencode", "qrencode"},
+    {"libsqlite3", "sqlite"},
+    {"libssl", "openssl"},
+    {"libcrypto", "openssl"},
+    {"libzip", "libzip"},
+    {"libsystemd", "systemd"},
+    {"libX11", "x11"},
+    {"libXtst", "x11"},
+    {"libXrandr", "x11"},
+    {"libXext", "x11"},
+    {"libicu", "icu"},
+    {"libsdbus-c++", "sdbus-cpp"},
+    {"libstdc++", ""},
+    {"libm.", ""},
+    {"libgcc_s", ""},
+    {"libc.", ""},
+    {"ld-linux", ""},
+    {"libpthread", ""},
+    {"libdl.", ""},
+    {"libasan", ""},
+    {"libubsan", ""},
     {"libtsan", ""},
 };
 
@@ -67,10 +83,11 @@ TEST(LicensesTest, EveryLinkedLibraryHasItsNoticeOnTheSheet) {
             << library << " is linked but not known to the licences sheet: add its notice";
         if (known->second.empty()) continue;
         linkedComponents.insert(known->second);
-        EXPECT_TRUE(entries.contains(known->second)) << library << " is linked, but " << known->second
-                                                     << " is missing from the licences sheet";
+        EXPECT_TRUE(entries.contains(known->second))
+            << library << " is linked, but " << known->second << " is missing from the licences sheet";
     }
-    for (const char* expected : {"poppler", "sdbus-cpp", "qt"}) EXPECT_TRUE(linkedComponents.contains(expected)) << expected;
+    for (const char* expected : {"poppler", "sdbus-cpp", "qt"})
+        EXPECT_TRUE(linkedComponents.contains(expected)) << expected;
 }
 
 }  // namespace

@@ -25,15 +25,14 @@ TEST_P(FormatCheckedTest, PlaceholdersAreFilledInOrderAndAMismatchNeverFails) {
     EXPECT_EQ(formatChecked(GetParam().format, GetParam().arguments), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, FormatCheckedTest,
-    ::testing::Values(FormatCase{"%d paired phones", {"3"}, "3 paired phones"},
-                      FormatCase{"%@ and %lld", {"a", "12"}, "a and 12"},
-                      FormatCase{"%d of %d", {"1"}, "1 of %d"},
-                      FormatCase{"no placeholder", {"x", "y"}, "no placeholder"},
-                      FormatCase{"100%% %@", {"done"}, "100% done"},
-                      FormatCase{"%s stays, trailing %", {"x"}, "%s stays, trailing %"},
-                      FormatCase{"%@", {"%d"}, "%d"}));
+INSTANTIATE_TEST_SUITE_P(Formats, FormatCheckedTest,
+                         ::testing::Values(FormatCase{"%d paired phones", {"3"}, "3 paired phones"},
+                                           FormatCase{"%@ and %lld", {"a", "12"}, "a and 12"},
+                                           FormatCase{"%d of %d", {"1"}, "1 of %d"},
+                                           FormatCase{"no placeholder", {"x", "y"}, "no placeholder"},
+                                           FormatCase{"100%% %@", {"done"}, "100% done"},
+                                           FormatCase{"%s stays, trailing %", {"x"}, "%s stays, trailing %"},
+                                           FormatCase{"%@", {"%d"}, "%d"}));
 
 }  // namespace
 }  // namespace vt::test

@@ -24,7 +24,8 @@ protected:
         handlers.setAllowNewRequests = [this](bool allow) { allowed.push_back(allow); };
         handlers.choosePresenter = [this](PresenterAppType type) { chosen.push_back(type); };
         handlers.quit = [this] { ++quits; };
-        mainMenu = new MainMenu(menu.get(), [this] { return state; }, std::move(handlers));
+        mainMenu = new MainMenu(
+            menu.get(), [this] { return state; }, std::move(handlers));
     }
     ~MainMenuTest() override {
         menu.reset();
@@ -66,10 +67,21 @@ protected:
     int quits = 0;
 };
 
-const std::vector<std::string> kCommands = {
-    "show_qr_code", "allow_new_requests", "manage_paired_devices", "|", "select_presenter_app", "powerpoint",
-    "keynote",      "google_slides",      "|",                     "help", "contact_support",     "about_title",
-    "|",            "check_for_updates",  "quit"};
+const std::vector<std::string> kCommands = {"show_qr_code",
+                                            "allow_new_requests",
+                                            "manage_paired_devices",
+                                            "|",
+                                            "select_presenter_app",
+                                            "powerpoint",
+                                            "keynote",
+                                            "google_slides",
+                                            "|",
+                                            "help",
+                                            "contact_support",
+                                            "about_title",
+                                            "|",
+                                            "check_for_updates",
+                                            "quit"};
 
 std::vector<std::string> expected(std::vector<std::string> rows) {
     std::vector<std::string> lines{"header", "|"};

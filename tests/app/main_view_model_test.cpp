@@ -79,9 +79,10 @@ TEST_F(MainViewModelTest, HelpAndUpdatesOpenTheProductsPages) {
     model->openHelp();
     model->checkForUpdates();
     model->checkForUpdates();
-    EXPECT_EQ(launcher->urls, (std::vector<std::string>{product::kHelpPage, product::kDownloadPage,
-                                                       product::kDownloadPage}));
-    EXPECT_EQ(logs.countExact(AppLogLevel::information, LogChannel::general(), "MainViewModel: Checking for updates"), 2);
+    EXPECT_EQ(launcher->urls,
+              (std::vector<std::string>{product::kHelpPage, product::kDownloadPage, product::kDownloadPage}));
+    EXPECT_EQ(logs.countExact(AppLogLevel::information, LogChannel::general(), "MainViewModel: Checking for updates"),
+              2);
 }
 
 TEST_F(MainViewModelTest, BluetoothSettingsOpenTheDesktopsToolOrLogTheirFailureLine) {

@@ -37,7 +37,8 @@ TEST(MenuBarIconTest, TintingFillsEveryOpaqueOrPartlyOpaquePixelAndKeepsItsAlpha
     EXPECT_EQ(half.green(), 0);
     EXPECT_EQ(out.pixelColor(2, 0).alpha(), 0);
 
-    const auto yellow = tinted({image, true}, *tintColor(MenuBarIconType::yellow)).image.convertToFormat(QImage::Format_ARGB32);
+    const auto yellow =
+        tinted({image, true}, *tintColor(MenuBarIconType::yellow)).image.convertToFormat(QImage::Format_ARGB32);
     EXPECT_EQ(yellow.pixelColor(0, 0), QColor(255, 255, 0, 255));
     EXPECT_FALSE(tintColor(MenuBarIconType::normal));
 }

@@ -39,18 +39,26 @@ TEST_P(IconMergeTest, TheIconShowsTheHighestLevelAnyOriginHolds) {
 INSTANTIATE_TEST_SUITE_P(
     Levels, IconMergeTest,
     ::testing::Values(
-        IconCase{"PresenterRedSurvivesTransportNormals",
-                 {{Level::red, Origin::presenter}, {Level::normal, Origin::network}, {Level::normal, Origin::bluetooth}},
-                 Level::red, 1},
-        IconCase{"AllNormalEmptiesTheMap",
-                 {{Level::red, Origin::presenter}, {Level::normal, Origin::network}, {Level::normal, Origin::presenter}},
-                 Level::normal, 0},
+        IconCase{
+            "PresenterRedSurvivesTransportNormals",
+            {{Level::red, Origin::presenter}, {Level::normal, Origin::network}, {Level::normal, Origin::bluetooth}},
+            Level::red,
+            1},
+        IconCase{
+            "AllNormalEmptiesTheMap",
+            {{Level::red, Origin::presenter}, {Level::normal, Origin::network}, {Level::normal, Origin::presenter}},
+            Level::normal,
+            0},
         IconCase{"NormalWithoutAnEntryChangesNothing", {{Level::normal, Origin::bluetooth}}, Level::normal, 0},
-        IconCase{"YellowShowsOnceRedIsCleared",
-                 {{Level::yellow, Origin::network}, {Level::red, Origin::presenter}, {Level::normal, Origin::presenter}},
-                 Level::yellow, 1},
+        IconCase{
+            "YellowShowsOnceRedIsCleared",
+            {{Level::yellow, Origin::network}, {Level::red, Origin::presenter}, {Level::normal, Origin::presenter}},
+            Level::yellow,
+            1},
         IconCase{"AnOriginsLaterLevelReplacesItsEarlierOne",
-                 {{Level::red, Origin::network}, {Level::yellow, Origin::network}}, Level::yellow, 1}),
+                 {{Level::red, Origin::network}, {Level::yellow, Origin::network}},
+                 Level::yellow,
+                 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RecordingPresenter final : MenuBarPresenter {
@@ -84,7 +92,8 @@ TEST(MenuBarViewModelTest, ThePopoverNeedsTheButtonFirst) {
                               "MenuBarViewModel: Updating menu bar view models status bar button"));
     model.showQRCodePopover();
     model.showQRCodePopover();
-    EXPECT_EQ(logs.countExact(AppLogLevel::debug, LogChannel::general(), "MenuBarViewModel: Showing qr code popover"), 2);
+    EXPECT_EQ(logs.countExact(AppLogLevel::debug, LogChannel::general(), "MenuBarViewModel: Showing qr code popover"),
+              2);
     ASSERT_EQ(presenter.popovers.size(), 2u);
     EXPECT_EQ(presenter.popovers[0], (ScreenRect{900, 0, 24, 24}));
 }
@@ -144,11 +153,11 @@ TEST_P(PopoverAnchorTest, TrayGeometryThenClickThenTopRightOfTheScreen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Anchors, PopoverAnchorTest,
-    ::testing::Values(AnchorCase{"Tray", ScreenRect{1200, 0, 24, 24}, ScreenPoint{5, 5}, {1200, 0, 24, 24}},
-                      AnchorCase{"EmptyTrayGeometryFallsToClick", ScreenRect{0, 0, 0, 0}, ScreenPoint{640, 790},
-                                 {640, 790, 1, 1}},
-                      AnchorCase{"Click", std::nullopt, ScreenPoint{100, 200}, {100, 200, 1, 1}},
-                      AnchorCase{"Nothing", std::nullopt, std::nullopt, {1279, 0, 1, 1}}),
+    ::testing::Values(
+        AnchorCase{"Tray", ScreenRect{1200, 0, 24, 24}, ScreenPoint{5, 5}, {1200, 0, 24, 24}},
+        AnchorCase{"EmptyTrayGeometryFallsToClick", ScreenRect{0, 0, 0, 0}, ScreenPoint{640, 790}, {640, 790, 1, 1}},
+        AnchorCase{"Click", std::nullopt, ScreenPoint{100, 200}, {100, 200, 1, 1}},
+        AnchorCase{"Nothing", std::nullopt, std::nullopt, {1279, 0, 1, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PopoverPositionTest, BelowTheAnchorAboveItWhenNoRoomAndAlwaysOnScreen) {

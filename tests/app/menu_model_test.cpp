@@ -26,12 +26,9 @@ std::vector<std::string> outline(const std::vector<MenuItem>& items) {
     return lines;
 }
 
-const std::vector<std::string> kCommands = {"show_qr_code",   "toggle allow_new_requests",
-                                            "manage_paired_devices", "|",
-                                            "picker select_presenter_app", "|",
-                                            "help",           "contact_support",
-                                            "about_title",    "|",
-                                            "check_for_updates", "quit"};
+const std::vector<std::string> kCommands = {
+    "show_qr_code", "toggle allow_new_requests", "manage_paired_devices", "|", "picker select_presenter_app", "|",
+    "help",         "contact_support",           "about_title",           "|", "check_for_updates",           "quit"};
 
 std::vector<std::string> withRows(std::vector<std::string> rows) {
     std::vector<std::string> lines{"header Vantorelle Desktop", "|"};
@@ -62,8 +59,8 @@ const std::map<TransportType, TransportState> kAllWell{{TransportType::network, 
 INSTANTIATE_TEST_SUITE_P(
     Table, MenuOrderTest,
     ::testing::Values(
-        MenuCase{"nothing_to_report", {PresenterAppType::powerPoint, PresenterFetchState::available(), kAllWell, true},
-                 {}},
+        MenuCase{
+            "nothing_to_report", {PresenterAppType::powerPoint, PresenterFetchState::available(), kAllWell, true}, {}},
         MenuCase{"no_transport_entries", {PresenterAppType::keynote, PresenterFetchState::available(), {}, true}, {}},
         MenuCase{"all_three_in_order",
                  {PresenterAppType::keynote,
@@ -126,9 +123,10 @@ TEST(MenuModelTest, ToggleAndPickerFollowTheState) {
     auto items = menuItems(state);
     EXPECT_FALSE(find(items, "allow_new_requests").checked);
     const auto& picker = find(items, "select_presenter_app");
-    EXPECT_EQ(picker.options, (std::vector<MenuPickerOption>{{"powerpoint", PresenterAppType::powerPoint, false},
-                                                             {"keynote", PresenterAppType::keynote, true},
-                                                             {"google_slides", PresenterAppType::googleSlides, false}}));
+    EXPECT_EQ(picker.options,
+              (std::vector<MenuPickerOption>{{"powerpoint", PresenterAppType::powerPoint, false},
+                                             {"keynote", PresenterAppType::keynote, true},
+                                             {"google_slides", PresenterAppType::googleSlides, false}}));
 
     state.allowNewRequests = true;
     state.presenterAppType = PresenterAppType::googleSlides;
@@ -141,9 +139,11 @@ TEST(MenuModelTest, PresenterRowSwitchesKeysWithTheChoiceOnTheSameComputation) {
     MenuState state;
     state.presenterFetchState = PresenterFetchState::permissionMissing();
     state.presenterAppType = PresenterAppType::powerPoint;
-    EXPECT_EQ(menuItems(state)[2].row, (StatusRow{"powerpoint_permission_missing", {}, StatusRowAction::openAutomationSettings}));
+    EXPECT_EQ(menuItems(state)[2].row,
+              (StatusRow{"powerpoint_permission_missing", {}, StatusRowAction::openAutomationSettings}));
     state.presenterAppType = PresenterAppType::keynote;
-    EXPECT_EQ(menuItems(state)[2].row, (StatusRow{"keynote_permission_missing", {}, StatusRowAction::openAutomationSettings}));
+    EXPECT_EQ(menuItems(state)[2].row,
+              (StatusRow{"keynote_permission_missing", {}, StatusRowAction::openAutomationSettings}));
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ TEST(MenuWindowCommandsTest, PairedDevicesAndAboutLogTheirLineThenOpenTheirWindo
     model.showPairedDevices(open);
     model.showAbout(open);
     EXPECT_EQ(opened, (std::vector<WindowType>{WindowType::pairedDevices, WindowType::about}));
-    EXPECT_TRUE(log.hasExact(AppLogLevel::information, LogChannel::general(),
-                             "MainViewModel: Showing paired devices window"));
+    EXPECT_TRUE(
+        log.hasExact(AppLogLevel::information, LogChannel::general(), "MainViewModel: Showing paired devices window"));
     EXPECT_TRUE(log.hasExact(AppLogLevel::information, LogChannel::general(), "MainViewModel: Showing about panel"));
 }
 

@@ -20,8 +20,7 @@ namespace fs = std::filesystem;
 using test::LogCapture;
 
 Uuid phoneId(std::uint8_t n) {
-    Uuid::Storage bytes{0xE6, 0x21, 0xE1, 0xF8, 0xC3, 0x6C, 0x49, 0x5A,
-                        0x93, 0xFC, 0x0C, 0x24, 0x7A, 0x3E, 0x6E, n};
+    Uuid::Storage bytes{0xE6, 0x21, 0xE1, 0xF8, 0xC3, 0x6C, 0x49, 0x5A, 0x93, 0xFC, 0x0C, 0x24, 0x7A, 0x3E, 0x6E, n};
     return Uuid(bytes);
 }
 
@@ -32,9 +31,7 @@ public:
         sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
     }
     ~OtherConnection() { sqlite3_close_v2(db_); }
-    void exec(const char* sql) {
-        ASSERT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
-    }
+    void exec(const char* sql) { ASSERT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
 
 private:
     sqlite3* db_ = nullptr;
@@ -46,9 +43,7 @@ protected:
         options.busyTimeout = std::chrono::milliseconds(0);  // a locked file fails a write at once
     }
 
-    std::unique_ptr<PairedDeviceStore> openStore() {
-        return std::make_unique<PairedDeviceStore>(folder, options);
-    }
+    std::unique_ptr<PairedDeviceStore> openStore() { return std::make_unique<PairedDeviceStore>(folder, options); }
     std::shared_ptr<PairedDevicesViewModel> makeModel(PairedDeviceStore& store) {
         auto model = PairedDevicesViewModel::create(store, main, alerts);
         model->changed.connect([this] { ++changes; });
@@ -108,8 +103,7 @@ struct RenameCase {
     std::string stored;
 };
 
-class PairedDevicesRenameTest : public PairedDevicesViewModelTest,
-                                public ::testing::WithParamInterface<RenameCase> {};
+class PairedDevicesRenameTest : public PairedDevicesViewModelTest, public ::testing::WithParamInterface<RenameCase> {};
 
 TEST_P(PairedDevicesRenameTest, StoresTheTypedTextOrNothing) {
     const auto& c = GetParam();
@@ -196,8 +190,8 @@ TEST_F(PairedDevicesViewModelTest, ARecordWithoutANameShowsTheUnknownText) {
     model->showRenameAlert(device);
     drain();
     ASSERT_EQ(alerts->shown.size(), 1u);
-    EXPECT_EQ(alerts->shown.front().message, localized("rename_description1") + localized("unknown_text") +
-                                                 localized("rename_description2"));
+    EXPECT_EQ(alerts->shown.front().message,
+              localized("rename_description1") + localized("unknown_text") + localized("rename_description2"));
     EXPECT_FALSE(alerts->shown.front().placeholder) << "no placeholder without a name";
 }
 
@@ -239,8 +233,7 @@ TEST_F(PairedDevicesViewModelTest, FailedWritesAreLoggedShownAndChangeNothing) {
         EXPECT_EQ(alert.confirmTitle, localized("ok"));
         EXPECT_FALSE(alert.cancelTitle);
         EXPECT_FALSE(alert.message.empty());
-        EXPECT_EQ(lines[0].text, action.logPrefix + alert.message)
-            << "the log line ends with the alert's description";
+        EXPECT_EQ(lines[0].text, action.logPrefix + alert.message) << "the log line ends with the alert's description";
         alerts->confirm();
         EXPECT_EQ(model->pairedDevices(), before);
     }

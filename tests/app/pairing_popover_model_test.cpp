@@ -30,25 +30,20 @@ TEST_P(PopoverContentTest, ChosenByWifiStateAndImage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PopoverContentTest,
-    ::testing::Values(ContentCase{"off_hides_the_code", wifi(TransportState::poweredOff()), true,
-                                  PopoverContent::wifiOffCard},
-                      ContentCase{"off_without_image", wifi(TransportState::poweredOff()), false,
-                                  PopoverContent::wifiOffCard},
-                      ContentCase{"permission", wifi(TransportState::permissionMissing()), true,
-                                  PopoverContent::permissionCard},
-                      ContentCase{"not_supported", wifi(TransportState::notSupported()), false,
-                                  PopoverContent::notSupportedCard},
-                      ContentCase{"available_code", wifi(TransportState::available()), true, PopoverContent::qrCode},
-                      ContentCase{"available_no_image", wifi(TransportState::available()), false,
-                                  PopoverContent::error},
-                      ContentCase{"other_shows_the_code", wifi(TransportState::other("e")), true,
-                                  PopoverContent::qrCode},
-                      ContentCase{"other_no_image", wifi(TransportState::other("e")), false, PopoverContent::error},
-                      ContentCase{"no_entry_counts_as_available", {}, true, PopoverContent::qrCode},
-                      ContentCase{"bluetooth_entry_is_not_read",
-                                  {{TransportType::bluetooth, TransportState::poweredOff()}},
-                                  false,
-                                  PopoverContent::error}),
+    ::testing::Values(
+        ContentCase{"off_hides_the_code", wifi(TransportState::poweredOff()), true, PopoverContent::wifiOffCard},
+        ContentCase{"off_without_image", wifi(TransportState::poweredOff()), false, PopoverContent::wifiOffCard},
+        ContentCase{"permission", wifi(TransportState::permissionMissing()), true, PopoverContent::permissionCard},
+        ContentCase{"not_supported", wifi(TransportState::notSupported()), false, PopoverContent::notSupportedCard},
+        ContentCase{"available_code", wifi(TransportState::available()), true, PopoverContent::qrCode},
+        ContentCase{"available_no_image", wifi(TransportState::available()), false, PopoverContent::error},
+        ContentCase{"other_shows_the_code", wifi(TransportState::other("e")), true, PopoverContent::qrCode},
+        ContentCase{"other_no_image", wifi(TransportState::other("e")), false, PopoverContent::error},
+        ContentCase{"no_entry_counts_as_available", {}, true, PopoverContent::qrCode},
+        ContentCase{"bluetooth_entry_is_not_read",
+                    {{TransportType::bluetooth, TransportState::poweredOff()}},
+                    false,
+                    PopoverContent::error}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PopoverContentTest, StatusCardsNameTheirTextAndSymbol) {
@@ -114,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, PickerRowsTest,
     ::testing::Values(
         PickerCase{"empty_list_no_picker", {}, {}, false, {}, {}},
-        PickerCase{"one_interface_one_row", {en0}, en0, true,
-                   {{"en0", "Wi-Fi (en0)" + kDash + "192.168.1.20", true}}, 0},
+        PickerCase{
+            "one_interface_one_row", {en0}, en0, true, {{"en0", "Wi-Fi (en0)" + kDash + "192.168.1.20", true}}, 0},
         PickerCase{"no_selection_shows_no_current_row",
                    {en0, en1},
                    {},

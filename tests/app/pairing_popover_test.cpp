@@ -137,8 +137,8 @@ TEST(PairingCodeImageTest, WholePixelsPerModuleWithAFourModuleQuietZone) {
     for (int y = 0; y < modules; ++y) {
         for (int x = 0; x < modules; ++x) {
             const int mx = x - QrMatrix::kQuietZoneModules, my = y - QrMatrix::kQuietZoneModules;
-            const bool dark = mx >= 0 && my >= 0 && mx < code->matrix.size && my < code->matrix.size &&
-                              code->matrix.isDark(mx, my);
+            const bool dark =
+                mx >= 0 && my >= 0 && mx < code->matrix.size && my < code->matrix.size && code->matrix.isDark(mx, my);
             // Every pixel of a module has the module's colour: no smoothing at the edges.
             for (int py = 0; py < unit; ++py)
                 for (int px = 0; px < unit; ++px)

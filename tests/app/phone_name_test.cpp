@@ -32,8 +32,7 @@ TEST_P(PhoneNameTest, ShowsTheNameIsolatedWithItsControlsVisible) {
 INSTANTIATE_TEST_SUITE_P(
     HostileNames, PhoneNameTest,
     ::testing::Values(
-        NameCase{"plain", "Ann's phone", "Ann's phone"},
-        NameCase{"markup stays text", "<b>Eve</b>", "<b>Eve</b>"},
+        NameCase{"plain", "Ann's phone", "Ann's phone"}, NameCase{"markup stays text", "<b>Eve</b>", "<b>Eve</b>"},
         NameCase{"right-to-left override", "\u202Eenohp s'evE", "\\u202eenohp s'evE"},
         NameCase{"isolates and marks", "a\u2066b\u2069c\u200Fd\u061C", "a\\u2066b\\u2069c\\u200fd\\u061c"},
         NameCase{"line breaks and tabs", "Line 1\nLine 2\r\tend\u2028", "Line 1\\nLine 2\\r\\tend\\u2028"},
@@ -45,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string(kMaxShownNameLength, 'n')},
         NameCase{"300 characters without spaces keep both ends", std::string(290, 'x') + "0123456789",
                  std::string(23, 'x') + "\u2026" + std::string(14, 'x') + "0123456789"},
-        NameCase{"300 emoji", [] {
+        NameCase{"300 emoji",
+                 [] {
                      std::string s;
                      for (int i = 0; i < 300; ++i) s += "😀";
                      return s;

@@ -25,17 +25,14 @@ public:
 
     std::deque<Alert> shown;
 
-    void showConfirmation(const std::string& title, const std::string& message,
-                          const std::string& confirmTitle, const std::optional<std::string>& cancelTitle,
-                          std::function<void()> onConfirm) override {
-        shown.push_back(
-            {title, message, confirmTitle, cancelTitle, std::nullopt, false, std::move(onConfirm), {}});
+    void showConfirmation(const std::string& title, const std::string& message, const std::string& confirmTitle,
+                          const std::optional<std::string>& cancelTitle, std::function<void()> onConfirm) override {
+        shown.push_back({title, message, confirmTitle, cancelTitle, std::nullopt, false, std::move(onConfirm), {}});
     }
     void showTextInput(const std::string& title, const std::string& message, const std::string& confirmTitle,
                        const std::string& cancelTitle, const std::optional<std::string>& placeholder,
                        std::function<void(std::optional<std::string>)> completion) override {
-        shown.push_back(
-            {title, message, confirmTitle, cancelTitle, placeholder, true, {}, std::move(completion)});
+        shown.push_back({title, message, confirmTitle, cancelTitle, placeholder, true, {}, std::move(completion)});
     }
 
     // Answers the oldest alert: confirms it (with `text` for a text input) or cancels it.

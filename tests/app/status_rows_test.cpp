@@ -45,10 +45,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusRow{"powerpoint_other_error", "The script timed out.", Action::none}},
         PresenterCase{"kn_other_error", kn, PresenterFetchState::otherErr("boom"),
                       StatusRow{"keynote_other_error", "boom", Action::none}},
-        PresenterCase{"kn_other_dictionary", kn,
-                      PresenterFetchState::otherDic({{"NSAppleScriptErrorNumber", "-1728"}}),
-                      StatusRow{"keynote_other_error", "{\n    NSAppleScriptErrorNumber = \"-1728\";\n}",
-                                Action::none}},
+        PresenterCase{
+            "kn_other_dictionary", kn, PresenterFetchState::otherDic({{"NSAppleScriptErrorNumber", "-1728"}}),
+            StatusRow{"keynote_other_error", "{\n    NSAppleScriptErrorNumber = \"-1728\";\n}", Action::none}},
         PresenterCase{"pp_permission", pp, PresenterFetchState::permissionMissing(),
                       StatusRow{"powerpoint_permission_missing", {}, Action::openAutomationSettings}},
         PresenterCase{"kn_permission", kn, PresenterFetchState::permissionMissing(),
@@ -87,19 +86,22 @@ TEST_P(TransportStatusRowTest, WifiAndBluetoothRows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TransportStatusRowTest,
-    ::testing::Values(
-        TransportCase{"no_entry", {}, {}, {}}, TransportCase{"available", TransportState::available(), {}, {}},
-        TransportCase{"powered_off", TransportState::poweredOff(), {},
-                      StatusRow{"bluetooth_powered_off", {}, Action::openBluetoothSettings}},
-        TransportCase{"permission_missing", TransportState::permissionMissing(),
-                      StatusRow{"wifi_permission_missing", {}, Action::none},
-                      StatusRow{"bluetooth_permission_missing", {}, Action::openBluetoothPermissionSettings}},
-        TransportCase{"not_supported", TransportState::notSupported(),
-                      StatusRow{"wifi_not_supported", {}, Action::none},
-                      StatusRow{"bluetooth_not_supported", {}, Action::none}},
-        TransportCase{"other", TransportState::other("Address already in use"),
-                      StatusRow{"wifi_error_other", "Address already in use", Action::none},
-                      StatusRow{"bluetooth_error_other", "Address already in use", Action::none}}),
+    ::testing::Values(TransportCase{"no_entry", {}, {}, {}},
+                      TransportCase{"available", TransportState::available(), {}, {}},
+                      TransportCase{"powered_off",
+                                    TransportState::poweredOff(),
+                                    {},
+                                    StatusRow{"bluetooth_powered_off", {}, Action::openBluetoothSettings}},
+                      TransportCase{
+                          "permission_missing", TransportState::permissionMissing(),
+                          StatusRow{"wifi_permission_missing", {}, Action::none},
+                          StatusRow{"bluetooth_permission_missing", {}, Action::openBluetoothPermissionSettings}},
+                      TransportCase{"not_supported", TransportState::notSupported(),
+                                    StatusRow{"wifi_not_supported", {}, Action::none},
+                                    StatusRow{"bluetooth_not_supported", {}, Action::none}},
+                      TransportCase{"other", TransportState::other("Address already in use"),
+                                    StatusRow{"wifi_error_other", "Address already in use", Action::none},
+                                    StatusRow{"bluetooth_error_other", "Address already in use", Action::none}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StatusRowMessageTest, LocalisedTextThenWrappedDetailWithNoSeparatorOfItsOwn) {

@@ -80,8 +80,7 @@ TEST(SupportMailBody, MissingValuesShowUnknownAndEmptyBrackets) {
     EXPECT_NE(body.find("\nPermissions granted: false\n"), std::string::npos);
     EXPECT_NE(body.find("\nAllow new requests: false\n"), std::string::npos);
     facts.appVersion.reset();
-    EXPECT_NE(supportMailBody({"m", "d"}, facts, kNow).find("\nApp Version: unknown (unknown)\n"),
-              std::string::npos);
+    EXPECT_NE(supportMailBody({"m", "d"}, facts, kNow).find("\nApp Version: unknown (unknown)\n"), std::string::npos);
 }
 
 TEST(SupportMailLocale, LanguageCodeOfLocaleNames) {
@@ -125,11 +124,11 @@ TEST(SupportMailLink, EncodesEveryReservedCharacter) {
 }
 
 TEST(SupportMailComposer, XdgEmailGetsEachValueAsOneArgument) {
-    EXPECT_EQ(platform::XdgEmailComposer::arguments("support@vantorelle.app", "S; rm -rf ~", "B\n$(x)",
-                                                    fs::path("/run/user/0/vantorelle-desktop/Support/b.zip")),
-              (std::vector<std::string>{"xdg-email", "--utf8", "--subject", "S; rm -rf ~", "--body",
-                                        "B\n$(x)", "--attach", "/run/user/0/vantorelle-desktop/Support/b.zip",
-                                        "support@vantorelle.app"}));
+    EXPECT_EQ(
+        platform::XdgEmailComposer::arguments("support@vantorelle.app", "S; rm -rf ~", "B\n$(x)",
+                                              fs::path("/run/user/0/vantorelle-desktop/Support/b.zip")),
+        (std::vector<std::string>{"xdg-email", "--utf8", "--subject", "S; rm -rf ~", "--body", "B\n$(x)", "--attach",
+                                  "/run/user/0/vantorelle-desktop/Support/b.zip", "support@vantorelle.app"}));
     EXPECT_EQ(platform::XdgEmailComposer::arguments("a@b", "S", "B", std::nullopt),
               (std::vector<std::string>{"xdg-email", "--utf8", "--subject", "S", "--body", "B", "a@b"}));
 
@@ -168,8 +167,8 @@ TEST(SupportMailLauncher, ReadsTheHelpersExitStatusAndLogsFailures) {
     const auto failed = run({"sh", "-c", "echo 'xdg-email: no method available' >&2; exit 3"});
     EXPECT_EQ(failed.exitStatus, 3);
     EXPECT_FALSE(failed.succeeded());
-    EXPECT_TRUE(log.hasExact(AppLogLevel::error, LogChannel::general(),
-                             "XdgDesktopLauncher: sh failed with exit status 3"))
+    EXPECT_TRUE(
+        log.hasExact(AppLogLevel::error, LogChannel::general(), "XdgDesktopLauncher: sh failed with exit status 3"))
         << log.dump();
 
     const auto missing = run({"vt-no-such-helper-program"});
@@ -237,9 +236,9 @@ protected:
         deps.composer = composer;
         deps.revealer = revealer;
         deps.launcher = launcher;
-        deps.writer = std::make_shared<JsonLinesFileLogWriter>(logs, "mac-app", AppLogLevel::information,
-                                                               std::make_shared<SerialQueue>("test.writer"),
-                                                               [] { return kNow; });
+        deps.writer =
+            std::make_shared<JsonLinesFileLogWriter>(logs, "mac-app", AppLogLevel::information,
+                                                     std::make_shared<SerialQueue>("test.writer"), [] { return kNow; });
         deps.supportDirectory = [this](std::error_code&) -> std::optional<fs::path> { return support; };
         deps.maxBundleBytes = maxBundleBytes;
         deps.now = [] { return kNow; };
@@ -269,8 +268,7 @@ protected:
     UserDefaults defaults{tmp / "settings.json"};
     asio::io_context context;
     IoContextMainActor main{context};
-    std::shared_ptr<test::FakePermissionProvider> permissions =
-        std::make_shared<test::FakePermissionProvider>();
+    std::shared_ptr<test::FakePermissionProvider> permissions = std::make_shared<test::FakePermissionProvider>();
     std::shared_ptr<RecordingComposer> composer = std::make_shared<RecordingComposer>();
     std::shared_ptr<RecordingRevealer> revealer = std::make_shared<RecordingRevealer>();
     std::shared_ptr<test::RecordingLauncher> launcher = std::make_shared<test::RecordingLauncher>();
@@ -289,8 +287,7 @@ TEST_F(SupportMailTest, ComposesWithTheBundleAttached) {
     const auto& mail = composer->mails[0];
     EXPECT_EQ(mail.recipient, "support@vantorelle.app");
     EXPECT_EQ(mail.subject, localized("mail_subject"));
-    EXPECT_TRUE(
-        mail.body.starts_with(localized("mail_your_message") + "\n\n\n\n\n" + localized("mail_diagnostic")));
+    EXPECT_TRUE(mail.body.starts_with(localized("mail_your_message") + "\n\n\n\n\n" + localized("mail_diagnostic")));
     EXPECT_NE(mail.body.find("\nAllow new requests: true\n"), std::string::npos) << "the registered default";
     EXPECT_NE(mail.body.find("\nProfile: 2\n"), std::string::npos);
     EXPECT_NE(mail.body.find("\nKeyboard locales: [\"us\"]\n"), std::string::npos);
@@ -306,15 +303,14 @@ TEST_F(SupportMailTest, WithoutAComposerRevealsTheBundleAndOpensAMailtoLink) {
     composer->available = false;
     permissions->accessibilityTrusted = false;
     run();
-    EXPECT_TRUE(
-        logs_.hasExact(AppLogLevel::warning, LogChannel::general(),
-                       "MainViewModel: composeEmail sharing service unavailable, falling back to mailto"));
+    EXPECT_TRUE(logs_.hasExact(AppLogLevel::warning, LogChannel::general(),
+                               "MainViewModel: composeEmail sharing service unavailable, falling back to mailto"));
     EXPECT_TRUE(composer->mails.empty());
     EXPECT_EQ(revealer->revealed, std::vector<fs::path>{support / (bundleName() + ".zip")});
     ASSERT_EQ(launcher->urls.size(), 1u);
     const auto& link = launcher->urls[0];
-    EXPECT_TRUE(link.starts_with(
-        "mailto:support@vantorelle.app?subject=" + percentEncoded(localized("mail_subject")) + "&body="))
+    EXPECT_TRUE(link.starts_with("mailto:support@vantorelle.app?subject=" + percentEncoded(localized("mail_subject")) +
+                                 "&body="))
         << link;
     EXPECT_NE(link.find("%0APermissions%20granted%3A%20false%0A"), std::string::npos) << link;
     EXPECT_TRUE(link.ends_with("%0A----------------")) << "the whole body, line feeds encoded";
@@ -324,9 +320,8 @@ TEST_F(SupportMailTest, AComposerThatFailsFallsBackToTheMailtoLink) {
     composer->composes = false;
     run();
     EXPECT_EQ(composer->mails.size(), 1u);
-    EXPECT_TRUE(
-        logs_.hasExact(AppLogLevel::warning, LogChannel::general(),
-                       "MainViewModel: composeEmail sharing service unavailable, falling back to mailto"));
+    EXPECT_TRUE(logs_.hasExact(AppLogLevel::warning, LogChannel::general(),
+                               "MainViewModel: composeEmail sharing service unavailable, falling back to mailto"));
     EXPECT_EQ(revealer->revealed, std::vector<fs::path>{support / (bundleName() + ".zip")});
     ASSERT_EQ(launcher->urls.size(), 1u);
     EXPECT_TRUE(launcher->urls[0].starts_with("mailto:"));
@@ -354,15 +349,13 @@ INSTANTIATE_TEST_SUITE_P(Helpers, SupportMailNothingOpensTest, ::testing::Values
 TEST_F(SupportMailTest, AFailedBundleSendsTheMailAloneAndStillNamesIt) {
     maxBundleBytes = 10;
     run();
-    const auto lines = logs_.withPrefix(AppLogLevel::error, LogChannel::general(),
-                                        "MainViewModel: Failed to create support bundle");
+    const auto lines =
+        logs_.withPrefix(AppLogLevel::error, LogChannel::general(), "MainViewModel: Failed to create support bundle");
     ASSERT_EQ(lines.size(), 1u) << logs_.dump();
-    EXPECT_EQ(lines[0].text,
-              "MainViewModel: Failed to create support bundle exception=Support bundle is too large");
+    EXPECT_EQ(lines[0].text, "MainViewModel: Failed to create support bundle exception=Support bundle is too large");
     ASSERT_EQ(composer->mails.size(), 1u);
     EXPECT_FALSE(composer->mails[0].attachment);
-    EXPECT_NE(composer->mails[0].body.find("\nSupport bundle file: " + bundleName() + ".zip\n"),
-              std::string::npos);
+    EXPECT_NE(composer->mails[0].body.find("\nSupport bundle file: " + bundleName() + ".zip\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(support / (bundleName() + ".zip")));
 }
 
@@ -388,11 +381,10 @@ TEST_F(SupportMailTest, AnUntrustedSupportFolderMeansNoBundleAndNoReveal) {
         context.run_one_for(milliseconds(20));
         return finished;
     }));
-    EXPECT_EQ(logs_
-                  .withPrefix(AppLogLevel::error, LogChannel::general(),
-                              "MainViewModel: Failed to create support bundle")
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        logs_.withPrefix(AppLogLevel::error, LogChannel::general(), "MainViewModel: Failed to create support bundle")
+            .size(),
+        1u);
     EXPECT_TRUE(revealer->revealed.empty());
     EXPECT_EQ(launcher->urls.size(), 1u);
 }
@@ -401,8 +393,8 @@ TEST_F(SupportMailTest, NoAddressNoLink) {
     composer->available = false;
     address.clear();
     run();
-    EXPECT_TRUE(logs_.hasExact(AppLogLevel::error, LogChannel::general(),
-                               "MainViewModel: Failed to create mailto URL"));
+    EXPECT_TRUE(
+        logs_.hasExact(AppLogLevel::error, LogChannel::general(), "MainViewModel: Failed to create mailto URL"));
     EXPECT_TRUE(launcher->urls.empty());
     EXPECT_EQ(nothingOpened.size(), 1u);
 }

@@ -41,21 +41,22 @@ INSTANTIATE_TEST_SUITE_P(
                  a25 + "\n" + a25 + "\n" + a25 + "\n" + a25},
         WrapCase{"five_lines_cut_to_four_with_ellipsis", a25 + " " + a25 + " " + a25 + " " + a25 + " " + a25,
                  a25 + "\n" + a25 + "\n" + a25 + "\n" + a25 + " \u2026"},
-        WrapCase{"later_words_that_fit_are_dropped_too",
-                 a25 + " " + a25 + " " + a25 + " " + a25 + " " + b25 + " x",
+        WrapCase{"later_words_that_fit_are_dropped_too", a25 + " " + a25 + " " + a25 + " " + a25 + " " + b25 + " x",
                  a25 + "\n" + a25 + "\n" + a25 + "\n" + a25 + " \u2026"},
         // Each "é" below is e + combining acute: two code points, one character.
         WrapCase{"combining_marks_count_once",
-                 std::string(24, 'x') + " " + [] {
-                     std::string s;
-                     for (int i = 0; i < 25; ++i) s += "e\u0301";
-                     return s;
-                 }(),
-                 std::string(24, 'x') + " " + [] {
-                     std::string s;
-                     for (int i = 0; i < 25; ++i) s += "e\u0301";
-                     return s;
-                 }()},
+                 std::string(24, 'x') + " " +
+                     [] {
+                         std::string s;
+                         for (int i = 0; i < 25; ++i) s += "e\u0301";
+                         return s;
+                     }(),
+                 std::string(24, 'x') + " " +
+                     [] {
+                         std::string s;
+                         for (int i = 0; i < 25; ++i) s += "e\u0301";
+                         return s;
+                     }()},
         // A family emoji is one character of many code points and bytes.
         WrapCase{"emoji_sequence_counts_once",
                  std::string(47, 'x') + " \U0001F468\u200D\U0001F469\u200D\U0001F467\U0001F44D",

@@ -96,8 +96,8 @@ TEST_F(TrayControllerTest, ClosingTheFallbackWindowQuitsThroughTheLifecycleChain
     LogCapture logs;
     make();
     tray->fallbackWindow()->close();
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::information, LogChannel::general(),
-                              "ConnectionViewModel: Quitting application"));
+    EXPECT_TRUE(
+        logs.hasExact(AppLogLevel::information, LogChannel::general(), "ConnectionViewModel: Quitting application"));
     EXPECT_TRUE(runUntil([&] { return terminations == 1; }));
     EXPECT_EQ(coordinator->calls.back(), "stop done");
 }
@@ -112,13 +112,13 @@ TEST_F(TrayControllerTest, CtrlQQuitsThroughTheLifecycleChainFromTheMenuOrAnyWin
         QApplication::sendEvent(target, &plainQ);
     }
     processEvents();
-    EXPECT_FALSE(logs.hasExact(AppLogLevel::information, LogChannel::general(),
-                               "ConnectionViewModel: Quitting application"))
+    EXPECT_FALSE(
+        logs.hasExact(AppLogLevel::information, LogChannel::general(), "ConnectionViewModel: Quitting application"))
         << "a plain Q is typing";
     QKeyEvent ctrlQ(QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier);
     QApplication::sendEvent(&other, &ctrlQ);
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::information, LogChannel::general(),
-                              "ConnectionViewModel: Quitting application"));
+    EXPECT_TRUE(
+        logs.hasExact(AppLogLevel::information, LogChannel::general(), "ConnectionViewModel: Quitting application"));
     EXPECT_TRUE(runUntil([&] { return terminations == 1; }));
     EXPECT_EQ(coordinator->calls.back(), "stop done") << "the services stop before the end";
 }
@@ -135,7 +135,7 @@ TEST_F(TrayControllerTest, TheFallbackWindowIsNeverShorterThanItsContent) {
     processEvents();
     auto* layout = window->layout();
     EXPECT_GE(window->height(), layout->hasHeightForWidth() ? layout->totalHeightForWidth(window->width())
-                                                          : layout->totalMinimumSize().height());
+                                                            : layout->totalMinimumSize().height());
     // Nothing of the content sits below the window's bottom edge, so nothing was squeezed over anything else.
     for (auto* child : window->findChildren<QWidget*>()) {
         if (!child->isVisible()) continue;

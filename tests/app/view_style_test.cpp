@@ -20,7 +20,7 @@ TEST(ViewStyleTest, TheAccentKeepsItsContrastOnDarkAndLightWindows) {
     struct Case {
         QColor window, highlight;
     };
-    for (const auto& c : {Case{QColor(40, 40, 43), QColor(10, 110, 230)},     // measured 2.4:1 before
+    for (const auto& c : {Case{QColor(40, 40, 43), QColor(10, 110, 230)},  // measured 2.4:1 before
                           Case{QColor(0x2B, 0x2B, 0x2E), QColor(0x2F, 0x6B, 0xE8)},
                           Case{QColor(0x1E, 0x1E, 0x1E), QColor(0x30, 0x8C, 0xC6)},
                           Case{QColor(0xF3, 0xF3, 0xF5), QColor(0x8A, 0xB4, 0xF8)}}) {

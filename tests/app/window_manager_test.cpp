@@ -40,9 +40,9 @@ protected:
     int quits = 0;
     int aboutsMade = 0;
     WindowManager windows{{{WindowType::about, [this] {
-                               ++aboutsMade;
-                               return new QWidget;
-                           }}}};
+                                ++aboutsMade;
+                                return new QWidget;
+                            }}}};
 };
 
 TEST_F(WindowManagerTest, OpeningTwiceRaisesTheWindowMadeTheFirstTime) {
@@ -100,8 +100,9 @@ TEST_F(WindowManagerTest, MissingWindowsAreLoggedAndNothingElseHappens) {
     windows.bringWindowToFront(WindowType::guide);
     EXPECT_TRUE(logs.hasExact(AppLogLevel::warning, LogChannel::general(),
                               "WindowManager: Failed to close window with type about: No window found"));
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::warning, LogChannel::general(),
-                              "WindowManager: Failed to bring window with type guide-window to front: No window found"));
+    EXPECT_TRUE(
+        logs.hasExact(AppLogLevel::warning, LogChannel::general(),
+                      "WindowManager: Failed to bring window with type guide-window to front: No window found"));
     EXPECT_EQ(aboutsMade, 0);
 }
 

@@ -28,8 +28,7 @@ namespace vt {
 namespace {
 
 Uuid phoneId(std::uint8_t n) {
-    Uuid::Storage bytes{0x10, 0x21, 0xE1, 0xF8, 0xC3, 0x6C, 0x49, 0x5A,
-                        0x93, 0xFC, 0x0C, 0x24, 0x7A, 0x3E, 0x6E, n};
+    Uuid::Storage bytes{0x10, 0x21, 0xE1, 0xF8, 0xC3, 0x6C, 0x49, 0x5A, 0x93, 0xFC, 0x0C, 0x24, 0x7A, 0x3E, 0x6E, n};
     return Uuid(bytes);
 }
 
@@ -44,8 +43,7 @@ TEST(PairedDevicesTexts, CountAndEmptyStateTexts) {
 
     EXPECT_EQ(titleAndDescription("Title\nLine one\nLine two"),
               std::make_pair(std::string("Title"), std::string("Line one\nLine two")));
-    EXPECT_EQ(titleAndDescription("Only a title"),
-              std::make_pair(std::string("Only a title"), std::string()));
+    EXPECT_EQ(titleAndDescription("Only a title"), std::make_pair(std::string("Only a title"), std::string()));
 }
 
 class PairedDevicesWindowTest : public ::testing::Test {
@@ -60,8 +58,7 @@ protected:
     // The cards in their order (DeviceRow has no meta-object of its own: found by name).
     std::vector<DeviceRow*> rows(QWidget& view) {
         std::vector<DeviceRow*> found;
-        for (auto* widget : view.findChildren<QWidget*>("device-row"))
-            found.push_back(static_cast<DeviceRow*>(widget));
+        for (auto* widget : view.findChildren<QWidget*>("device-row")) found.push_back(static_cast<DeviceRow*>(widget));
         std::sort(found.begin(), found.end(), [](auto* a, auto* b) { return a->y() < b->y(); });
         return found;
     }
@@ -152,8 +149,7 @@ TEST_F(PairedDevicesWindowTest, CardsAreKeptByRecordAndTransitionsLandInTheirEnd
     auto view = makeView();
     const auto before = rows(*view);
     ASSERT_EQ(before.size(), 3u);
-    for (auto* card : before)
-        EXPECT_EQ(card->graphicsEffect(), nullptr) << "the first cards show without a transition";
+    for (auto* card : before) EXPECT_EQ(card->graphicsEffect(), nullptr) << "the first cards show without a transition";
     auto deliver = [&] {
         context.restart();
         context.poll();
@@ -184,8 +180,7 @@ TEST_F(PairedDevicesWindowTest, CardsAreKeptByRecordAndTransitionsLandInTheirEnd
     EXPECT_EQ(after[0]->name(), QString::fromStdString(shownPhoneName("Grace's tablet")));
     EXPECT_EQ(after[2]->name(), QString::fromStdString(shownPhoneName("Margaret's phone")));
     QPointer<DeviceRow> inserted = after[2];
-    EXPECT_TRUE(settles([&] { return inserted && !inserted->graphicsEffect(); }))
-        << "fully opaque, full size";
+    EXPECT_TRUE(settles([&] { return inserted && !inserted->graphicsEffect(); })) << "fully opaque, full size";
 
     // A change in the middle of a transition lands the earlier one first.
     ASSERT_FALSE(store.insertDevice(phoneId(5), "Ken's phone"));
@@ -220,8 +215,7 @@ TEST(AboutWindowTest, ShowsTheBuildAndOpensAndClosesTheLicencesSheet) {
     view.show();
     test::processEvents();
     EXPECT_EQ(view.width(), kAboutWidth);
-    EXPECT_EQ(view.findChild<QLabel*>("app-version")->text().toStdString(),
-              AboutBundleValues::current().versionLine());
+    EXPECT_EQ(view.findChild<QLabel*>("app-version")->text().toStdString(), AboutBundleValues::current().versionLine());
     EXPECT_EQ(view.findChild<QLabel*>("copyright")->text().toStdString(),
               AboutViewModel::copyrightLine(AboutViewModel::currentYear()));
 
@@ -253,8 +247,7 @@ TEST(AboutWindowTest, ShowsTheBuildAndOpensAndClosesTheLicencesSheet) {
             list->setCurrentRow(2);
             EXPECT_EQ(view.model().selectedLicense()->title, licenses[2].title);
             EXPECT_EQ(sheet->findChild<QLabel*>("license-title")->text().toStdString(), licenses[2].title);
-            EXPECT_EQ(sheet->findChild<QPlainTextEdit*>("license-text")->toPlainText().toStdString(),
-                      licenses[2].text);
+            EXPECT_EQ(sheet->findChild<QPlainTextEdit*>("license-text")->toPlainText().toStdString(), licenses[2].text);
             QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
             QApplication::sendEvent(sheet, &escape);
         } else {
@@ -300,8 +293,7 @@ TEST(AlertDialogsTest, AnsweredThroughTheirButtonsWithPlainText) {
     };
 
     int confirmed = 0;
-    alerts.showConfirmation("Remove?", "<i>Ada</i> will pair again.", "Remove", std::string(""),
-                            [&] { ++confirmed; });
+    alerts.showConfirmation("Remove?", "<i>Ada</i> will pair again.", "Remove", std::string(""), [&] { ++confirmed; });
     test::processEvents();
     auto* alert = findAlert();
     ASSERT_TRUE(alert);

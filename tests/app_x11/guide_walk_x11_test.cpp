@@ -21,7 +21,7 @@ using Outcome = ScriptedSetupService::Outcome;
 // The guide window on a real X server, clicked and typed at through XTest,
 // on a model with fake permissions and scripted setup steps, all on real time.
 class GuideWalkX11Test : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         if (!x11App()) GTEST_SKIP() << "no Xvfb";
         harness.modelClock = clock;

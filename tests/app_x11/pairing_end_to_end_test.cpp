@@ -92,9 +92,8 @@ TEST(PairingEndToEndTest, ThePopoverCodeLeadsToTheListenerAndAClickOnYesPairsThe
     // A new phone asks; the dialog closes the popover and shows.
     const auto first = Uuid::random(), second = Uuid::random();
     auto firstPhone = std::make_shared<PhoneClient>(*port);
-    auto firstAnswer = std::async(std::launch::async, [firstPhone, first] {
-        return firstPhone->requestConnect(first, "Ann's phone");
-    });
+    auto firstAnswer = std::async(std::launch::async,
+                                  [firstPhone, first] { return firstPhone->requestConnect(first, "Ann's phone"); });
     QWidget* dialog = nullptr;
     ASSERT_TRUE(processUntil([&] { return (dialog = visibleTopLevel("connect-request-dialog")) != nullptr; }))
         << log.dump();
@@ -102,12 +101,10 @@ TEST(PairingEndToEndTest, ThePopoverCodeLeadsToTheListenerAndAClickOnYesPairsThe
 
     // Another new phone while it shows is refused at once, without a second dialog.
     auto secondPhone = std::make_shared<PhoneClient>(*port);
-    auto secondAnswer = std::async(std::launch::async, [secondPhone, second] {
-        return secondPhone->requestConnect(second, "Bob's phone");
-    });
-    ASSERT_TRUE(processUntil([&] {
-        return secondAnswer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }));
+    auto secondAnswer = std::async(
+        std::launch::async, [secondPhone, second] { return secondPhone->requestConnect(second, "Bob's phone"); });
+    ASSERT_TRUE(
+        processUntil([&] { return secondAnswer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_FALSE(secondAnswer.get().has_value());
     EXPECT_EQ(log.count("Showing connect-request dialog for"), 1u) << log.dump();
 
@@ -115,9 +112,8 @@ TEST(PairingEndToEndTest, ThePopoverCodeLeadsToTheListenerAndAClickOnYesPairsThe
     auto* yes = dialog->findChild<QPushButton*>("yes");
     ASSERT_NE(yes, nullptr);
     clickCentre(yes);
-    ASSERT_TRUE(processUntil([&] {
-        return firstAnswer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }));
+    ASSERT_TRUE(
+        processUntil([&] { return firstAnswer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     const auto token = firstAnswer.get();
     ASSERT_TRUE(token.has_value()) << log.dump();
     EXPECT_EQ(token->size(), 16u);

@@ -42,7 +42,8 @@ protected:
         for (const auto& d : devices) records.push_back({d, "Phone"});
         authorization.store->replaceRecords(records);
         ASSERT_TRUE(waitUntil([&] {
-            return authorization.onMainSync([&] { return authorization.auth->pairedDeviceIds().size() == devices.size(); });
+            return authorization.onMainSync(
+                [&] { return authorization.auth->pairedDeviceIds().size() == devices.size(); });
         }));
     }
     std::vector<Message> receivedBy(const std::shared_ptr<const Central>& central, const Uuid& characteristic) {
@@ -124,14 +125,14 @@ TEST_F(BluetoothAndWifiEndToEndTest, BothPhonesAreAcceptedFilteredAndServed) {
     EXPECT_EQ(delegate->receivedOfType(MessageType::nextSlide)[0].source, ConnectionId::bluetooth(phone->identifier));
     EXPECT_TRUE(delegate->receivedOfType(MessageType::previousSlide)[0].source.isNetwork());
     EXPECT_TRUE(waitUntil([&] {
-        return authorization.logs.count("ConnectionManager: Ignoring duplicate message; device=" + bluetoothDevice.uuidString()) == 1;
+        return authorization.logs.count("ConnectionManager: Ignoring duplicate message; device=" +
+                                        bluetoothDevice.uuidString()) == 1;
     }));
 
     // The Bluetooth phone leaves; the Wi-Fi phone is still served.
     peripheral->unsubscribe(phone, ids::notify());
-    ASSERT_TRUE(waitUntil([&] {
-        return harness.run(manager->boundDevice(ConnectionId::bluetooth(phone->identifier))) == std::nullopt;
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return harness.run(manager->boundDevice(ConnectionId::bluetooth(phone->identifier))) == std::nullopt; }));
     const auto before = receivedBy(phone, ids::notify()).size();
     harness.run(manager->send(MessageType::presentationNameChanged, toBytes("Deck 2")));
     const auto later = wifi.readMessageOfType(MessageType::presentationNameChanged);

@@ -81,9 +81,8 @@ TEST(CommandOrderTest, TwoPhonesCommandsArePostedWholeInTheirOrderOnTheInjectors
 
     ASSERT_TRUE(waitUntil([&] {
         const auto events = services.injector->keyEvents();
-        return std::count_if(events.begin(), events.end(), [](const KeyEvent& e) {
-                   return e.keyCode == kReturnCode && !e.isDown;
-               }) == 2 * kCommands;
+        return std::count_if(events.begin(), events.end(),
+                             [](const KeyEvent& e) { return e.keyCode == kReturnCode && !e.isDown; }) == 2 * kCommands;
     }));
     EXPECT_EQ(postedElsewhere, 0u);
 

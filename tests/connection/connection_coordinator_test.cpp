@@ -34,15 +34,18 @@ TEST_P(SlideNumberTest, ComesFromTheFileName) {
 INSTANTIATE_TEST_SUITE_P(Names, SlideNumberTest,
                          testing::Values(SlideNumberCase{"7.jpeg", 7}, SlideNumberCase{"SlidesData.007.jpeg", 7},
                                          SlideNumberCase{"SlidesData.70000.jpeg", std::nullopt},
-                                         SlideNumberCase{"65535.jpeg", 65535}, SlideNumberCase{"65536.jpeg", std::nullopt},
-                                         SlideNumberCase{"+5.jpeg", 5}, SlideNumberCase{"-1.jpeg", std::nullopt},
-                                         SlideNumberCase{"1.JPEG", std::nullopt}, SlideNumberCase{".jpeg", std::nullopt},
-                                         SlideNumberCase{"3.jpeg.jpeg", 3}, SlideNumberCase{"4a.jpeg", std::nullopt},
+                                         SlideNumberCase{"65535.jpeg", 65535},
+                                         SlideNumberCase{"65536.jpeg", std::nullopt}, SlideNumberCase{"+5.jpeg", 5},
+                                         SlideNumberCase{"-1.jpeg", std::nullopt},
+                                         SlideNumberCase{"1.JPEG", std::nullopt},
+                                         SlideNumberCase{".jpeg", std::nullopt}, SlideNumberCase{"3.jpeg.jpeg", 3},
+                                         SlideNumberCase{"4a.jpeg", std::nullopt},
                                          SlideNumberCase{"99999999999999999999.jpeg", std::nullopt}));
 
 TEST(SlideImageFileNamesTest, KeepsJpegOfAnyCaseSortedAsText) {
-    EXPECT_EQ(slideImageFileNames({"2.jpeg", "10.jpeg", "notes.txt", "1.JPEG", "x.Jpeg", "y.jpg", "jpeg", "z.jpeg.txt"}),
-              (std::vector<std::string>{"1.JPEG", "10.jpeg", "2.jpeg", "x.Jpeg"}));
+    EXPECT_EQ(
+        slideImageFileNames({"2.jpeg", "10.jpeg", "notes.txt", "1.JPEG", "x.Jpeg", "y.jpg", "jpeg", "z.jpeg.txt"}),
+        (std::vector<std::string>{"1.JPEG", "10.jpeg", "2.jpeg", "x.Jpeg"}));
 }
 
 // ---- what a replay sends after the state ----
@@ -55,27 +58,36 @@ struct FollowUpCase {
 
 class SnapshotFollowUpsTest : public testing::TestWithParam<FollowUpCase> {};
 
-TEST_P(SnapshotFollowUpsTest, FollowTheReplayRules) { EXPECT_EQ(snapshotFollowUps(GetParam().snapshot), GetParam().expected); }
+TEST_P(SnapshotFollowUpsTest, FollowTheReplayRules) {
+    EXPECT_EQ(snapshotFollowUps(GetParam().snapshot), GetParam().expected);
+}
 
 const fs::path kFolder = "/tmp/SlidesData";
 using Info = SnapshotFollowUps::SlideInfo;
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, SnapshotFollowUpsTest,
-    testing::Values(
-        FollowUpCase{"PlayingWithEverything",
-                     {{PresentationState::playing, "Talk", 12, 3, "Hello"}, kFolder},
-                     {"Talk", Info{3, 12, "Hello"}, kFolder}},
-        FollowUpCase{"NoteAbsentIsEmpty", {{PresentationState::playing, "Talk", 12, 3, std::nullopt}, std::nullopt},
-                     {"Talk", Info{3, 12, ""}, std::nullopt}},
-        FollowUpCase{"OpenedSendsNoImages", {{PresentationState::opened, "Talk", 12, 3, "n"}, kFolder},
-                     {"Talk", Info{3, 12, "n"}, std::nullopt}},
-        FollowUpCase{"NoSlideCount", {{PresentationState::playing, "Talk", 0, 3, "n"}, kFolder}, {"Talk", std::nullopt, kFolder}},
-        FollowUpCase{"NoCurrentSlide", {{PresentationState::opened, "Talk", 12, 0, "n"}, kFolder}, {"Talk", std::nullopt, std::nullopt}},
-        FollowUpCase{"NoName", {{PresentationState::opened, std::nullopt, 12, 3, "n"}, std::nullopt},
-                     {std::nullopt, Info{3, 12, "n"}, std::nullopt}},
-        FollowUpCase{"EmptyName", {{PresentationState::none, "", 0, 0, std::nullopt}, std::nullopt},
-                     {std::nullopt, std::nullopt, std::nullopt}}),
+    testing::Values(FollowUpCase{"PlayingWithEverything",
+                                 {{PresentationState::playing, "Talk", 12, 3, "Hello"}, kFolder},
+                                 {"Talk", Info{3, 12, "Hello"}, kFolder}},
+                    FollowUpCase{"NoteAbsentIsEmpty",
+                                 {{PresentationState::playing, "Talk", 12, 3, std::nullopt}, std::nullopt},
+                                 {"Talk", Info{3, 12, ""}, std::nullopt}},
+                    FollowUpCase{"OpenedSendsNoImages",
+                                 {{PresentationState::opened, "Talk", 12, 3, "n"}, kFolder},
+                                 {"Talk", Info{3, 12, "n"}, std::nullopt}},
+                    FollowUpCase{"NoSlideCount",
+                                 {{PresentationState::playing, "Talk", 0, 3, "n"}, kFolder},
+                                 {"Talk", std::nullopt, kFolder}},
+                    FollowUpCase{"NoCurrentSlide",
+                                 {{PresentationState::opened, "Talk", 12, 0, "n"}, kFolder},
+                                 {"Talk", std::nullopt, std::nullopt}},
+                    FollowUpCase{"NoName",
+                                 {{PresentationState::opened, std::nullopt, 12, 3, "n"}, std::nullopt},
+                                 {std::nullopt, Info{3, 12, "n"}, std::nullopt}},
+                    FollowUpCase{"EmptyName",
+                                 {{PresentationState::none, "", 0, 0, std::nullopt}, std::nullopt},
+                                 {std::nullopt, std::nullopt, std::nullopt}}),
     [](const testing::TestParamInfo<FollowUpCase>& info) { return std::string(info.param.name); });
 
 // ---- the running services ----
@@ -153,25 +165,30 @@ INSTANTIATE_TEST_SUITE_P(
         PayloadCase{"SlideThreeOfTwelveWithNote",
                     [](ConnectionCoordinator& c) { return c.sendSlideInfo(3, 12, "Hello"); },
                     {{MessageType::slideInfoChanged, Bytes{0x00, 0x0C, 0x00, 0x03, 'H', 'e', 'l', 'l', 'o'}}}},
-        PayloadCase{"EmptyNoteIsLeftOut", [](ConnectionCoordinator& c) { return c.sendSlideInfo(3, 12, ""); },
+        PayloadCase{"EmptyNoteIsLeftOut",
+                    [](ConnectionCoordinator& c) { return c.sendSlideInfo(3, 12, ""); },
                     {{MessageType::slideInfoChanged, Bytes{0x00, 0x0C, 0x00, 0x03}}}},
         PayloadCase{"UnencodableNoteIsLeftOut",
                     [](ConnectionCoordinator& c) { return c.sendSlideInfo(513, 1027, "bad \xFF"); },
                     {{MessageType::slideInfoChanged, Bytes{0x04, 0x03, 0x02, 0x01}}}},
-        PayloadCase{"Name", [](ConnectionCoordinator& c) { return c.sendPresentationNameChange("Zo\xC3\xAB"); },
+        PayloadCase{"Name",
+                    [](ConnectionCoordinator& c) { return c.sendPresentationNameChange("Zo\xC3\xAB"); },
                     {{MessageType::presentationNameChanged, Bytes{'Z', 'o', 0xC3, 0xAB}}}},
         PayloadCase{"UnencodableNameSendsNothing",
                     [](ConnectionCoordinator& c) { return c.sendPresentationNameChange("bad \xC3"); },
                     {}},
-        PayloadCase{"StatePlaying",
-                    [](ConnectionCoordinator& c) { return c.presentationStateDidChange(PresentationState::playing, false); },
-                    {{MessageType::presentationStateChanged, Bytes{0x02}}}},
-        PayloadCase{"StateWithKeynoteWarning",
-                    [](ConnectionCoordinator& c) { return c.presentationStateDidChange(PresentationState::opened, true); },
-                    {{MessageType::presentationStateChanged, Bytes{0x01}}, {MessageType::showKeynoteWarning, std::nullopt}}},
+        PayloadCase{
+            "StatePlaying",
+            [](ConnectionCoordinator& c) { return c.presentationStateDidChange(PresentationState::playing, false); },
+            {{MessageType::presentationStateChanged, Bytes{0x02}}}},
+        PayloadCase{
+            "StateWithKeynoteWarning",
+            [](ConnectionCoordinator& c) { return c.presentationStateDidChange(PresentationState::opened, true); },
+            {{MessageType::presentationStateChanged, Bytes{0x01}}, {MessageType::showKeynoteWarning, std::nullopt}}},
         PayloadCase{"ReplaySendsTheStateFirst",
                     [](ConnectionCoordinator& c) {
-                        return c.replaySnapshot({{PresentationState::googleSlides, std::nullopt, 0, 0, std::nullopt}, std::nullopt});
+                        return c.replaySnapshot(
+                            {{PresentationState::googleSlides, std::nullopt, 0, 0, std::nullopt}, std::nullopt});
                     },
                     {{MessageType::presentationStateChanged, Bytes{0x03}}}}),
     [](const testing::TestParamInfo<PayloadCase>& info) { return std::string(info.param.name); });
@@ -262,10 +279,11 @@ TEST_F(CoordinatorTest, NothingButRegularFilesOfTheFolderIsSent) {
     EXPECT_EQ(nextImage(phone.slides), std::make_pair(std::uint16_t{1}, imageFileContent("one")));
     EXPECT_EQ(nextImage(phone.slides), std::make_pair(std::uint16_t{6}, imageFileContent("six")));
     for (const char* name : {"2.jpeg", "3.jpeg", "4.jpeg", "5.jpeg"})
-        EXPECT_TRUE(logs.hasExact(AppLogLevel::error, LogChannel::general(),
-                                  std::string("ConnectionCoordinator: Failed to read slide image ") + name +
-                                      ": Not a regular file"))
-            << name << "\n" << logs.dump();
+        EXPECT_TRUE(logs.hasExact(
+            AppLogLevel::error, LogChannel::general(),
+            std::string("ConnectionCoordinator: Failed to read slide image ") + name + ": Not a regular file"))
+            << name << "\n"
+            << logs.dump();
 }
 
 TEST_F(CoordinatorTest, AFolderThatIsALinkOrMissingIsNotRead) {
@@ -288,7 +306,8 @@ TEST_F(CoordinatorTest, AFolderThatIsALinkOrMissingIsNotRead) {
     run(coordinator->sendSlideImages(folder));
     EXPECT_EQ(nextImage(phone.slides), std::make_pair(std::uint16_t{4}, imageFileContent("four")));
     EXPECT_EQ(logs.withPrefix(AppLogLevel::information, LogChannel::presentation(),
-                              "ConnectionCoordinator: Sending slide images").size(),
+                              "ConnectionCoordinator: Sending slide images")
+                  .size(),
               1u);
 }
 
@@ -324,7 +343,8 @@ TEST_F(CoordinatorTest, LateReplayLeavesANewerExportsImagesAlone) {
     for (int i = 101; i <= 103; ++i) writeImageFile(second / (std::to_string(i) + ".jpeg"), std::to_string(i), kBig);
     const auto handedOver = [&](MessageType type) {
         return waitUntil([&] {
-            for (const auto& e : logs.withPrefix(AppLogLevel::debug, LogChannel::transport(), "ConnectionManager: Sending "))
+            for (const auto& e :
+                 logs.withPrefix(AppLogLevel::debug, LogChannel::transport(), "ConnectionManager: Sending "))
                 if (e.text.find("type=" + describe(type)) != std::string::npos) return true;
             return false;
         });
@@ -349,7 +369,8 @@ TEST_F(CoordinatorTest, LateReplayLeavesANewerExportsImagesAlone) {
         return logs.hasExact(AppLogLevel::debug, LogChannel::presentation(),
                              "ConnectionCoordinator: Ignoring slide images of an earlier export") ||
                logs.withPrefix(AppLogLevel::information, LogChannel::presentation(),
-                               "ConnectionCoordinator: Sending slide images").size() == 2;
+                               "ConnectionCoordinator: Sending slide images")
+                       .size() == 2;
     }));
 
     for (std::uint16_t slide = 101; slide <= 103; ++slide)
@@ -404,7 +425,8 @@ TEST_F(ImageCancellationTest, ANewerFolderEndsTheEarlierOneAfterTheImageInFlight
     EXPECT_LE(slides.size() - 2, sentBefore + 1);
     for (std::size_t i = 0; i + 2 < slides.size(); ++i) EXPECT_EQ(slides[i], i + 1);
     EXPECT_LT(slides.size() - 2, static_cast<std::size_t>(kFirstExportImages));
-    EXPECT_TRUE(logs.withPrefix(AppLogLevel::information, LogChannel::general(), "ConnectionCoordinator: Cancel").empty());
+    EXPECT_TRUE(
+        logs.withPrefix(AppLogLevel::information, LogChannel::general(), "ConnectionCoordinator: Cancel").empty());
 }
 
 TEST_F(ImageCancellationTest, StopEndsTheImageTask) {
@@ -511,8 +533,9 @@ TEST_P(ObservationGateTest, EachConditionHoldsObservationBackUntilTheGateIsTried
     GetParam().failOne(*this);
     start();
     EXPECT_FALSE(isObserving());
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::information, LogChannel::presentation(),
-                              "ConnectionCoordinator: Deferring presentation observation until guide setup is completed"));
+    EXPECT_TRUE(
+        logs.hasExact(AppLogLevel::information, LogChannel::presentation(),
+                      "ConnectionCoordinator: Deferring presentation observation until guide setup is completed"));
 
     GetParam().fix(*this);
     run(coordinator->startPresentationObservationIfReady());
@@ -522,7 +545,8 @@ TEST_P(ObservationGateTest, EachConditionHoldsObservationBackUntilTheGateIsTried
 INSTANTIATE_TEST_SUITE_P(
     Conditions, ObservationGateTest,
     testing::Values(
-        GateCase{"OnboardingNotCompleted", [](CoordinatorFixture& f) { f.defaults.setBool(setting_keys::kOnboardingCompleted, false); },
+        GateCase{"OnboardingNotCompleted",
+                 [](CoordinatorFixture& f) { f.defaults.setBool(setting_keys::kOnboardingCompleted, false); },
                  [](CoordinatorFixture& f) { f.defaults.setBool(setting_keys::kOnboardingCompleted, true); }},
         GateCase{"AccessibilityNotTrusted", [](CoordinatorFixture& f) { f.permissions->accessibilityTrusted = false; },
                  [](CoordinatorFixture& f) { f.permissions->accessibilityTrusted = true; }},
@@ -620,7 +644,8 @@ TEST_F(CoordinatorTest, WithoutAViewModelUpdatesGoNowhere) {
     run(coordinator->setViewModelDelegate(viewModel));
     run(coordinator->connectionManagerDidChangeTransportState(TransportState::available(), TransportType::bluetooth));
     ASSERT_TRUE(waitUntil([&] { return !viewModel->states().empty(); }));
-    const std::vector<std::pair<TransportState, TransportType>> expected{{TransportState::available(), TransportType::bluetooth}};
+    const std::vector<std::pair<TransportState, TransportType>> expected{
+        {TransportState::available(), TransportType::bluetooth}};
     EXPECT_EQ(viewModel->states(), expected);
     EXPECT_TRUE(viewModel->addresses().empty());
     EXPECT_TRUE(viewModel->interfaces().empty());

@@ -33,8 +33,9 @@ protected:
     }
 
     std::size_t unknownDeviceDrops() const {
-        return logs.withPrefix(AppLogLevel::warning, LogChannel::transport(),
-                               "ConnectionManager: Ignoring message from unknown device; ")
+        return logs
+            .withPrefix(AppLogLevel::warning, LogChannel::transport(),
+                        "ConnectionManager: Ignoring message from unknown device; ")
             .size();
     }
 };

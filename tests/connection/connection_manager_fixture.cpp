@@ -163,11 +163,16 @@ ConnectionManagerFixture::~ConnectionManagerFixture() {
 std::size_t ConnectionManagerFixture::addressesSettled() const {
     const auto type = "; type=" + describe(MessageType::connectionData) + ";";
     std::size_t count = 0;
-    for (const auto& e : logs.withPrefix(AppLogLevel::debug, LogChannel::transport(), "ConnectionManager: Sending { Message:"))
+    for (const auto& e :
+         logs.withPrefix(AppLogLevel::debug, LogChannel::transport(), "ConnectionManager: Sending { Message:"))
         if (e.text.find(type) != std::string::npos) ++count;
     return count +
-           logs.withPrefix(AppLogLevel::information, LogChannel::transport(), "ConnectionManager: Socket address unavailable for ").size() +
-           logs.withPrefix(AppLogLevel::error, LogChannel::transport(), "ConnectionManager: Failed to get socket address for ").size();
+           logs.withPrefix(AppLogLevel::information, LogChannel::transport(),
+                           "ConnectionManager: Socket address unavailable for ")
+               .size() +
+           logs.withPrefix(AppLogLevel::error, LogChannel::transport(),
+                           "ConnectionManager: Failed to get socket address for ")
+               .size();
 }
 
 void ConnectionManagerFixture::start() {

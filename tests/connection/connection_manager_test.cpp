@@ -31,13 +31,15 @@ protected:
     // Binds a Bluetooth central of a paired phone through a connect request numbered `seq`.
     void acceptBluetoothPhone(const Uuid& device, const Uuid& central, std::uint16_t seq = 1, bool legacy = false) {
         pair(device);
-        deliverBluetooth(Message{seq, MessageType::connect, connectPayload(device)},
-                         ConnectionId::bluetooth(central, std::make_shared<test::FakeBluetoothRequest>("write"), legacy));
+        deliverBluetooth(
+            Message{seq, MessageType::connect, connectPayload(device)},
+            ConnectionId::bluetooth(central, std::make_shared<test::FakeBluetoothRequest>("write"), legacy));
         ASSERT_EQ(boundDevice(ConnectionId::bluetooth(central)), device);
     }
     std::vector<std::uint16_t> sentNumbers() const {
         std::vector<std::uint16_t> numbers;
-        for (const auto& e : logs.withPrefix(AppLogLevel::debug, transport(), "ConnectionManager: Sending { Message: seq="))
+        for (const auto& e :
+             logs.withPrefix(AppLogLevel::debug, transport(), "ConnectionManager: Sending { Message: seq="))
             numbers.push_back(static_cast<std::uint16_t>(std::stoul(e.text.substr(e.text.find("seq=") + 4))));
         return numbers;
     }
@@ -112,8 +114,9 @@ TEST_P(FilterTableTest, PassesOnlyNewerNumbers) {
         if (passes) entry = seq;
         EXPECT_EQ(lastReceived(kPhone), entry);
     }
-    EXPECT_EQ(logs.withPrefix(AppLogLevel::error, general(), "UInt16: Undefined behavior in RFC 1982 comparison").size(),
-              c.halfRangeErrors);
+    EXPECT_EQ(
+        logs.withPrefix(AppLogLevel::error, general(), "UInt16: Undefined behavior in RFC 1982 comparison").size(),
+        c.halfRangeErrors);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -128,9 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ConnectionManagerTest, HalfRangeLineNamesBothNumbers) {
     acceptBluetoothPhone(kPhone, kCentral, 10);
     deliverBluetooth(Message{32'778, MessageType::keepAlive, std::nullopt}, ConnectionId::bluetooth(kCentral));
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::error, general(),
-                              "UInt16: Undefined behavior in RFC 1982 comparison: Difference of numbers is exactly half "
-                              "the range; self=32778, x=10"));
+    EXPECT_TRUE(
+        logs.hasExact(AppLogLevel::error, general(),
+                      "UInt16: Undefined behavior in RFC 1982 comparison: Difference of numbers is exactly half "
+                      "the range; self=32778, x=10"));
 }
 
 TEST_F(ConnectionManagerTest, OnlyConnectRequestsPassFromAnUnboundConnection) {
@@ -138,8 +142,8 @@ TEST_F(ConnectionManagerTest, OnlyConnectRequestsPassFromAnUnboundConnection) {
     deliverBluetooth(Message{5, MessageType::keepAlive, std::nullopt}, source);
     EXPECT_TRUE(delegate->received().empty());
     EXPECT_TRUE(logs.hasExact(AppLogLevel::warning, transport(),
-                              "ConnectionManager: Ignoring message from unknown device; source=" + source.description() +
-                                  "; msgSeq=5; type={ MessageType: 0 }"));
+                              "ConnectionManager: Ignoring message from unknown device; source=" +
+                                  source.description() + "; msgSeq=5; type={ MessageType: 0 }"));
     allowRequests(false);
     deliverBluetooth(Message{6, MessageType::connect, connectPayload(kPhone)}, source);
     EXPECT_EQ(delegate->receivedOfType(MessageType::connect).size(), 1u);
@@ -213,8 +217,9 @@ TEST_F(ConnectionManagerTest, AcceptedWifiRequestGetsTokenThenBothListenerAddres
     // The token authorises a slide socket.
     EXPECT_NO_THROW(bindSlideSocket(token));
     EXPECT_EQ(lastReceived(kPhone), 7);
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::information, transport(),
-                              "ConnectionManager: Resetting sequence number for device=" + kPhone.uuidString() + " to 7"));
+    EXPECT_TRUE(
+        logs.hasExact(AppLogLevel::information, transport(),
+                      "ConnectionManager: Resetting sequence number for device=" + kPhone.uuidString() + " to 7"));
     ASSERT_FALSE(delegate->dataAddresses().empty());
     EXPECT_EQ(delegate->dataAddresses().back(), (SocketAddress{"127.0.0.1", dataPort}));
 
@@ -287,15 +292,16 @@ TEST_F(ConnectionManagerTest, SecondWifiConnectionOfAPhoneReplacesTheFirst) {
     EXPECT_EQ(boundDevice(ConnectionId::network(first.connection)), std::nullopt);
     EXPECT_EQ(boundDevice(ConnectionId::network(second.connection)), kPhone);
     EXPECT_NE(first.token, second.token);
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::information, transport(),
-                              "ConnectionManager: Closing replaced network connection; oldId=" +
-                                  std::to_string(first.connection) + "; newSource={ ConnectionId type Network: " +
-                                  std::to_string(second.connection) + " }"));
+    EXPECT_TRUE(logs.hasExact(
+        AppLogLevel::information, transport(),
+        "ConnectionManager: Closing replaced network connection; oldId=" + std::to_string(first.connection) +
+            "; newSource={ ConnectionId type Network: " + std::to_string(second.connection) + " }"));
     // Device authorisation heard of the end; the phone's entry is the new connection's.
     ASSERT_TRUE(test::waitUntil([&] {
         return logs.hasExact(AppLogLevel::debug, general(),
                              "DeviceAuthorizationManager: Received disconnect for an unknown or already disconnected "
-                             "source; source={ ConnectionId type Network: " + std::to_string(first.connection) + " }");
+                             "source; source={ ConnectionId type Network: " +
+                                 std::to_string(first.connection) + " }");
     }));
     EXPECT_EQ(onMainSync([&] { return auth->connectedNetworkDevices().at(kPhone); }), second.connection);
 }
@@ -310,8 +316,9 @@ TEST_F(ConnectionManagerTest, BoundConnectionIsNeverReboundToAnotherPhone) {
     EXPECT_FALSE(onMainSync([&] { return auth->connectedNetworkDevices().contains(kOtherPhone); }));
     EXPECT_TRUE(logs.hasExact(AppLogLevel::warning, transport(),
                               "ConnectionManager: Refusing connect request for another device on a bound connection; "
-                              "source={ ConnectionId type Network: " + std::to_string(phone.connection) +
-                                  " }; boundDevice=" + kPhone.uuidString() + "; device=" + kOtherPhone.uuidString()));
+                              "source={ ConnectionId type Network: " +
+                                  std::to_string(phone.connection) + " }; boundDevice=" + kPhone.uuidString() +
+                                  "; device=" + kOtherPhone.uuidString()));
     // The phone keeps its slide socket.
     send(MessageType::slideImage, test::slideImagePayload(3, 100));
     const auto image = slides.readMessageOfType(MessageType::slideImage);
@@ -331,10 +338,10 @@ TEST_F(ConnectionManagerTest, AnswerThatWouldRebindABoundConnectionIsRefused) {
     EXPECT_EQ(phone.data.readMessageOfType(MessageType::connect)->payload, Bytes{0x00});
     EXPECT_EQ(boundDevice(source), kPhone);
     EXPECT_FALSE(onMainSync([&] { return auth->connectedNetworkDevices().contains(kOtherPhone); }));
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::warning, transport(),
-                              "ConnectionManager: Refusing to bind a connection to another device; source=" +
-                                  source.description() + "; boundDevice=" + kPhone.uuidString() +
-                                  "; device=" + kOtherPhone.uuidString()));
+    EXPECT_TRUE(logs.hasExact(
+        AppLogLevel::warning, transport(),
+        "ConnectionManager: Refusing to bind a connection to another device; source=" + source.description() +
+            "; boundDevice=" + kPhone.uuidString() + "; device=" + kOtherPhone.uuidString()));
 }
 
 TEST_F(ConnectionManagerTest, RefusedRepeatRequestOfTheBoundPhoneKeepsItsTokenAndSlideSockets) {
@@ -368,11 +375,13 @@ TEST_F(ConnectionManagerTest, AnswerForAConnectionThatEndedBindsNothing) {
     EXPECT_EQ(boundDevice(source), std::nullopt);
     EXPECT_EQ(lastReceived(kPhone), std::nullopt);
     EXPECT_FALSE(isRegistered(kPhone));
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::information, transport(),
-                              "ConnectionManager: Connect answer for an ended connection binds nothing; seq=3; source=" +
-                                  source.description()))
+    EXPECT_TRUE(
+        logs.hasExact(AppLogLevel::information, transport(),
+                      "ConnectionManager: Connect answer for an ended connection binds nothing; seq=3; source=" +
+                          source.description()))
         << logs.dump();
-    EXPECT_TRUE(logs.withPrefix(AppLogLevel::information, transport(), "ConnectionManager: Sending socket address").empty());
+    EXPECT_TRUE(
+        logs.withPrefix(AppLogLevel::information, transport(), "ConnectionManager: Sending socket address").empty());
 }
 
 // The connection closed while its "yes" was on the way, and its end has not
@@ -394,12 +403,14 @@ TEST_F(ConnectionManagerTest, YesForAConnectionThatClosedBeforeItsEndWasReported
     EXPECT_FALSE(isRegistered(kPhone));
     EXPECT_TRUE(logs.hasExact(AppLogLevel::information, transport(),
                               "ConnectionManager: The phone left before the connect answer; binding nothing; seq=3; "
-                              "source=" + source.description()))
+                              "source=" +
+                                  source.description()))
         << logs.dump();
     EXPECT_TRUE(logs.withPrefix(AppLogLevel::information, transport(),
                                 "ConnectionManager: Responding to connect request; success=true")
                     .empty());
-    EXPECT_TRUE(logs.withPrefix(AppLogLevel::information, transport(), "ConnectionManager: Sending socket address").empty());
+    EXPECT_TRUE(
+        logs.withPrefix(AppLogLevel::information, transport(), "ConnectionManager: Sending socket address").empty());
 }
 
 TEST_F(ConnectionManagerTest, AnswerThatArrivesAfterAStopBindsNothing) {
@@ -444,7 +455,8 @@ TEST_F(ConnectionManagerTest, CentralThatComesBackDuringTheDialogIsAnsweredOnIts
     // The ended request is refused by device authorisation; the new one is let in.
     std::map<const BluetoothRequest*, bool> answers;
     for (const auto& r : bluetooth->responses()) answers[r.request.get()] = r.accepted;
-    EXPECT_EQ(answers, (std::map<const BluetoothRequest*, bool>{{firstRequest.get(), false}, {secondRequest.get(), true}}));
+    EXPECT_EQ(answers,
+              (std::map<const BluetoothRequest*, bool>{{firstRequest.get(), false}, {secondRequest.get(), true}}));
     EXPECT_TRUE(isRegistered(kPhone));
 }
 
@@ -487,9 +499,10 @@ TEST_F(ConnectionManagerTest, BluetoothUnsubscribeUnbindsAndKeepsTheSequenceEntr
     acceptBluetoothPhone(kPhone, kCentral, 20);
     acceptBluetoothPhone(kPhone, kOtherCentral, 21, true);
     run(bluetooth->unsubscribe(ConnectionId::bluetooth(kOtherCentral, nullptr, true)));
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::information, transport(),
-                              "ConnectionManager: Bluetooth source disconnected; central=" + kOtherCentral.uuidString() +
-                                  "; device=" + kPhone.uuidString() + "; legacy=true; remainingAcceptedSources=1"));
+    EXPECT_TRUE(
+        logs.hasExact(AppLogLevel::information, transport(),
+                      "ConnectionManager: Bluetooth source disconnected; central=" + kOtherCentral.uuidString() +
+                          "; device=" + kPhone.uuidString() + "; legacy=true; remainingAcceptedSources=1"));
     EXPECT_EQ(boundDevice(ConnectionId::bluetooth(kOtherCentral)), std::nullopt);
     EXPECT_EQ(lastReceived(kPhone), 21);
 
@@ -556,8 +569,10 @@ TEST_F(ConnectionManagerTest, MessageFromAnUnacceptedWifiConnectionNeverReachesT
     ASSERT_TRUE(stranger.readFrame());
     // The connect request came after the command on the same connection, so the command was filtered first.
     EXPECT_TRUE(delegate->receivedOfType(MessageType::nextSlide).empty());
-    EXPECT_EQ(logs.withPrefix(AppLogLevel::warning, transport(), "ConnectionManager: Ignoring message from unknown device").size(),
-              1u);
+    EXPECT_EQ(
+        logs.withPrefix(AppLogLevel::warning, transport(), "ConnectionManager: Ignoring message from unknown device")
+            .size(),
+        1u);
 }
 
 // ---- listener addresses ----
@@ -588,7 +603,8 @@ TEST_P(ConnectionDataTest, PayloadIsCategoryPortAndAddressBytes) {
     f.deliverBluetooth(Message{1, MessageType::connect, ConnectionManagerFixture::connectPayload(kPhone)},
                        ConnectionId::bluetooth(kCentral));
     const auto sent = f.bluetooth->sent();
-    const auto dataLine = std::string("ConnectionManager: Failed to get socket address for { ConnectionCategory: Data }");
+    const auto dataLine =
+        std::string("ConnectionManager: Failed to get socket address for { ConnectionCategory: Data }");
     if (c.addressBytes.empty()) {
         EXPECT_TRUE(sent.empty());
         EXPECT_TRUE(f.logs.hasExact(AppLogLevel::error, transport(), dataLine));
@@ -604,12 +620,12 @@ TEST_P(ConnectionDataTest, PayloadIsCategoryPortAndAddressBytes) {
                                 "ConnectionManager: Sending socket address for { ConnectionCategory: Data }"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Addresses, ConnectionDataTest,
-    testing::Values(AddressCase{"IPv4", "10.0.0.7", Bytes{10, 0, 0, 7}},
-                    AddressCase{"IPv6", "fd00::7", Bytes{0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7}},
-                    AddressCase{"NotAnAddress", "not-an-address", Bytes{}}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Addresses, ConnectionDataTest,
+                         testing::Values(AddressCase{"IPv4", "10.0.0.7", Bytes{10, 0, 0, 7}},
+                                         AddressCase{"IPv6", "fd00::7",
+                                                     Bytes{0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7}},
+                                         AddressCase{"NotAnAddress", "not-an-address", Bytes{}}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ConnectionManagerTest, MissingAddressesTellTheDelegateForDataOnly) {
     const auto before = delegate->dataAddresses().size();

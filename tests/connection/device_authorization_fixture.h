@@ -79,12 +79,15 @@ public:
     static bool finished(std::future<bool>& decision) {
         return decision.wait_for(kWaitTimeout) == std::future_status::ready;
     }
-    void disconnect(const ConnectionId& connection) { runAwaitable(runtime.executor(), auth->handleTransportDisconnect(connection)); }
+    void disconnect(const ConnectionId& connection) {
+        runAwaitable(runtime.executor(), auth->handleTransportDisconnect(connection));
+    }
     void allowRequests(bool allow) { defaults.setBool(setting_keys::kAllowRequests, allow); }
 
     bool isRegistered(const Uuid& device) {
         return onMainSync([&] {
-            return auth->connectedNetworkDevices().contains(device) || auth->connectedBluetoothDevices().contains(device);
+            return auth->connectedNetworkDevices().contains(device) ||
+                   auth->connectedBluetoothDevices().contains(device);
         });
     }
     bool hasOnlyLegacyConnections() {

@@ -72,7 +72,8 @@ TEST_P(DecisionTableTest, DecidesAndRegistersAsTheTableSays) {
         << logs.dump();
     EXPECT_EQ(logs.hasExact(AppLogLevel::information, general(),
                             "DeviceAuthorizationManager: Rejecting connect request; new requests are blocked in "
-                            "settings; device=" + kPhone.uuidString()),
+                            "settings; device=" +
+                                kPhone.uuidString()),
               !c.paired && !c.connectedOverWifi && !c.allowRequests);
 }
 
@@ -125,9 +126,9 @@ TEST_F(DeviceAuthorizationTest, NamelessPhoneIsShownAndStoredUnderTheUnknownText
     ASSERT_TRUE(authorize(kPhone, std::nullopt, ConnectionId::network(1)));
     EXPECT_EQ(dialog->shownNames(), std::vector<std::string>{kUnknownName});
     EXPECT_EQ(store->records(), (std::vector<test::FakePairedDeviceStore::Record>{{kPhone, kUnknownName}}));
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::information, general(),
-                              "DeviceAuthorizationManager: Showing connect-request dialog for nil with " +
-                                  kPhone.uuidString()));
+    EXPECT_TRUE(logs.hasExact(
+        AppLogLevel::information, general(),
+        "DeviceAuthorizationManager: Showing connect-request dialog for nil with " + kPhone.uuidString()));
 }
 
 TEST_F(DeviceAuthorizationTest, PhoneNameIsLoggedWithoutItsControlCharacters) {
@@ -137,7 +138,8 @@ TEST_F(DeviceAuthorizationTest, PhoneNameIsLoggedWithoutItsControlCharacters) {
     EXPECT_EQ(dialog->shownNames(), std::vector<std::string>{"Evil\nDeviceAuthorizationManager: forged"});
     EXPECT_TRUE(logs.hasExact(AppLogLevel::information, general(),
                               "DeviceAuthorizationManager: Showing connect-request dialog for "
-                              "Evil\\nDeviceAuthorizationManager: forged with " + kPhone.uuidString()))
+                              "Evil\\nDeviceAuthorizationManager: forged with " +
+                                  kPhone.uuidString()))
         << logs.dump();
 }
 
@@ -200,9 +202,11 @@ TEST_F(DeviceAuthorizationTest, ApprovedPhonesAreKeptInTheSqliteStoreAndLeaveWit
     ASSERT_TRUE(authorize(kOtherPhone, std::nullopt, ConnectionId::network(2)));
     using Record = test::SqlitePairedDevices::Record;
     // The store belongs to the main actor: the test reads and writes it there too.
-    EXPECT_EQ(onMainSync([&] { return sqlite.records(); }), (std::vector<Record>{{kPhone, "Phone"}, {kOtherPhone, std::string(kUnknownName)}}));
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::information, general(),
-                              "DeviceAuthorizationManager: Saving device " + kPhone.uuidString() + " as paired device"));
+    EXPECT_EQ(onMainSync([&] { return sqlite.records(); }),
+              (std::vector<Record>{{kPhone, "Phone"}, {kOtherPhone, std::string(kUnknownName)}}));
+    EXPECT_TRUE(
+        logs.hasExact(AppLogLevel::information, general(),
+                      "DeviceAuthorizationManager: Saving device " + kPhone.uuidString() + " as paired device"));
     ASSERT_TRUE(test::waitUntil([&] { return onMainSync([&] { return auth->pairedDeviceIds().size() == 2; }); }));
 
     // Paired now: let in without a dialog while new requests are blocked.
@@ -230,7 +234,8 @@ TEST_F(DeviceAuthorizationTest, AnotherNewPhoneIsRefusedWhileADialogShowsButPair
     EXPECT_FALSE(authorize(kOtherPhone, "Second", ConnectionId::network(2)));
     EXPECT_TRUE(logs.hasExact(AppLogLevel::information, general(),
                               "DeviceAuthorizationManager: Rejecting connect request; another connect-request dialog "
-                              "is showing; device=" + kOtherPhone.uuidString()));
+                              "is showing; device=" +
+                                  kOtherPhone.uuidString()));
     EXPECT_TRUE(authorize(paired, "Paired", ConnectionId::network(3)));
     EXPECT_EQ(dialog->shownCount(), 1u);
 
@@ -255,7 +260,8 @@ TEST_P(DeclinedCooldownTest, DeclinedPhoneIsRefusedWithoutADialogForThirtySecond
     EXPECT_EQ(dialog->shownCount(), 1u);
     EXPECT_TRUE(logs.hasExact(AppLogLevel::information, general(),
                               "DeviceAuthorizationManager: Rejecting connect request; the device was declined "
-                              "recently; device=" + kPhone.uuidString()));
+                              "recently; device=" +
+                                  kPhone.uuidString()));
     // Other phones are not held up by it.
     dialog->script({Reply::yes});
     EXPECT_TRUE(authorize(kOtherPhone, "Other", ConnectionId::network(3)));
@@ -295,8 +301,8 @@ TEST_P(PeerCooldownTest, FreshIdentifierFromADeclinedPeerGetsNoDialog) {
     if (GetParam().paused) {
         EXPECT_TRUE(logs.hasExact(AppLogLevel::information, general(),
                                   "DeviceAuthorizationManager: Rejecting connect request; its connection or address "
-                                  "was declined recently; device=" + fresh.uuidString() +
-                                      "; source=" + GetParam().next.description()));
+                                  "was declined recently; device=" +
+                                      fresh.uuidString() + "; source=" + GetParam().next.description()));
         // Paired phones are never held up by it.
         EXPECT_TRUE(authorize(paired, "Paired", GetParam().next));
         clock.advance(DeviceAuthorizationManager::kDeclinedRequestCooldown);

@@ -79,7 +79,8 @@ protected:
     MessageHandlerTest() {
         makeAuthorization();
         keyboard = onMainSync([this] {
-            return KeyboardManager::create(main, injector, defaults, KeyboardManager::Options{std::chrono::milliseconds(0)});
+            return KeyboardManager::create(main, injector, defaults,
+                                           KeyboardManager::Options{std::chrono::milliseconds(0)});
         });
         handler = MessageHandler::create({runtime.executor(), &main, presentation, keyboard, auth, closer});
         runAwaitable(runtime.executor(), handler->setDelegate(delegate));
@@ -144,11 +145,13 @@ TEST_P(MessageHandlerDispatchTest, ReachesItsOneDestination) {
     handle(message, source);
 
     const auto typeText = describe(param.type);
-    EXPECT_EQ(logs.countExact(AppLogLevel::debug, LogChannel::transport(),
-                              "MessageHandler: Processing message type=" + typeText + " seq=41 from=" + source.description()),
-              1u);
-    EXPECT_EQ(logs.countExact(AppLogLevel::information, LogChannel::transport(),
-                              "MessageHandler: Control command; type=" + typeText + "; seq=41; source=" + source.description()),
+    EXPECT_EQ(
+        logs.countExact(AppLogLevel::debug, LogChannel::transport(),
+                        "MessageHandler: Processing message type=" + typeText + " seq=41 from=" + source.description()),
+        1u);
+    EXPECT_EQ(logs.countExact(
+                  AppLogLevel::information, LogChannel::transport(),
+                  "MessageHandler: Control command; type=" + typeText + "; seq=41; source=" + source.description()),
               param.controlLine ? 1u : 0u);
     EXPECT_EQ(!injector->posted().empty(), param.route == Route::keyboard) << logs.dump();
     EXPECT_EQ(presentation->replays(), param.route == Route::replay ? 1 : 0);
@@ -182,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(AllTypes, MessageHandlerDispatchTest,
                                          DispatchCase{MessageType::previousSlide, true, Route::keyboard},
                                          DispatchCase{MessageType::nextSlide, true, Route::keyboard},
                                          DispatchCase{MessageType::startSlideshow, true, Route::slideshowStart},
-                                         DispatchCase{MessageType::startSlideshowFromCurrent, true, Route::slideshowStart},
+                                         DispatchCase{MessageType::startSlideshowFromCurrent, true,
+                                                      Route::slideshowStart},
                                          DispatchCase{MessageType::stopSlideshow, true, Route::keyboard},
                                          DispatchCase{MessageType::firstSlide, true, Route::keyboard},
                                          DispatchCase{MessageType::whiteScreen, true, Route::keyboard},
@@ -232,8 +236,8 @@ TEST_P(MessageHandlerConnectTest, PayloadGivesThePhoneAndItsName) {
         EXPECT_EQ(dialog->shownCount(), 0u);
         const std::string reason = payload ? "invalid payload" : "missing payload";
         EXPECT_TRUE(logs.hasExact(AppLogLevel::warning, LogChannel::general(),
-                                  "MessageHandler: Denying connect request; " + reason + "; msg=" +
-                                      message.description() + "; source=" + source.description()))
+                                  "MessageHandler: Denying connect request; " + reason +
+                                      "; msg=" + message.description() + "; source=" + source.description()))
             << logs.dump();
         return;
     }
@@ -244,15 +248,17 @@ TEST_P(MessageHandlerConnectTest, PayloadGivesThePhoneAndItsName) {
                               "MessageHandler: Connect request; device=0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9; name=" +
                                   *param.loggedName + "; source=" + source.description()))
         << logs.dump();
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::information, LogChannel::general(),
-                              "MessageHandler: Connect decision; device=0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9; allowed=true"));
+    EXPECT_TRUE(
+        logs.hasExact(AppLogLevel::information, LogChannel::general(),
+                      "MessageHandler: Connect decision; device=0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9; allowed=true"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Payloads, MessageHandlerConnectTest,
     testing::Values(ConnectCase{"NoPayload", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
                     ConnectCase{"FifteenBytes", std::nullopt, Bytes(15, 0xAB), std::nullopt, std::nullopt},
-                    ConnectCase{"ExactlySixteenBytes", std::string(), std::nullopt, "nil", DeviceAuthorizationFixture::kUnknownName},
+                    ConnectCase{"ExactlySixteenBytes", std::string(), std::nullopt, "nil",
+                                DeviceAuthorizationFixture::kUnknownName},
                     ConnectCase{"InvalidUtf8Name", std::string("Pixel \xC3\x28"), std::nullopt, "nil",
                                 DeviceAuthorizationFixture::kUnknownName},
                     ConnectCase{"Utf8Name", std::string("Zo\xC3\xAB's phone"), std::nullopt, "Zo\xC3\xAB's phone",
@@ -276,7 +282,8 @@ TEST_F(MessageHandlerTest, WithoutDelegateTheDecisionStillRegistersThePhone) {
     auto lone = MessageHandler::create({runtime.executor(), &main, presentation, keyboard, auth, closer});
     const auto device = Uuid::random();
     dialog->script({ScriptedConnectDialog::Reply::yes});
-    runAwaitable(runtime.executor(), lone->handle(Message{4, MessageType::connect, device.data()}, ConnectionId::network(12)));
+    runAwaitable(runtime.executor(),
+                 lone->handle(Message{4, MessageType::connect, device.data()}, ConnectionId::network(12)));
     EXPECT_EQ(dialog->shownCount(), 1u);
     EXPECT_TRUE(isRegistered(device));
     EXPECT_TRUE(delegate->answers().empty());
@@ -285,10 +292,10 @@ TEST_F(MessageHandlerTest, WithoutDelegateTheDecisionStillRegistersThePhone) {
 // A connect request waiting for the dialog holds up neither its own handler nor another phone's commands.
 TEST_F(MessageHandlerTest, CommandsGoOnWhileAConnectRequestWaitsForTheDialog) {
     dialog->script({ScriptedConnectDialog::Reply::open});
-    auto pending = asio::co_spawn(runtime.executor(),
-                                  handler->handle(Message{1, MessageType::connect, Uuid::random().data()},
-                                                  ConnectionId::network(20)),
-                                  asio::use_future);
+    auto pending = asio::co_spawn(
+        runtime.executor(),
+        handler->handle(Message{1, MessageType::connect, Uuid::random().data()}, ConnectionId::network(20)),
+        asio::use_future);
     ASSERT_TRUE(dialog->waitForShownCount(1));
 
     handle(Message{5, MessageType::nextSlide, std::nullopt}, ConnectionId::network(21));

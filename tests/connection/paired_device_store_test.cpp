@@ -157,15 +157,15 @@ TEST_F(PairedDeviceStoreTest, SavingStoresEachPhoneOnceAndReportsEachCommittedWr
 
         savePairedDevice(store, phone, std::string("Ada's phone"), kUnknownName);
         EXPECT_EQ(reports, 1);
-        EXPECT_TRUE(logs.hasExact(AppLogLevel::information, LogChannel::general(),
-                                  "DeviceAuthorizationManager: Saving device " + phone.uuidString() +
-                                      " as paired device"));
+        EXPECT_TRUE(
+            logs.hasExact(AppLogLevel::information, LogChannel::general(),
+                          "DeviceAuthorizationManager: Saving device " + phone.uuidString() + " as paired device"));
 
         savePairedDevice(store, phone, std::string("Another name"), kUnknownName);
         EXPECT_EQ(reports, 1) << "nothing was written, so nothing is reported";
-        EXPECT_TRUE(logs.hasExact(AppLogLevel::information, LogChannel::general(),
-                                  "DeviceAuthorizationManager: Device " + phone.uuidString() +
-                                      " is already saved as paired device"));
+        EXPECT_TRUE(logs.hasExact(
+            AppLogLevel::information, LogChannel::general(),
+            "DeviceAuthorizationManager: Device " + phone.uuidString() + " is already saved as paired device"));
 
         savePairedDevice(store, nameless, std::nullopt, kUnknownName);
         EXPECT_EQ(reports, 2);
@@ -182,7 +182,8 @@ TEST_F(PairedDeviceStoreTest, SavingStoresEachPhoneOnceAndReportsEachCommittedWr
 
 TEST_F(PairedDeviceStoreTest, RenameDeleteAndDeleteAllCommitAndReport) {
     PairedDeviceStore store(folder);
-    for (std::uint32_t n = 1; n <= 3; ++n) ASSERT_FALSE(store.insertDevice(uuidNumber(n), "phone " + std::to_string(n)));
+    for (std::uint32_t n = 1; n <= 3; ++n)
+        ASSERT_FALSE(store.insertDevice(uuidNumber(n), "phone " + std::to_string(n)));
     int reports = 0;
     const auto token = store.addObserver([&] { ++reports; });
     auto devices = devicesOf(store);
@@ -272,7 +273,8 @@ class PairedDeviceStoreFailedWriteTest : public PairedDeviceStoreTest,
 TEST_P(PairedDeviceStoreFailedWriteTest, LeavesMemoryAndDiskAsTheyWere) {
     const auto& c = GetParam();
     PairedDeviceStore store(folder);
-    for (std::uint32_t n = 1; n <= 3; ++n) ASSERT_FALSE(store.insertDevice(uuidNumber(n), "phone " + std::to_string(n)));
+    for (std::uint32_t n = 1; n <= 3; ++n)
+        ASSERT_FALSE(store.insertDevice(uuidNumber(n), "phone " + std::to_string(n)));
     const auto before = devicesOf(store);
     int reports = 0;
     store.addObserver([&] { ++reports; });
@@ -302,15 +304,15 @@ TEST_P(PairedDeviceStoreFailedWriteTest, LeavesMemoryAndDiskAsTheyWere) {
 INSTANTIATE_TEST_SUITE_P(
     Writes, PairedDeviceStoreFailedWriteTest,
     ::testing::Values(
-        FailedWriteCase{"Insert",
-                        "CREATE TRIGGER fail BEFORE INSERT ON Device BEGIN SELECT RAISE(ABORT, 'injected failure'); END",
-                        [](PairedDeviceStore& s, const auto&) { return s.insertDevice(uuidNumber(7), "new"); }},
-        FailedWriteCase{"Rename",
-                        "CREATE TRIGGER fail BEFORE UPDATE ON Device BEGIN SELECT RAISE(ABORT, 'injected failure'); END",
-                        [](PairedDeviceStore& s, const auto& d) { return s.renameDevice(d[0].objectId, "renamed"); }},
-        FailedWriteCase{"Delete",
-                        "CREATE TRIGGER fail BEFORE DELETE ON Device BEGIN SELECT RAISE(ABORT, 'injected failure'); END",
-                        [](PairedDeviceStore& s, const auto& d) { return s.deleteDevice(d[1].objectId); }},
+        FailedWriteCase{
+            "Insert", "CREATE TRIGGER fail BEFORE INSERT ON Device BEGIN SELECT RAISE(ABORT, 'injected failure'); END",
+            [](PairedDeviceStore& s, const auto&) { return s.insertDevice(uuidNumber(7), "new"); }},
+        FailedWriteCase{
+            "Rename", "CREATE TRIGGER fail BEFORE UPDATE ON Device BEGIN SELECT RAISE(ABORT, 'injected failure'); END",
+            [](PairedDeviceStore& s, const auto& d) { return s.renameDevice(d[0].objectId, "renamed"); }},
+        FailedWriteCase{
+            "Delete", "CREATE TRIGGER fail BEFORE DELETE ON Device BEGIN SELECT RAISE(ABORT, 'injected failure'); END",
+            [](PairedDeviceStore& s, const auto& d) { return s.deleteDevice(d[1].objectId); }},
         // The first record is already deleted inside the transaction when the second fails.
         FailedWriteCase{"DeleteAllPartway",
                         "CREATE TRIGGER fail BEFORE DELETE ON Device WHEN old.id = (SELECT max(id) FROM Device) "
@@ -391,10 +393,10 @@ TEST_P(PairedDeviceStoreUnusableTest, ReportsTheFailureAndTouchesNothing) {
     EXPECT_TRUE(store.insertDevice(uuidNumber(1), "x"));
     EXPECT_TRUE(store.deleteAllDevices());
     savePairedDevice(store, uuidNumber(1), std::nullopt, kUnknownName);
-    EXPECT_EQ(logs.withPrefix(AppLogLevel::error, LogChannel::general(),
-                              "DeviceAuthorizationManager: Failed to save device ")
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        logs.withPrefix(AppLogLevel::error, LogChannel::general(), "DeviceAuthorizationManager: Failed to save device ")
+            .size(),
+        1u);
 
     if (folderExists) {
         EXPECT_EQ(namesIn(folder), namesBefore) << "nothing moved aside, nothing added";

@@ -104,16 +104,16 @@ TEST_P(PairingLinkTest, TheCodeReadsBackAsTheLinkAtLevelQ) {
         << logs.dump();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Addresses, PairingLinkTest,
-    ::testing::Values(LinkCase{"192.168.1.20", 631, "/connect?ip=192.168.1.20&port=631"},
-                      LinkCase{"10.0.0.7", 0, "/connect?ip=10.0.0.7&port=0"},
-                      LinkCase{"10.0.0.7", 65535, "/connect?ip=10.0.0.7&port=65535"},
-                      LinkCase{"fe80::1", 52000, "/connect?ip=fe80::1&port=52000"},
-                      LinkCase{"2001:db8::8a2e:370:7334", 8080, "/connect?ip=2001:db8::8a2e:370:7334&port=8080"},
-                      // The zone identifier's "%" would otherwise start a percent-escape.
-                      LinkCase{"fe80::1c2b:3aff:fe4d:5e6f%wlp2s0", 49152,
-                               "/connect?ip=fe80::1c2b:3aff:fe4d:5e6f%25wlp2s0&port=49152"}));
+INSTANTIATE_TEST_SUITE_P(Addresses, PairingLinkTest,
+                         ::testing::Values(LinkCase{"192.168.1.20", 631, "/connect?ip=192.168.1.20&port=631"},
+                                           LinkCase{"10.0.0.7", 0, "/connect?ip=10.0.0.7&port=0"},
+                                           LinkCase{"10.0.0.7", 65535, "/connect?ip=10.0.0.7&port=65535"},
+                                           LinkCase{"fe80::1", 52000, "/connect?ip=fe80::1&port=52000"},
+                                           LinkCase{"2001:db8::8a2e:370:7334", 8080,
+                                                    "/connect?ip=2001:db8::8a2e:370:7334&port=8080"},
+                                           // The zone identifier's "%" would otherwise start a percent-escape.
+                                           LinkCase{"fe80::1c2b:3aff:fe4d:5e6f%wlp2s0", 49152,
+                                                    "/connect?ip=fe80::1c2b:3aff:fe4d:5e6f%25wlp2s0&port=49152"}));
 
 TEST(PairingQrTest, TheSameAddressGivesTheSameCode) {
     const auto first = QRCodeManager::generateQRCode("192.168.1.20", 631);

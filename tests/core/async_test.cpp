@@ -112,7 +112,8 @@ public:
 
     // Sleeps for an hour on the strand; false once cancelled.
     asio::awaitable<bool> sleepLong() {
-        co_return co_await onActor([]() -> asio::awaitable<bool> { co_return co_await sleepFor(std::chrono::hours(1)); });
+        co_return co_await onActor(
+            []() -> asio::awaitable<bool> { co_return co_await sleepFor(std::chrono::hours(1)); });
     }
     // Suspends until its cancellation handler runs; true when that handler ran on the strand.
     asio::awaitable<bool> awaitCancellation() {
@@ -190,7 +191,8 @@ TEST(OneShotTest, CompletesExactlyOnce) {
     EXPECT_TRUE(completer.complete(1));
     EXPECT_FALSE(completer.complete(2));
     std::optional<int> got;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { got = co_await shot.wait(); }, asio::detached);
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { got = co_await shot.wait(); }, asio::detached);
     io.run();
     EXPECT_EQ(got, 1);
 }
@@ -240,10 +242,13 @@ TEST(OneShotTest, CompleteInlineResumesTheWaiterBeforeReturningOnlyOnItsOwnExecu
     auto strand = asio::make_strand(io);
     OneShot<int> shot;
     std::vector<std::string> order;
-    asio::co_spawn(strand, [&]() -> asio::awaitable<void> {
-        const auto v = co_await shot.wait();
-        order.push_back("resumed " + std::to_string(v.value_or(-1)));
-    }, asio::detached);
+    asio::co_spawn(
+        strand,
+        [&]() -> asio::awaitable<void> {
+            const auto v = co_await shot.wait();
+            order.push_back("resumed " + std::to_string(v.value_or(-1)));
+        },
+        asio::detached);
     asio::post(strand, [&, c = shot.completer()] {
         c.completeInline(7);
         order.push_back("after complete");
@@ -255,10 +260,13 @@ TEST(OneShotTest, CompleteInlineResumesTheWaiterBeforeReturningOnlyOnItsOwnExecu
     asio::io_context io2;
     OneShot<int> other;
     bool resumed = false;
-    asio::co_spawn(io2, [&]() -> asio::awaitable<void> {
-        co_await other.wait();
-        resumed = true;
-    }, asio::detached);
+    asio::co_spawn(
+        io2,
+        [&]() -> asio::awaitable<void> {
+            co_await other.wait();
+            resumed = true;
+        },
+        asio::detached);
     io2.poll();
     other.completer().completeInline(1);
     EXPECT_FALSE(resumed);
@@ -271,14 +279,18 @@ TEST(OneShotTest, ASecondWaitIsAnErrorAndTheFirstWaiterStillGetsTheValue) {
     OneShot<int> shot;
     std::optional<int> first;
     bool secondRefused = false;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { first = co_await shot.wait(); }, asio::detached);
-    asio::co_spawn(io, [&, copy = shot]() mutable -> asio::awaitable<void> {
-        try {
-            co_await copy.wait();  // a copy shares the one completion, and its one waiter
-        } catch (const std::logic_error&) {
-            secondRefused = true;
-        }
-    }, asio::detached);
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { first = co_await shot.wait(); }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&, copy = shot]() mutable -> asio::awaitable<void> {
+            try {
+                co_await copy.wait();  // a copy shares the one completion, and its one waiter
+            } catch (const std::logic_error&) {
+                secondRefused = true;
+            }
+        },
+        asio::detached);
     io.poll();
     shot.completer().complete(4);
     io.run();
@@ -331,8 +343,13 @@ TEST(DetachedTest, AnEscapedExceptionIsLoggedAndEndsItsWorkOnTheStrand) {
     })) << logs.dump();
 
     std::promise<void> reported;
-    Task::spawn(runtime.executor(), []() -> asio::awaitable<void> { throw std::logic_error("bad state"); co_return; },
-                ReportEscapedError("Retry task", LogChannel::network(), [&](std::exception_ptr) { reported.set_value(); }));
+    Task::spawn(
+        runtime.executor(),
+        []() -> asio::awaitable<void> {
+            throw std::logic_error("bad state");
+            co_return;
+        },
+        ReportEscapedError("Retry task", LogChannel::network(), [&](std::exception_ptr) { reported.set_value(); }));
     ASSERT_EQ(reported.get_future().wait_for(test::kWaitTimeout), std::future_status::ready);
     EXPECT_TRUE(logs.hasExact(AppLogLevel::error, LogChannel::network(),
                               "Retry task ended with an unhandled error exception=bad state"))
@@ -346,11 +363,13 @@ TEST(RuntimeTest, ShutdownWaitsForQueuedWorkAndNeverRunsItsLateCompletion) {
     asio::co_spawn(
         runtime->executor(),
         [&]() -> asio::awaitable<void> {
-            co_await queue.perform([&] {
-                started = true;
-                std::this_thread::sleep_for(100ms);  // still running while the runtime goes
-                workDone = true;
-            }, asio::use_awaitable);
+            co_await queue.perform(
+                [&] {
+                    started = true;
+                    std::this_thread::sleep_for(100ms);  // still running while the runtime goes
+                    workDone = true;
+                },
+                asio::use_awaitable);
             resumed = true;
         },
         asio::detached);
@@ -369,10 +388,12 @@ TEST(RuntimeTest, AQueueBusyPastTheLimitKeepsTheContextAlive) {
     asio::co_spawn(
         runtime->executor(),
         [&, open = gate.get_future().share()]() -> asio::awaitable<void> {
-            co_await queue.perform([&, open] {
-                started = true;
-                open.wait();
-            }, asio::use_awaitable);
+            co_await queue.perform(
+                [&, open] {
+                    started = true;
+                    open.wait();
+                },
+                asio::use_awaitable);
         },
         asio::detached);
     ASSERT_TRUE(test::waitUntil([&] { return started.load(); }));
@@ -483,10 +504,12 @@ TEST(SerialQueueTest, PerformKeepsOrderAndFreesTheCallersExecutorWhileWaiting) {
         asio::detached);
     std::vector<int> order;
     runBlocking(runtime.executor(), [&]() -> asio::awaitable<void> {
-        co_await queue.perform([&] {
-            while (ticks.load() < 5) std::this_thread::sleep_for(1ms);
-            order.push_back(1);
-        }, asio::use_awaitable);
+        co_await queue.perform(
+            [&] {
+                while (ticks.load() < 5) std::this_thread::sleep_for(1ms);
+                order.push_back(1);
+            },
+            asio::use_awaitable);
         co_await queue.perform([&] { order.push_back(2); }, asio::use_awaitable);
     });
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
@@ -569,9 +592,10 @@ TEST(SerialQueueTest, PerformLetsGoOfTheCallersSideBeforeItsRunCanReturn) {
             };
             switch (round % 3) {
                 case 0:
-                    queue.perform(std::move(work), asio::bind_executor(strand, [&, inHandler = piece()](std::exception_ptr, int value) {
-                        result = value;
-                    }));
+                    queue.perform(std::move(work),
+                                  asio::bind_executor(strand, [&, inHandler = piece()](std::exception_ptr, int value) {
+                                      result = value;
+                                  }));
                     break;
                 case 1: awaitOn(strand); break;
                 case 2: awaitOn(strandOn(io.get_executor())); break;  // an actor's kind of strand
@@ -629,7 +653,8 @@ TEST(TaskTest, RunsOnTheStrandItIsGivenOrOnANewOne) {
 
 TEST(TaskTest, UncancelledSleepCompletes) {
     Runtime runtime(1);
-    const bool slept = runBlocking(runtime.executor(), []() -> asio::awaitable<bool> { co_return co_await sleepFor(1ms); });
+    const bool slept =
+        runBlocking(runtime.executor(), []() -> asio::awaitable<bool> { co_return co_await sleepFor(1ms); });
     EXPECT_TRUE(slept);
 }
 

@@ -36,15 +36,18 @@ TEST(FifoLockTest, TurnsGoInTheOrderAskedAndANewcomerNeverSlipsInAtARelease) {
     asio::io_context io;
     FifoLock lock;
     std::vector<std::string> order;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        auto first = co_await lock.lock();
-        order.push_back("first");
-        for (const char* name : {"a", "b", "c"}) asio::co_spawn(io, takeTurn(lock, order, name), asio::detached);
-        co_await letOthersRun();  // a, b and c are queued
-        first.unlock();
-        // Free for an instant only if the release did not hand the turn over.
-        co_await takeTurn(lock, order, "newcomer");
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            auto first = co_await lock.lock();
+            order.push_back("first");
+            for (const char* name : {"a", "b", "c"}) asio::co_spawn(io, takeTurn(lock, order, name), asio::detached);
+            co_await letOthersRun();  // a, b and c are queued
+            first.unlock();
+            // Free for an instant only if the release did not hand the turn over.
+            co_await takeTurn(lock, order, "newcomer");
+        },
+        asio::detached);
     io.run();
     EXPECT_EQ(order, (std::vector<std::string>{"first", "a", "b", "c", "newcomer"}));
     EXPECT_FALSE(lock.isLocked());
@@ -55,20 +58,23 @@ TEST(FifoLockTest, ACancelledWaiterKeepsItsPlaceAndTheOnesBehindItStillGetTheirT
     FifoLock lock;
     std::vector<std::string> order;
     bool cancelledSawItsCancellation = false;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        auto holder = co_await lock.lock();
-        auto cancelled = Task::spawn(io.get_executor(), [&]() -> asio::awaitable<void> {
-            auto turn = co_await lock.lock();
-            order.push_back("cancelled");
-            cancelledSawItsCancellation = co_await isCancelled();
-        });
-        asio::co_spawn(io, takeTurn(lock, order, "behind"), asio::detached);
-        co_await letOthersRun();
-        cancelled.cancel();
-        co_await letOthersRun();
-        EXPECT_TRUE(order.empty()) << "a cancellation does not hand out a turn early";
-        holder.unlock();
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            auto holder = co_await lock.lock();
+            auto cancelled = Task::spawn(io.get_executor(), [&]() -> asio::awaitable<void> {
+                auto turn = co_await lock.lock();
+                order.push_back("cancelled");
+                cancelledSawItsCancellation = co_await isCancelled();
+            });
+            asio::co_spawn(io, takeTurn(lock, order, "behind"), asio::detached);
+            co_await letOthersRun();
+            cancelled.cancel();
+            co_await letOthersRun();
+            EXPECT_TRUE(order.empty()) << "a cancellation does not hand out a turn early";
+            holder.unlock();
+        },
+        asio::detached);
     io.run();
     EXPECT_EQ(order, (std::vector<std::string>{"cancelled", "behind"}));
     EXPECT_TRUE(cancelledSawItsCancellation);
@@ -86,14 +92,17 @@ TEST(FifoLockTest, TurnsStillPassOnInOrderWhenTheLockGoesWhileCallersWait) {
         order.push_back(std::move(name));
         co_await letOthersRun();
     };
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        auto holder = co_await lock->lock();
-        asio::co_spawn(io, waiter("a"), asio::detached);
-        asio::co_spawn(io, waiter("b"), asio::detached);
-        co_await letOthersRun();
-        lock.reset();
-        holder.unlock();
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            auto holder = co_await lock->lock();
+            asio::co_spawn(io, waiter("a"), asio::detached);
+            asio::co_spawn(io, waiter("b"), asio::detached);
+            co_await letOthersRun();
+            lock.reset();
+            holder.unlock();
+        },
+        asio::detached);
     io.run();  // returns only when nobody is left waiting
     EXPECT_EQ(order, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(owned, (std::vector<bool>{true, true}));
@@ -109,16 +118,19 @@ TEST(FifoLockTest, NoTurnIsLostOrSharedAcrossThreads) {
     int count = 0;  // guarded by the lock alone
     std::vector<std::future<void>> done;
     for (int i = 0; i < kCallers; ++i) {
-        done.push_back(asio::co_spawn(runtime.executor(), [&]() -> asio::awaitable<void> {
-            for (int round = 0; round < kRounds; ++round) {
-                auto turn = co_await lock.lock();
-                if (inside.fetch_add(1) != 0) overlapped = true;
-                ++count;
-                // Released on another thread than the next holder resumes on, now and then.
-                if (round % 3 == 0) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-                inside.fetch_sub(1);
-            }
-        }, asio::use_future));
+        done.push_back(asio::co_spawn(
+            runtime.executor(),
+            [&]() -> asio::awaitable<void> {
+                for (int round = 0; round < kRounds; ++round) {
+                    auto turn = co_await lock.lock();
+                    if (inside.fetch_add(1) != 0) overlapped = true;
+                    ++count;
+                    // Released on another thread than the next holder resumes on, now and then.
+                    if (round % 3 == 0) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+                    inside.fetch_sub(1);
+                }
+            },
+            asio::use_future));
     }
     for (auto& future : done) ASSERT_EQ(future.wait_for(test::kWaitTimeout), std::future_status::ready);
     EXPECT_FALSE(overlapped.load());

@@ -30,9 +30,9 @@ std::vector<nlohmann::json> fileLines(const std::filesystem::path& dir) {
 class LogFacadeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        writer = std::make_shared<JsonLinesFileLogWriter>(
-            tmp / "Logs", "mac-app", AppLogLevel::information, std::make_shared<SerialQueue>("test.file-writer"),
-            [] { return std::chrono::system_clock::now(); });
+        writer = std::make_shared<JsonLinesFileLogWriter>(tmp / "Logs", "mac-app", AppLogLevel::information,
+                                                          std::make_shared<SerialQueue>("test.file-writer"),
+                                                          [] { return std::chrono::system_clock::now(); });
         Log::bootstrap(writer);
         logs.clear();
     }

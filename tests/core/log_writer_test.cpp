@@ -28,9 +28,9 @@ class WriterTest : public ::testing::Test {
 protected:
     std::shared_ptr<JsonLinesFileLogWriter> makeWriter(
         std::filesystem::path dir, std::uint64_t maxDayFileBytes = JsonLinesFileLogWriter::kMaxDayFileBytes) {
-        return std::make_shared<JsonLinesFileLogWriter>(std::move(dir), "mac-app", AppLogLevel::information,
-                                                        std::make_shared<SerialQueue>("test.writer"),
-                                                        [this] { return now; }, maxDayFileBytes);
+        return std::make_shared<JsonLinesFileLogWriter>(
+            std::move(dir), "mac-app", AppLogLevel::information, std::make_shared<SerialQueue>("test.writer"),
+            [this] { return now; }, maxDayFileBytes);
     }
     // Runs one writer operation on its queue, as the facade does.
     void write(JsonLinesFileLogWriter& w, TimePoint date, std::string message = "m",
@@ -56,8 +56,9 @@ TEST_F(WriterTest, DayChangeClosesTheFileAndOpensTheNextOne) {
     const auto day31 = readLines(dir / "mac-app-20250131.jsonl");
     ASSERT_EQ(day30.size(), 1u);
     ASSERT_EQ(day31.size(), 2u);
-    EXPECT_EQ(day30[0],
-              R"({"timestampUtc":"2025-01-30T23:59:59.999Z","level":"Information","category":"general","message":"last of the 30th"})");
+    EXPECT_EQ(
+        day30[0],
+        R"({"timestampUtc":"2025-01-30T23:59:59.999Z","level":"Information","category":"general","message":"last of the 30th"})");
     EXPECT_NE(day31[1].find("late record of the 30th"), std::string::npos);
     EXPECT_NE(day31[1].find("2025-01-30T23:00:00.000Z"), std::string::npos);
 }
@@ -73,9 +74,8 @@ TEST_F(WriterTest, LineFormatQuotingAndKeyOrder) {
     EXPECT_EQ(lines[0],
               "{\"timestampUtc\":\"2025-01-31T00:00:00.000Z\",\"level\":\"Information\",\"category\":\"general\","
               "\"message\":\"a\\\"b\\\\c\\nd/e\xC3\xA9\"}");
-    EXPECT_EQ(lines[1],
-              R"({"timestampUtc":"2025-01-31T00:00:00.000Z","level":"Information","category":"general",)"
-              R"("message":"with error","exception":"E: failed"})");
+    EXPECT_EQ(lines[1], R"({"timestampUtc":"2025-01-31T00:00:00.000Z","level":"Information","category":"general",)"
+                        R"("message":"with error","exception":"E: failed"})");
     EXPECT_EQ(lines[2],
               "{\"timestampUtc\":\"2025-01-31T00:00:00.000Z\",\"level\":\"Information\",\"category\":\"general\","
               "\"message\":\"bad \xEF\xBF\xBD utf8 \\u0001 ctl\"}");
@@ -115,7 +115,8 @@ TEST_F(WriterTest, ADayFileStopsGrowingAtItsLimitWithOneLineSayingSo) {
 
 TEST_F(WriterTest, OpeningPrunesFilesOlderThanFourteenDays) {
     // Day files for the 31 days up to and including today.
-    for (int back = 0; back <= 30; ++back) touch("mac-app-" + JsonLinesFileLogWriter::dayKey(now - days(back)) + ".jsonl");
+    for (int back = 0; back <= 30; ++back)
+        touch("mac-app-" + JsonLinesFileLogWriter::dayKey(now - days(back)) + ".jsonl");
     touch("mac-app-20000101.json");  // not a day file: left alone
     auto w = makeWriter(dir);
     write(*w, now);
@@ -132,14 +133,10 @@ TEST_F(WriterTest, OpeningPrunesFilesOlderThanFourteenDays) {
 TEST_F(WriterTest, ParseDayAcceptsOnlyPrefixHyphenEightDigitsJsonl) {
     auto w = makeWriter(dir);
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {"mac-app-20250131.jsonl", "20250131"},
-        {"mac-app-2025013.jsonl", std::nullopt},
-        {"mac-app-2025013a.jsonl", std::nullopt},
-        {"mac-app-20250131.json", std::nullopt},
-        {"mac-app-20250131.jsonl.gz", std::nullopt},
-        {"MAC-APP-20250131.jsonl", std::nullopt},
-        {"mac-app20250131.jsonl", std::nullopt},
-        {"mac-app-202501311.jsonl", std::nullopt},
+        {"mac-app-20250131.jsonl", "20250131"},      {"mac-app-2025013.jsonl", std::nullopt},
+        {"mac-app-2025013a.jsonl", std::nullopt},    {"mac-app-20250131.json", std::nullopt},
+        {"mac-app-20250131.jsonl.gz", std::nullopt}, {"MAC-APP-20250131.jsonl", std::nullopt},
+        {"mac-app20250131.jsonl", std::nullopt},     {"mac-app-202501311.jsonl", std::nullopt},
     };
     for (const auto& [name, day] : cases) EXPECT_EQ(w->parseDay(name), day) << name;
 }
@@ -156,7 +153,8 @@ TEST_F(WriterTest, UncreatableDirectoryReportsOnceAndDropsRecords) {
     EXPECT_EQ(entries[0].subsystem, "vantorelle-desktop");
     EXPECT_EQ(entries[0].type, SystemLogSink::EntryType::error);
     EXPECT_EQ(entries[0].text.rfind("File logging is failing (further failures are silent): "
-                                    "Failed to prepare log directory: ", 0),
+                                    "Failed to prepare log directory: ",
+                                    0),
               0u)
         << entries[0].text;
 }
@@ -167,8 +165,9 @@ TEST_F(WriterTest, UnopenableFileReportsErrno) {
     auto w = makeWriter(dir);
     write(*w, kJan31);
     ASSERT_EQ(logs.entries().size(), 1u);
-    EXPECT_EQ(logs.entries()[0].text, "File logging is failing (further failures are silent): "
-                                      "open() failed for mac-app-20250131.jsonl, errno=21");
+    EXPECT_EQ(logs.entries()[0].text,
+              "File logging is failing (further failures are silent): "
+              "open() failed for mac-app-20250131.jsonl, errno=21");
 }
 
 TEST_F(WriterTest, SnapshotCopiesNewestFirstAndReplacesOlderCopies) {

@@ -28,11 +28,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MessageDecodeTest,
     ::testing::Values(
         DecodeCase{"nextSlideWithoutPayload", {0x00, 0x07, 0x0A}, Message{7, MessageType::nextSlide, std::nullopt}},
-        DecodeCase{"twoBytesTooShort", {0x00, 0x07}, std::nullopt},
-        DecodeCase{"emptyInput", {}, std::nullopt},
+        DecodeCase{"twoBytesTooShort", {0x00, 0x07}, std::nullopt}, DecodeCase{"emptyInput", {}, std::nullopt},
         DecodeCase{"typeCode22Invalid", {0x00, 0x01, 0x16}, std::nullopt},
         DecodeCase{"typeCode255Invalid", {0x00, 0x01, 0xFF}, std::nullopt},
-        DecodeCase{"lastValidType", {0xFF, 0xFF, 0x15, 0x00, 0x0C},
+        DecodeCase{"lastValidType",
+                   {0xFF, 0xFF, 0x15, 0x00, 0x0C},
                    Message{0xFFFF, MessageType::jumpToSlide, Bytes{0x00, 0x0C}}},
         DecodeCase{"firstType", {0x00, 0x00, 0x00}, Message{0, MessageType::keepAlive, std::nullopt}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -119,9 +119,9 @@ TEST(ByteCodecTest, UuidBytesFollowTheCanonicalText) {
     EXPECT_EQ(Uuid::fromData(u->data()), u);
     EXPECT_EQ(Uuid::fromData(Bytes(15)), std::nullopt);
     EXPECT_EQ(Uuid::fromData(Bytes(17)), std::nullopt);
-    EXPECT_EQ(logs.texts(), (std::vector<std::string>{
-                                "UUID: Failed to convert data to uuid; data size not matching: 15",
-                                "UUID: Failed to convert data to uuid; data size not matching: 17"}));
+    EXPECT_EQ(logs.texts(),
+              (std::vector<std::string>{"UUID: Failed to convert data to uuid; data size not matching: 15",
+                                        "UUID: Failed to convert data to uuid; data size not matching: 17"}));
     EXPECT_EQ(logs.withPrefix(AppLogLevel::warning, LogChannel::general(), "UUID: Failed to convert").size(), 2u);
     EXPECT_FALSE(Uuid::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5"));
     EXPECT_FALSE(Uuid::parse("e621e1f8xc36c-495a-93fc-0c247a3e6e5f"));
@@ -153,7 +153,8 @@ TEST_P(SerialComparisonTest, FollowsRfc1982) {
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries[0].text,
                   "UInt16: Undefined behavior in RFC 1982 comparison: Difference of numbers is exactly half the "
-                  "range; self=" + std::to_string(c.self) + ", x=" + std::to_string(c.x));
+                  "range; self=" +
+                      std::to_string(c.self) + ", x=" + std::to_string(c.x));
         EXPECT_EQ(entries[0].category, "general");
     } else {
         EXPECT_TRUE(logs.entries().empty());

@@ -26,9 +26,7 @@ void writeText(const std::filesystem::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
 }
 
-bool isOpenDescriptor(int fd) {
-    return ::fcntl(fd, F_GETFD) != -1;
-}
+bool isOpenDescriptor(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
 // Every way in through a path: true when it got a descriptor (or wrote the file).
 struct PathCase {
@@ -45,11 +43,12 @@ const PathCase kPathCases[] = {
          std::error_code error;
          return openRegularFile(p, error).fd.isOpen() && !error;
      }},
-    {"createFile truncate", [](const auto& p, const auto&) { return createFile(p, CreateMode::truncate, 0600).isOpen(); }},
+    {"createFile truncate",
+     [](const auto& p, const auto&) { return createFile(p, CreateMode::truncate, 0600).isOpen(); }},
     {"writeFile", [](const auto& p, const auto&) { return !writeFile(p, "written", 0600); }},
-    {"replaceFile aside", [](const auto& p, const auto& folder) {
-         return !replaceFile(folder / "target", p, "written", 0600, false);
-     }, true},
+    {"replaceFile aside",
+     [](const auto& p, const auto& folder) { return !replaceFile(folder / "target", p, "written", 0600, false); },
+     true},
 };
 
 class PosixFilePathTest : public ::testing::TestWithParam<PathCase> {};
@@ -68,12 +67,11 @@ TEST_P(PosixFilePathTest, ALinkAtThePathIsNeverFollowed) {
     EXPECT_EQ(contentsOf(tmp / "elsewhere"), "untouched");
 }
 
-INSTANTIATE_TEST_SUITE_P(Opens, PosixFilePathTest, ::testing::ValuesIn(kPathCases),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             std::replace(name.begin(), name.end(), ' ', '_');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Opens, PosixFilePathTest, ::testing::ValuesIn(kPathCases), [](const auto& info) {
+    std::string name = info.param.name;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    return name;
+});
 
 TEST(PosixFileTest, OpenRegularFileRefusesAPipeAFolderAndALinkWithoutBlocking) {
     test::TempDir tmp;

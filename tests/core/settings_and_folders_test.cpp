@@ -112,9 +112,9 @@ TEST_P(CorruptSettingsTest, IsKeptAsideAndTheApplicationStartsWithDefaults) {
     std::ifstream kept(aside);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()),
               GetParam().content);
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::warning, LogChannel::general(),
-                              std::string("UserDefaults: Settings file ") + GetParam().problem +
-                                  "; moved aside; file=" + aside))
+    EXPECT_TRUE(logs.hasExact(
+        AppLogLevel::warning, LogChannel::general(),
+        std::string("UserDefaults: Settings file ") + GetParam().problem + "; moved aside; file=" + aside))
         << logs.dump();
     UserDefaults reopened(file);
     EXPECT_FALSE(reopened.boolForKey("AllowRequests")) << "the new file is a readable store";
@@ -161,8 +161,10 @@ public:
         ::setenv(name, value.c_str(), 1);
     }
     ~EnvGuard() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
 
 private:
@@ -213,7 +215,8 @@ TEST(TextTest, LogSafeAndJsonQuoting) {
     // Characters that reorder or break the text around them show as escapes; others stay.
     EXPECT_EQ(logSafeText("\u202Eevil\u2066x\u2069\u200F\u2028\u0085"),
               "\\u202eevil\\u2066x\\u2069\\u200f\\u2028\\u0085");
-    EXPECT_EQ(logSafeText("caf\u00E9 \U0001F600 \u05E9\u05DC\u05D5\u05DD"), "caf\u00E9 \U0001F600 \u05E9\u05DC\u05D5\u05DD");
+    EXPECT_EQ(logSafeText("caf\u00E9 \U0001F600 \u05E9\u05DC\u05D5\u05DD"),
+              "caf\u00E9 \U0001F600 \u05E9\u05DC\u05D5\u05DD");
     EXPECT_EQ(sanitizedUtf8("ok \xE2\x82\xAC \xE2\x82 end"), "ok \xE2\x82\xAC \xEF\xBF\xBD\xEF\xBF\xBD end");
     EXPECT_EQ(sanitizedUtf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a lone surrogate
     EXPECT_EQ(jsonQuoted("a/b\"c\\\x01"), "\"a/b\\\"c\\\\\\u0001\"");

@@ -54,12 +54,10 @@ ArchiveContents readArchive(const fs::path& archive) {
         ADD_FAILURE() << "cannot open " << archive << ": " << error;
         return contents;
     }
-    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i)
-        contents.names.emplace_back(zip_get_name(za, i, 0));
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) contents.names.emplace_back(zip_get_name(za, i, 0));
     if (zip_file_t* f = zip_fopen(za, SupportBundleBuilder::kDiagnosticsFileName, 0)) {
         char buf[4096];
-        for (zip_int64_t n; (n = zip_fread(f, buf, sizeof buf)) > 0;)
-            contents.diagnostics.append(buf, std::size_t(n));
+        for (zip_int64_t n; (n = zip_fread(f, buf, sizeof buf)) > 0;) contents.diagnostics.append(buf, std::size_t(n));
         zip_fclose(f);
     }
     zip_close(za);
@@ -75,7 +73,7 @@ void setAge(const fs::path& path, TimePoint now, hours age) {
 }
 
 class SupportBundleTest : public ::testing::Test {
-  protected:
+protected:
     std::shared_ptr<JsonLinesFileLogWriter> makeWriter(const fs::path& logs) {
         return std::make_shared<JsonLinesFileLogWriter>(logs, "mac-app", AppLogLevel::information,
                                                         std::make_shared<SerialQueue>("test.writer"),
@@ -104,15 +102,13 @@ class SupportBundleTest : public ::testing::Test {
 TEST_F(SupportBundleTest, HoldsDiagnosticsAndTheNewestDayFilesAndLeavesOnlyTheArchive) {
     for (int day = 20; day <= 31; ++day) writeDayFile(day, "{\"day\":" + std::to_string(day) + "}\n");
     std::ofstream(logs / "notes.txt") << "not a day file\n";
-    const std::string text =
-        "Your message:\n\n\n\n\nDiagnostic information\n----------------\nÉ\n----------------";
+    const std::string text = "Your message:\n\n\n\n\nDiagnostic information\n----------------\nÉ\n----------------";
 
     // Asynchronous, as the mail asks for it: the result comes back on the caller's executor.
     asio::io_context context;
     std::optional<fs::path> archive;
     std::exception_ptr error;
-    makeBuilder().createBundle(kName, text,
-                               asio::bind_executor(context, [&](std::exception_ptr e, fs::path p) {
+    makeBuilder().createBundle(kName, text, asio::bind_executor(context, [&](std::exception_ptr e, fs::path p) {
                                    error = e;
                                    archive = std::move(p);
                                }));
@@ -134,9 +130,8 @@ TEST_F(SupportBundleTest, HoldsDiagnosticsAndTheNewestDayFilesAndLeavesOnlyTheAr
 TEST_F(SupportBundleTest, AsynchronousFailureArrivesAsTheBundleError) {
     asio::io_context context;
     std::exception_ptr error;
-    makeBuilder(10).createBundle(
-        kName, "diagnostics",
-        asio::bind_executor(context, [&](std::exception_ptr e, fs::path) { error = e; }));
+    makeBuilder(10).createBundle(kName, "diagnostics",
+                                 asio::bind_executor(context, [&](std::exception_ptr e, fs::path) { error = e; }));
     context.run();
     ASSERT_TRUE(error);
     try {
@@ -164,8 +159,7 @@ class SupportBundleFitTest : public SupportBundleTest, public ::testing::WithPar
 
 TEST_P(SupportBundleFitTest, KeepsTheNewestFilesThatFit) {
     const auto& c = GetParam();
-    for (std::size_t i = 0; i < c.sizes.size(); ++i)
-        writeDayFile(24 + int(i), incompressible(c.sizes[i], unsigned(i)));
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) writeDayFile(24 + int(i), incompressible(c.sizes[i], unsigned(i)));
     const auto archive = makeBuilder(c.maxBytes).buildBundle(kName, "diagnostics");
     std::vector<std::string> expected = {"diagnostics.txt"};
     for (int day : c.keptDays) expected.push_back(dayFileName(day));
@@ -178,18 +172,17 @@ TEST_P(SupportBundleFitTest, KeepsTheNewestFilesThatFit) {
 constexpr std::size_t KiB = 1024;
 INSTANTIATE_TEST_SUITE_P(
     Cases, SupportBundleFitTest,
-    ::testing::Values(
-        FitCase{"AllFit", {10 * KiB, 10 * KiB, 10 * KiB}, 100 * KiB, {24, 25, 26}},
-        FitCase{"OnlyTheNewestIsTooLarge",
-                {4 * KiB, 4 * KiB, 4 * KiB, 4 * KiB, 4 * KiB, 4 * KiB, 4 * KiB, 300 * KiB},
-                100 * KiB,
-                {24, 25, 26, 27, 28, 29, 30}},
-        // The newest fits, the next one would overflow and is dropped, an older small one still goes in.
-        FitCase{"AnOlderSmallerFileFollowsADroppedOne",
-                {5 * KiB, 50 * KiB, 70 * KiB, 40 * KiB},
-                100 * KiB,
-                {24, 25, 27}},
-        FitCase{"NoneFit", {200 * KiB, 300 * KiB}, 100 * KiB, {}}),
+    ::testing::Values(FitCase{"AllFit", {10 * KiB, 10 * KiB, 10 * KiB}, 100 * KiB, {24, 25, 26}},
+                      FitCase{"OnlyTheNewestIsTooLarge",
+                              {4 * KiB, 4 * KiB, 4 * KiB, 4 * KiB, 4 * KiB, 4 * KiB, 4 * KiB, 300 * KiB},
+                              100 * KiB,
+                              {24, 25, 26, 27, 28, 29, 30}},
+                      // The newest fits, the next one would overflow and is dropped, an older small one still goes in.
+                      FitCase{"AnOlderSmallerFileFollowsADroppedOne",
+                              {5 * KiB, 50 * KiB, 70 * KiB, 40 * KiB},
+                              100 * KiB,
+                              {24, 25, 27}},
+                      FitCase{"NoneFit", {200 * KiB, 300 * KiB}, 100 * KiB, {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(SupportBundleTest, ABundleThatCannotFitLeavesNothingBehind) {
@@ -234,8 +227,7 @@ TEST_F(SupportBundleTest, PrunesOnlyItsOwnEntriesOlderThanAWeekAndNeverThroughAL
     fs::create_directory_symlink(outside, link);
     setAge(link, kNow, hours(30 * 24));
     // A young link to an old target stays: its own date counts.
-    fs::create_symlink(outside / "precious.txt",
-                       support / "vantorelle-desktop-support-20250131-000000-000.zip");
+    fs::create_symlink(outside / "precious.txt", support / "vantorelle-desktop-support-20250131-000000-000.zip");
 
     makeBuilder().pruneOldBundles();
     EXPECT_EQ(supportEntries(), (std::vector<std::string>{
@@ -262,16 +254,15 @@ TEST(SupportBundleNames, SameInstantSameNameInEveryTimeZone) {
 }
 
 TEST(SupportBundleNames, RecognisesOnlyItsOwnEntries) {
-    for (const char* name : {"vantorelle-desktop-support-20250131-140509-123",
-                             "vantorelle-desktop-support-20250131-140509-123.zip",
-                             "vantorelle-desktop-support-20250131-140509-123-candidates",
-                             "vantorelle-desktop-support-20250131-140509-123.zip.AbC123"})
+    for (const char* name :
+         {"vantorelle-desktop-support-20250131-140509-123", "vantorelle-desktop-support-20250131-140509-123.zip",
+          "vantorelle-desktop-support-20250131-140509-123-candidates",
+          "vantorelle-desktop-support-20250131-140509-123.zip.AbC123"})
         EXPECT_TRUE(SupportBundleBuilder::isBundleEntryName(name)) << name;
     for (const char* name :
-         {"vantorelle-desktop-support", "vantorelle-desktop-support-",
-          "vantorelle-desktop-support-2025013-140509-123", "vantorelle-desktop-support-20250131-14050x-123",
-          "vantorelle-desktop-support_20250131-140509-123", "Vantorelle-desktop-support-20250131-140509-123",
-          "my-vantorelle-desktop-support-20250131-140509-123"})
+         {"vantorelle-desktop-support", "vantorelle-desktop-support-", "vantorelle-desktop-support-2025013-140509-123",
+          "vantorelle-desktop-support-20250131-14050x-123", "vantorelle-desktop-support_20250131-140509-123",
+          "Vantorelle-desktop-support-20250131-140509-123", "my-vantorelle-desktop-support-20250131-140509-123"})
         EXPECT_FALSE(SupportBundleBuilder::isBundleEntryName(name)) << name;
 }
 
@@ -329,8 +320,7 @@ TEST_F(SupportBundleTest, AZipFailureIsReportedAndCleanedUp) {
             if (e.kind() != SupportBundleError::Kind::zipFailed) std::_Exit(12);
             if (e.underlying().empty()) std::_Exit(13);
         }
-        if (fs::exists(support / kName) || fs::exists(support / (std::string(kName) + "-candidates")))
-            std::_Exit(14);
+        if (fs::exists(support / kName) || fs::exists(support / (std::string(kName) + "-candidates"))) std::_Exit(14);
         if (fs::exists(support / (std::string(kName) + ".zip"))) std::_Exit(15);
         std::_Exit(0);
     };

@@ -37,8 +37,9 @@ TEST(ConnectionIdTest, TextForms) {
     EXPECT_EQ(ConnectionId::network(5).description(), "{ ConnectionId type Network: 5 }");
     EXPECT_EQ(ConnectionId::bluetooth(kPhone).description(),
               "{ ConnectionId type Bluetooth: E621E1F8-C36C-495A-93FC-0C247A3E6E5F; request: nil; isLegacy: false }");
-    EXPECT_EQ(ConnectionId::bluetooth(kPhone, std::make_shared<FakeRequest>("<write 3>"), true).description(),
-              "{ ConnectionId type Bluetooth: E621E1F8-C36C-495A-93FC-0C247A3E6E5F; request: <write 3>; isLegacy: true }");
+    EXPECT_EQ(
+        ConnectionId::bluetooth(kPhone, std::make_shared<FakeRequest>("<write 3>"), true).description(),
+        "{ ConnectionId type Bluetooth: E621E1F8-C36C-495A-93FC-0C247A3E6E5F; request: <write 3>; isLegacy: true }");
 }
 
 TEST(ValueTypeTest, TextFormsOfTheSmallTypes) {

@@ -50,11 +50,11 @@ TEST(AccessibilityStepTest, TheRowFollowsTheDesktopAndWhereAskingStands) {
 }
 
 TEST(AccessibilityStepTest, PortalTextsAreWrittenAndGnomeNamesWhatToTurnOn) {
-    for (const char* key : {"accessibility_step_portal", "accessibility_step_portal_asking",
-                            "accessibility_step_portal_closed", "accessibility_step_portal_every_start",
-                            "accessibility_step_portal_failed", "accessibility_step_portal_gnome",
-                            "accessibility_step_portal_kde", "accessibility_step_portal_refused",
-                            "accessibility_step_unavailable", "guide_allow_input_control", "guide_try_again"}) {
+    for (const char* key :
+         {"accessibility_step_portal", "accessibility_step_portal_asking", "accessibility_step_portal_closed",
+          "accessibility_step_portal_every_start", "accessibility_step_portal_failed",
+          "accessibility_step_portal_gnome", "accessibility_step_portal_kde", "accessibility_step_portal_refused",
+          "accessibility_step_unavailable", "guide_allow_input_control", "guide_try_again"}) {
         EXPECT_NE(localized(key), key) << key;
     }
     const std::string gnome = localized("accessibility_step_portal_gnome");
@@ -94,7 +94,8 @@ TEST(GuideSettingsLinksTest, TheAccessibilityLinkStartsThePortalSessionOrOpensTh
 
     // No portal, and X11: the help page.
     for (auto route : {AccessibilityRoute::unavailable, AccessibilityRoute::xtest}) {
-        permissions->setPortalState(AccessibilityState{route, AccessibilityRequest::notAsked, false, DesktopKind::other});
+        permissions->setPortalState(
+            AccessibilityState{route, AccessibilityRequest::notAsked, false, DesktopKind::other});
         EXPECT_TRUE(links.openAccessibilitySettings());
     }
     EXPECT_EQ(permissions->accessibilityRequests, 2);

@@ -23,15 +23,9 @@
 
 namespace vt {
 
-inline void PrintTo(GuidePage page, std::ostream* os) {
-    *os << caseName(page);
-}
-inline void PrintTo(GuideSetupStatus status, std::ostream* os) {
-    *os << caseName(status);
-}
-inline void PrintTo(GuideField field, std::ostream* os) {
-    *os << caseName(field);
-}
+inline void PrintTo(GuidePage page, std::ostream* os) { *os << caseName(page); }
+inline void PrintTo(GuideSetupStatus status, std::ostream* os) { *os << caseName(status); }
+inline void PrintTo(GuideField field, std::ostream* os) { *os << caseName(field); }
 
 namespace test {
 
@@ -79,8 +73,7 @@ protected:
 
     void setPermissions(bool accessibility, bool bluetooth) {
         permissions->accessibilityTrusted = accessibility;
-        permissions->bluetooth =
-            bluetooth ? BluetoothAuthorization::allowedAlways : BluetoothAuthorization::denied;
+        permissions->bluetooth = bluetooth ? BluetoothAuthorization::allowedAlways : BluetoothAuthorization::denied;
     }
 
     // Runs what is queued on the main thread.

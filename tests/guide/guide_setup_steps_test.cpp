@@ -38,18 +38,13 @@ struct StepCase {
     bool prepared;  // "PowerPointSlideImagesPrepared" afterwards
 };
 
-void PrintTo(const StepCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
 
-std::exception_ptr setupError(PresenterSetupError error) {
-    return std::make_exception_ptr(error);
-}
+std::exception_ptr setupError(PresenterSetupError error) { return std::make_exception_ptr(error); }
 
 const std::filesystem::filesystem_error& folderError() {
     static const std::filesystem::filesystem_error error(
-        "cannot create the export folder",
-        std::filesystem::path("/run/user/1000/vantorelle-desktop/SlidesData"),
+        "cannot create the export folder", std::filesystem::path("/run/user/1000/vantorelle-desktop/SlidesData"),
         std::make_error_code(std::errc::permission_denied));
     return error;
 }
@@ -71,32 +66,30 @@ std::vector<StepCase> stepCases() {
     std::vector<StepCase> cases = {
         {"AutomationPowerPointSucceeds", Step::automation, PP, Ending::success, nullptr, Status::succeeded,
          std::nullopt, GuidePage::slideImages, std::nullopt, 1, false},
-        {"AutomationKeynoteSucceeds", Step::automation, KN, Ending::success, nullptr, Status::succeeded,
-         std::nullopt, GuidePage::onboarding, std::nullopt, 1, false},
-        {"AutomationFileSystemError", Step::automation, PP, Ending::failure,
-         std::make_exception_ptr(folderError()), Status::failed, kPPFailed, GuidePage::automation,
-         automationLine(0, folderError().what()), 1, false},
-        {"AutomationCancelled", Step::automation, KN, Ending::cancellation, nullptr, Status::running,
-         std::nullopt, GuidePage::automation, std::nullopt, 0, false},
-        {"AutomationSupersededByBack", Step::automation, PP, Ending::superseded, nullptr, Status::idle,
-         std::nullopt, GuidePage::presenterSelection, std::nullopt, 0, false},
-        {"AutomationAppChanged", Step::automation, KN, Ending::appChanged, nullptr, Status::idle,
-         std::nullopt, GuidePage::automation, std::nullopt, 0, false},
-        {"AutomationWindowGone", Step::automation, PP, Ending::windowGone, nullptr, Status::running,
-         std::nullopt, GuidePage::automation, std::nullopt, 0, false},
+        {"AutomationKeynoteSucceeds", Step::automation, KN, Ending::success, nullptr, Status::succeeded, std::nullopt,
+         GuidePage::onboarding, std::nullopt, 1, false},
+        {"AutomationFileSystemError", Step::automation, PP, Ending::failure, std::make_exception_ptr(folderError()),
+         Status::failed, kPPFailed, GuidePage::automation, automationLine(0, folderError().what()), 1, false},
+        {"AutomationCancelled", Step::automation, KN, Ending::cancellation, nullptr, Status::running, std::nullopt,
+         GuidePage::automation, std::nullopt, 0, false},
+        {"AutomationSupersededByBack", Step::automation, PP, Ending::superseded, nullptr, Status::idle, std::nullopt,
+         GuidePage::presenterSelection, std::nullopt, 0, false},
+        {"AutomationAppChanged", Step::automation, KN, Ending::appChanged, nullptr, Status::idle, std::nullopt,
+         GuidePage::automation, std::nullopt, 0, false},
+        {"AutomationWindowGone", Step::automation, PP, Ending::windowGone, nullptr, Status::running, std::nullopt,
+         GuidePage::automation, std::nullopt, 0, false},
         {"PreflightSucceeds", Step::preflight, PP, Ending::success, nullptr, Status::succeeded, std::nullopt,
          GuidePage::slideImages, std::nullopt, 1, true},
-        {"PreflightFileSystemError", Step::preflight, PP, Ending::failure,
-         std::make_exception_ptr(folderError()), Status::failed, kSlidesFailed, GuidePage::slideImages,
-         preflightLine(folderError().what()), 1, false},
-        {"PreflightCancelled", Step::preflight, PP, Ending::cancellation, nullptr, Status::running,
-         std::nullopt, GuidePage::slideImages, std::nullopt, 0, false},
-        {"PreflightSupersededBySkip", Step::preflight, PP, Ending::superseded, nullptr, Status::skipped,
-         std::nullopt, GuidePage::onboarding, std::nullopt, 0, false},
+        {"PreflightFileSystemError", Step::preflight, PP, Ending::failure, std::make_exception_ptr(folderError()),
+         Status::failed, kSlidesFailed, GuidePage::slideImages, preflightLine(folderError().what()), 1, false},
+        {"PreflightCancelled", Step::preflight, PP, Ending::cancellation, nullptr, Status::running, std::nullopt,
+         GuidePage::slideImages, std::nullopt, 0, false},
+        {"PreflightSupersededBySkip", Step::preflight, PP, Ending::superseded, nullptr, Status::skipped, std::nullopt,
+         GuidePage::onboarding, std::nullopt, 0, false},
         {"PreflightAppChanged", Step::preflight, PP, Ending::appChanged, nullptr, Status::idle, std::nullopt,
          GuidePage::slideImages, std::nullopt, 0, false},
-        {"PreflightWindowGone", Step::preflight, PP, Ending::windowGone, nullptr, Status::running,
-         std::nullopt, GuidePage::slideImages, std::nullopt, 0, false},
+        {"PreflightWindowGone", Step::preflight, PP, Ending::windowGone, nullptr, Status::running, std::nullopt,
+         GuidePage::slideImages, std::nullopt, 0, false},
     };
     // Every error the service can report, for each application and step.
     const std::pair<const char*, PresenterSetupError> errors[] = {
@@ -117,9 +110,8 @@ std::vector<StepCase> stepCases() {
                              automationLine(static_cast<int>(app), error.what()), 1, false});
         }
         names.push_back(std::string("Preflight") + name);
-        cases.push_back({names.back().c_str(), Step::preflight, PP, Ending::failure, setupError(error),
-                         Status::failed, kSlidesFailed, GuidePage::slideImages, preflightLine(error.what()),
-                         1, false});
+        cases.push_back({names.back().c_str(), Step::preflight, PP, Ending::failure, setupError(error), Status::failed,
+                         kSlidesFailed, GuidePage::slideImages, preflightLine(error.what()), 1, false});
     }
     return cases;
 }
@@ -132,26 +124,16 @@ TEST_P(GuideStepTest, OutcomeIsAppliedOnlyWhileTheStepIsCurrent) {
     toAutomationPage(c.app);
     if (c.step == Step::preflight) m.setCurrentPage(GuidePage::slideImages);
     service->setHold(true);
-    const auto run = [&] {
-        c.step == Step::automation ? m.runAutomationSetup() : m.runSlideImagePreflight();
-    };
+    const auto run = [&] { c.step == Step::automation ? m.runAutomationSetup() : m.runSlideImagePreflight(); };
     run();
-    const auto status = [&] {
-        return c.step == Step::automation ? m.automationStatus() : m.slideImageStatus();
-    };
+    const auto status = [&] { return c.step == Step::automation ? m.automationStatus() : m.slideImageStatus(); };
     ASSERT_EQ(status(), Status::running);
     ASSERT_TRUE(waitUntil([&] { return service->heldCount() == 1; }));
 
     switch (c.ending) {
-        case Ending::success:
-            service->release(0);
-            break;
-        case Ending::failure:
-            service->release(0, c.error);
-            break;
-        case Ending::cancellation:
-            service->release(0, FakeGuideSetupService::cancellation());
-            break;
+        case Ending::success: service->release(0); break;
+        case Ending::failure: service->release(0, c.error); break;
+        case Ending::cancellation: service->release(0, FakeGuideSetupService::cancellation()); break;
         case Ending::superseded:
             c.step == Step::automation ? m.backToPresenterSelection() : m.skipSlideImages();
             service->release(0);
@@ -169,8 +151,7 @@ TEST_P(GuideStepTest, OutcomeIsAppliedOnlyWhileTheStepIsCurrent) {
     runMainAfterPosts(1);
 
     EXPECT_EQ(status(), c.status);
-    const auto& message =
-        c.step == Step::automation ? m.automationErrorMessage() : m.slideImageErrorMessage();
+    const auto& message = c.step == Step::automation ? m.automationErrorMessage() : m.slideImageErrorMessage();
     EXPECT_EQ(message, c.messageKey ? std::optional(localized(*c.messageKey)) : std::nullopt);
     EXPECT_EQ(m.currentPage(), c.page);
     const auto errors = logs.withPrefix(AppLogLevel::error, LogChannel::permission(), "GuideViewModel: ");

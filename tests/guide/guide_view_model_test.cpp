@@ -38,8 +38,7 @@ TEST_P(GuideConstructionTest, StartsFromTheSettingsAndPermissionsAndWritesNothin
     EXPECT_EQ(m.selectedPresenterApp(), app);
     // Only a guide not yet completed, with both permissions, skips the permissions page.
     const bool both = accessibility && bluetooth;
-    EXPECT_EQ(m.currentPage(),
-              !completed && both ? GuidePage::presenterSelection : GuidePage::systemPermissions);
+    EXPECT_EQ(m.currentPage(), !completed && both ? GuidePage::presenterSelection : GuidePage::systemPermissions);
     EXPECT_EQ(m.slideImageStatus(), app == PresenterAppType::powerPoint ? Status::succeeded : Status::idle);
     EXPECT_EQ(m.automationStatus(), Status::idle);
     EXPECT_EQ(m.accessibilityGranted(), accessibility);
@@ -94,9 +93,8 @@ TEST_F(GuideModelTest, ChoosingTheChosenAppAgainResetsItsStepsAndStoresItAgain) 
     EXPECT_FALSE(m.automationErrorMessage());
     EXPECT_EQ(m.currentPage(), GuidePage::presenterSelection);
     // Every field the action assigns is announced, unchanged ones too, in order; the page is not.
-    EXPECT_EQ(fields, (std::vector{Field::selectedPresenterApp, Field::automationStatus,
-                                   Field::automationErrorMessage, Field::slideImageStatus,
-                                   Field::slideImageErrorMessage}));
+    EXPECT_EQ(fields, (std::vector{Field::selectedPresenterApp, Field::automationStatus, Field::automationErrorMessage,
+                                   Field::slideImageStatus, Field::slideImageErrorMessage}));
 }
 
 TEST_F(GuideModelTest, ContinueLeadsGoogleSlidesPastTheSetupSteps) {
@@ -141,8 +139,7 @@ TEST_P(BackKeepsSlideImageStatusTest, BackFromTheSlideImagePageResetsOnlyTheAuto
     EXPECT_EQ(m.automationStatus(), Status::idle);
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, BackKeepsSlideImageStatusTest,
-                         ::testing::Values(Status::skipped, Status::failed));
+INSTANTIATE_TEST_SUITE_P(Statuses, BackKeepsSlideImageStatusTest, ::testing::Values(Status::skipped, Status::failed));
 
 TEST_F(GuideModelTest, SkipWritesNothing) {
     auto& m = make();

@@ -39,8 +39,8 @@ protected:
 
     GuideViewModel& makeWithService() {
         auto deps = dependencies();
-        deps.setupService =
-            std::make_shared<PresenterSetupService>(PresenterSetupService::Dependencies{sim, sim, dir / "tmp", asyncClock});
+        deps.setupService = std::make_shared<PresenterSetupService>(
+            PresenterSetupService::Dependencies{sim, sim, dir / "tmp", asyncClock});
         return make(std::move(deps));
     }
 
@@ -119,7 +119,8 @@ TEST_F(GuideModelTest, TheGuidesChoiceMarksTheMenuAndRebuildsTheKeyStrokes) {
     MenuState state;
     state.presenterAppType = mainModel->presenterAppType();
     for (const auto& item : menuItems(state)) {
-        for (const auto& option : item.options) EXPECT_EQ(option.checked, option.type == PresenterAppType::googleSlides);
+        for (const auto& option : item.options)
+            EXPECT_EQ(option.checked, option.type == PresenterAppType::googleSlides);
     }
     UserDefaults stored(defaults.file());
     EXPECT_EQ(stored.integerForKey("SelectedProfile"), 2);
@@ -229,23 +230,61 @@ TEST_F(GuideWindowTest, ReturnPressesTheForwardButtonOnlyWhileItIsEnabled) {
 }
 
 TEST(GuideTextsTest, EveryGuideKeyHasATextAndTheFormatsTakeOneName) {
-    for (const char* key :
-         {"accessibility", "bluetooth", "drag_symbol", "grant_permissions", "grant_permissions_title",
-          "grant_permissions_description", "granted", "permissions_step", "permissions_ready", "restart_app",
-          "restart_step", "guide_open_settings", "guide_presenter_title", "guide_presenter_description",
-          "guide_powerpoint_description", "guide_keynote_description", "guide_google_slides_description",
-          "guide_presenter_change_later", "guide_continue", "guide_automation_title", "guide_automation_idle",
-          "guide_automation_idle_detail", "guide_automation_running", "guide_automation_success",
-          "guide_automation_powerpoint_failed", "guide_automation_keynote_failed", "guide_back",
-          "guide_continue_to_macos_prompt", "guide_try_again", "guide_setup_failed", "guide_setup_skipped",
-          "guide_slide_images_title", "guide_slide_images_description", "guide_slide_images_idle",
-          "guide_slide_images_running", "guide_slide_images_running_detail", "guide_slide_images_success",
-          "guide_slide_images_powerpoint_failed", "guide_slide_images_step_prepare", "guide_slide_images_step_select",
-          "guide_slide_images_step_grant", "guide_skip_for_now", "guide_prepare_now", "guide_illustration_allow",
-          "guide_illustration_dont_allow", "guide_illustration_file_access_title",
-          "guide_illustration_file_access_message", "guide_illustration_grant_access", "guide_illustration_later",
-          "guide_illustration_quit_reopen", "guide_illustration_select", "onboarding_title", "onboarding_subtitle",
-          "onboarding_show_app", "onboarding_hint"}) {
+    for (const char* key : {"accessibility",
+                            "bluetooth",
+                            "drag_symbol",
+                            "grant_permissions",
+                            "grant_permissions_title",
+                            "grant_permissions_description",
+                            "granted",
+                            "permissions_step",
+                            "permissions_ready",
+                            "restart_app",
+                            "restart_step",
+                            "guide_open_settings",
+                            "guide_presenter_title",
+                            "guide_presenter_description",
+                            "guide_powerpoint_description",
+                            "guide_keynote_description",
+                            "guide_google_slides_description",
+                            "guide_presenter_change_later",
+                            "guide_continue",
+                            "guide_automation_title",
+                            "guide_automation_idle",
+                            "guide_automation_idle_detail",
+                            "guide_automation_running",
+                            "guide_automation_success",
+                            "guide_automation_powerpoint_failed",
+                            "guide_automation_keynote_failed",
+                            "guide_back",
+                            "guide_continue_to_macos_prompt",
+                            "guide_try_again",
+                            "guide_setup_failed",
+                            "guide_setup_skipped",
+                            "guide_slide_images_title",
+                            "guide_slide_images_description",
+                            "guide_slide_images_idle",
+                            "guide_slide_images_running",
+                            "guide_slide_images_running_detail",
+                            "guide_slide_images_success",
+                            "guide_slide_images_powerpoint_failed",
+                            "guide_slide_images_step_prepare",
+                            "guide_slide_images_step_select",
+                            "guide_slide_images_step_grant",
+                            "guide_skip_for_now",
+                            "guide_prepare_now",
+                            "guide_illustration_allow",
+                            "guide_illustration_dont_allow",
+                            "guide_illustration_file_access_title",
+                            "guide_illustration_file_access_message",
+                            "guide_illustration_grant_access",
+                            "guide_illustration_later",
+                            "guide_illustration_quit_reopen",
+                            "guide_illustration_select",
+                            "onboarding_title",
+                            "onboarding_subtitle",
+                            "onboarding_show_app",
+                            "onboarding_hint"}) {
         EXPECT_NE(localized(key), key) << key;
     }
     for (const char* key : {"guide_automation_description_format", "guide_illustration_automation_message_format"}) {

@@ -89,7 +89,8 @@ TEST_F(BluezBackendTest, MissingBusServiceOrAdapterIsNotSupportedAndNeverACrash)
     const std::string unavailable = "BluezPeripheralManager: Bluetooth LE is unavailable; ";
     const std::string notSupported = "BluetoothTransport: Bluetooth is not supported on this device";
     {
-        BluetoothTransportHarness noBus(std::make_shared<BluezPlatform>(BluezPlatform::Options{"unix:path=/nonexistent/vt-bus", {}}));
+        BluetoothTransportHarness noBus(
+            std::make_shared<BluezPlatform>(BluezPlatform::Options{"unix:path=/nonexistent/vt-bus", {}}));
         noBus.start();
         ASSERT_TRUE(noBus.delegate->waitForStateCount(1));
         EXPECT_EQ(noBus.delegate->states()[0], TransportState::notSupported());
@@ -136,7 +137,8 @@ TEST_F(BluezBackendTest, PoweredAdapterGetsTheApplicationAndTheAdvertisement) {
     }
     // Values are answered by the backend alone.
     EXPECT_EQ(bluez->readValue(ids::marker()).get(), std::make_pair(StandInBluez::CallResult{}, Bytes{0x00}));
-    EXPECT_EQ(bluez->readValue(ids::version()).get(), std::make_pair(StandInBluez::CallResult{}, toBytes("dt_1.7.3_macos")));
+    EXPECT_EQ(bluez->readValue(ids::version()).get(),
+              std::make_pair(StandInBluez::CallResult{}, toBytes("dt_1.7.3_macos")));
     EXPECT_EQ(bluez->readValue(ids::write()).get().first, StandInBluez::CallResult("org.bluez.Error.NotPermitted"));
 }
 
@@ -150,9 +152,10 @@ TEST_F(BluezBackendTest, WritesAreAnsweredThroughDeferredRepliesAndMessagesArriv
     ASSERT_TRUE(harness->delegate->waitForReceivedCount(1));
     const auto connect = harness->delegate->received()[0];
     EXPECT_EQ(connect.source, ConnectionId::bluetooth(centralOf(1)));
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::information, channel(),
-                              "BluetoothTransport: Notify subscription started; central=" + centralOf(1).uuidString() +
-                                  "; characteristic=F95BD6C1-F4B4-45E4-9414-3F400D49C290; legacy=false; maxUpdateLength=182"));
+    EXPECT_TRUE(
+        logs.hasExact(AppLogLevel::information, channel(),
+                      "BluetoothTransport: Notify subscription started; central=" + centralOf(1).uuidString() +
+                          "; characteristic=F95BD6C1-F4B4-45E4-9414-3F400D49C290; legacy=false; maxUpdateLength=182"));
 
     // A command with response, one without, and a short write.
     EXPECT_EQ(bluez->writeValue(1, ids::write(), Bytes{0, 1, 10}, true).get(), std::nullopt);
@@ -164,7 +167,8 @@ TEST_F(BluezBackendTest, WritesAreAnsweredThroughDeferredRepliesAndMessagesArriv
 
     // A refused phone hears write-not-permitted.
     harness->delegate->setConnectPolicy(RecordingBluetoothDelegate::ConnectPolicy::refuse);
-    EXPECT_EQ(bluez->writeValue(2, ids::legacyWrite(), toBytes("cr_1_Other"), true).get(), "org.bluez.Error.NotPermitted");
+    EXPECT_EQ(bluez->writeValue(2, ids::legacyWrite(), toBytes("cr_1_Other"), true).get(),
+              "org.bluez.Error.NotPermitted");
 
     const Message message{7, MessageType::presentationNameChanged, pattern(42)};
     harness->send(message);
@@ -261,7 +265,8 @@ TEST_F(BluezBackendTest, RefusedAdvertisementIsReportedWithBlueZsError) {
     ASSERT_TRUE(harness->delegate->waitForStateCount(1));
     EXPECT_EQ(states()[0].kind, TransportState::Kind::other);
     EXPECT_EQ(states()[0].errorText, "Advertising refused");
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::error, channel(), "BluetoothTransport: Failed to start advertising: Advertising refused"));
+    EXPECT_TRUE(logs.hasExact(AppLogLevel::error, channel(),
+                              "BluetoothTransport: Failed to start advertising: Advertising refused"));
 }
 
 TEST_F(BluezBackendTest, BluetoothServiceThatGoesAndComesBackIsFollowed) {
@@ -320,7 +325,8 @@ class BluezNotifySocketTest : public BluezBackendTest, public ::testing::WithPar
 
 TEST_P(BluezNotifySocketTest, IndicationsNeverReachACentralThatIsNotAccepted) {
     const bool shared = GetParam();
-    startWithStandIn({.withAdapter = true, .powered = true, .advertisingError = std::nullopt, .sharedNotifySockets = shared});
+    startWithStandIn(
+        {.withAdapter = true, .powered = true, .advertisingError = std::nullopt, .sharedNotifySockets = shared});
     ASSERT_TRUE(waitForState(TransportState::available()));
     ASSERT_TRUE(bluez->waitForApplication());
     bluez->connectDevice(2);
@@ -340,14 +346,16 @@ TEST_P(BluezNotifySocketTest, IndicationsNeverReachACentralThatIsNotAccepted) {
     harness->clock->elapse(15s);
     ASSERT_TRUE(waitUntil([&] { return !bluez->disconnectRequests().empty(); }));
     EXPECT_EQ(bluez->disconnectRequests(), std::vector<int>{2});
-    // The accepted phone gets the message whole (with one socket for all, once the stranger has gone); the stranger nothing.
+    // The accepted phone gets the message whole (with one socket for all, once the stranger has gone); the stranger
+    // nothing.
     EXPECT_EQ(readWhole(phone), message.encode());
     Bytes buffer(64);
     EXPECT_LE(recv(stranger, buffer.data(), buffer.size(), MSG_DONTWAIT), 0);
 }
 
 TEST_F(BluezBackendTest, PhoneAcceptedWhileIndicationsWaitForItLetsThemGo) {
-    startWithStandIn({.withAdapter = true, .powered = true, .advertisingError = std::nullopt, .sharedNotifySockets = true});
+    startWithStandIn(
+        {.withAdapter = true, .powered = true, .advertisingError = std::nullopt, .sharedNotifySockets = true});
     ASSERT_TRUE(waitForState(TransportState::available()));
     ASSERT_TRUE(bluez->waitForApplication());
     bluez->connectDevice(1);
@@ -374,13 +382,14 @@ TEST(BluezPlatformTest, CentralIdentifierIsANameBasedUuidOfBothAddresses) {
     EXPECT_EQ(a, BluezPlatform::centralIdentifier("00:11:22:33:44:55", "AA:BB:CC:DD:EE:01"));
     EXPECT_NE(a, BluezPlatform::centralIdentifier("00:11:22:33:44:66", "AA:BB:CC:DD:EE:01"));
     EXPECT_NE(a, BluezPlatform::centralIdentifier("00:11:22:33:44:55", "AA:BB:CC:DD:EE:02"));
-    EXPECT_EQ(a.bytes()[6] >> 4, 5);           // version 5
-    EXPECT_EQ(a.bytes()[8] & 0xC0, 0x80);      // RFC 4122 variant
+    EXPECT_EQ(a.bytes()[6] >> 4, 5);       // version 5
+    EXPECT_EQ(a.bytes()[8] & 0xC0, 0x80);  // RFC 4122 variant
     EXPECT_EQ(BluezPlatform::deviceAddressFromPath("/org/bluez/hci0/dev_AA_BB_CC_DD_EE_01"), "AA:BB:CC:DD:EE:01");
 }
 
 TEST(BluezPlatformTest, PrettyHostnameIsReadFromMachineInfo) {
-    EXPECT_EQ(BluezPlatform::prettyHostnameFromMachineInfo("CHASSIS=laptop\nPRETTY_HOSTNAME=\"Ada's Laptop\"\n"), "Ada's Laptop");
+    EXPECT_EQ(BluezPlatform::prettyHostnameFromMachineInfo("CHASSIS=laptop\nPRETTY_HOSTNAME=\"Ada's Laptop\"\n"),
+              "Ada's Laptop");
     EXPECT_EQ(BluezPlatform::prettyHostnameFromMachineInfo("PRETTY_HOSTNAME=Desk\n"), "Desk");
     EXPECT_EQ(BluezPlatform::prettyHostnameFromMachineInfo("PRETTY_HOSTNAME=\n"), std::nullopt);
     EXPECT_EQ(BluezPlatform::prettyHostnameFromMachineInfo("CHASSIS=desktop\n"), std::nullopt);

@@ -21,10 +21,9 @@ TEST(SystemLogSinkTest, FallsBackToStderrWithoutJournal) {
 TEST(SystemLogSinkTest, JournalEntriesCarryTheExecutableAsIdentifierAndTheSubsystemAsAField) {
     const auto fields =
         journalFields(SystemLogSink::EntryType::error, "com.example.subsystem", "network", "Listener failed; port=5");
-    EXPECT_EQ(fields, (std::vector<std::string>{"MESSAGE=Listener failed; port=5", "PRIORITY=3",
-                                                "SYSLOG_IDENTIFIER=vantorelle-desktop",
-                                                "VANTORELLE_SUBSYSTEM=com.example.subsystem",
-                                                "VANTORELLE_CATEGORY=network"}));
+    EXPECT_EQ(fields, (std::vector<std::string>{
+                          "MESSAGE=Listener failed; port=5", "PRIORITY=3", "SYSLOG_IDENTIFIER=vantorelle-desktop",
+                          "VANTORELLE_SUBSYSTEM=com.example.subsystem", "VANTORELLE_CATEGORY=network"}));
     // A message with a newline and a percent sign stays one field, as it is.
     EXPECT_EQ(journalFields(SystemLogSink::EntryType::info, "s", "c", "a%sb\nc")[0], "MESSAGE=a%sb\nc");
 }

@@ -32,8 +32,8 @@ using namespace std::chrono_literals;
 using test::ip;
 using test::waitUntil;
 
-#define SKIP_WITHOUT_NAMESPACE()                                                   \
-    do {                                                                           \
+#define SKIP_WITHOUT_NAMESPACE()                                                         \
+    do {                                                                                 \
         if (auto why = test::privateNetworkNamespaceUnavailable()) GTEST_SKIP() << *why; \
     } while (false)
 
@@ -92,7 +92,8 @@ TEST(LinuxNetworkNamespaceTest, ANewAddressOnTheSameSubnetIsAdvertised) {
         options.sysClassNet = sys.path();
         options.pathCoalescingDelay = 20ms;
         auto platform = std::make_shared<LinuxNetworkPlatform>(runtime.executor(), options);
-        auto transport = std::make_shared<SocketTransport>(runtime.executor(), platform, makeLinuxNetworkInterfaceProvider());
+        auto transport =
+            std::make_shared<SocketTransport>(runtime.executor(), platform, makeLinuxNetworkInterfaceProvider());
         auto delegate = std::make_shared<test::RecordingTransportDelegate>();
         test::runAwaitable(runtime.executor(), transport->setDelegate(delegate));
         test::runAwaitable(runtime.executor(), transport->start());
@@ -117,7 +118,8 @@ TEST(LinuxNetworkNamespaceTest, ANewAddressOnTheSameSubnetIsAdvertised) {
         // The new address is one a phone reaches.
         test::PhoneClient phone(port, "10.77.0.200");
         EXPECT_TRUE(waitUntil([&] {
-            return test::runAwaitable(runtime.executor(), transport->connectionCount(SocketConnectionCategory::data)) == 1;
+            return test::runAwaitable(runtime.executor(), transport->connectionCount(SocketConnectionCategory::data)) ==
+                   1;
         }));
         test::runAwaitable(runtime.executor(), transport->stop());
     });

@@ -120,8 +120,9 @@ TEST(LinuxNetworkPlatformTest, UnsafeInterfaceNamesAreNeverPathsAndTheSystemList
     });
     EXPECT_TRUE(hasLoopback);
     const auto path = readLinuxNetworkPath("/sys/class/net");
-    const bool loopbackListed = std::any_of(path.availableInterfaces.begin(), path.availableInterfaces.end(),
-                                            [](const PathInterface& i) { return i.type == NetworkInterfaceType::loopback; });
+    const bool loopbackListed =
+        std::any_of(path.availableInterfaces.begin(), path.availableInterfaces.end(),
+                    [](const PathInterface& i) { return i.type == NetworkInterfaceType::loopback; });
     EXPECT_TRUE(loopbackListed);
 }
 
@@ -285,13 +286,13 @@ TEST_P(LinuxEndpointTextTest, PeersAppearAsTheAddressTheyConnectedFrom) {
     EXPECT_EQ(c->endpointDescription(), GetParam().expectedPrefix + std::to_string(localPort(phone->nativeHandle())));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Families, LinuxEndpointTextTest,
-    ::testing::Values(EndpointCase{"ipv4", "127.0.0.1", "127.0.0.1", "127.0.0.1:"},
-                      // What a dual-stack listener on :: sees of an IPv4 phone: ::ffff:127.0.0.1.
-                      EndpointCase{"ipv4OnDualStack", "::ffff:127.0.0.1", "127.0.0.1", "127.0.0.1:"},
-                      EndpointCase{"ipv6", "::1", "::1", "[::1]:"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Families, LinuxEndpointTextTest,
+                         ::testing::Values(EndpointCase{"ipv4", "127.0.0.1", "127.0.0.1", "127.0.0.1:"},
+                                           // What a dual-stack listener on :: sees of an IPv4 phone: ::ffff:127.0.0.1.
+                                           EndpointCase{"ipv4OnDualStack", "::ffff:127.0.0.1", "127.0.0.1",
+                                                        "127.0.0.1:"},
+                                           EndpointCase{"ipv6", "::1", "::1", "[::1]:"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- cancellation
 
@@ -495,7 +496,8 @@ INSTANTIATE_TEST_SUITE_P(
     Interfaces, LinuxPathStatusTest,
     ::testing::Values(
         PathCase{"wiredEthernet", {{"eth0", {"device"}}}, {{"eth0", "192.168.1.20"}}, NetworkPath::Status::satisfied},
-        PathCase{"wifi", {{"wlan0", {"device", "wireless"}}}, {{"wlan0", "192.168.1.20"}}, NetworkPath::Status::satisfied},
+        PathCase{
+            "wifi", {{"wlan0", {"device", "wireless"}}}, {{"wlan0", "192.168.1.20"}}, NetworkPath::Status::satisfied},
         PathCase{"loopbackOnly", {{"lo", {}}}, {{"lo", "127.0.0.1"}}, NetworkPath::Status::unsatisfied},
         PathCase{"linkLocalOnly",
                  {{"eth0", {"device"}}},

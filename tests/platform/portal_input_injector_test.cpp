@@ -35,7 +35,8 @@ Notification button(int code, bool down) { return {"NotifyPointerButton", double
 
 std::string describe(const std::vector<Notification>& calls) {
     std::string out;
-    for (const auto& c : calls) out += c.method + "(" + std::to_string(c.first) + ", " + std::to_string(c.second) + ") ";
+    for (const auto& c : calls)
+        out += c.method + "(" + std::to_string(c.first) + ", " + std::to_string(c.second) + ") ";
     return out;
 }
 
@@ -203,15 +204,21 @@ TEST_F(PortalTest, PointerHomesToTheTopLeftAtEachGestureThenMovesRelativelyWithi
         std::chrono::milliseconds after;  // since the step before
         PointerPosition target;           // event space
         std::vector<Notification> expected;
-        PointerPosition location;         // origin lower left
+        PointerPosition location;  // origin lower left
     };
     const std::vector<Step> steps = {
         {"first move homes", {}, {1000, 500}, {motion(home, home), motion(1000, 500)}, {1000, 580}},
         {"same gesture: relative", std::chrono::milliseconds(100), {1010.5, 495}, {motion(10.5, -5)}, {1010.5, 585}},
-        {"past the right and top edges: clamped", std::chrono::milliseconds(100), {5000, -20},
-         {motion(908.5, -495)}, {1919, 1080}},
+        {"past the right and top edges: clamped",
+         std::chrono::milliseconds(100),
+         {5000, -20},
+         {motion(908.5, -495)},
+         {1919, 1080}},
         {"no change sends nothing", std::chrono::milliseconds(100), {1919, 0}, {}, {1919, 1080}},
-        {"a pause starts a new gesture", PortalInputInjector::kGestureGap, {10, 20}, {motion(home, home), motion(10, 20)},
+        {"a pause starts a new gesture",
+         PortalInputInjector::kGestureGap,
+         {10, 20},
+         {motion(home, home), motion(10, 20)},
          {10, 1060}},
     };
     for (const auto& step : steps) {
@@ -220,8 +227,7 @@ TEST_F(PortalTest, PointerHomesToTheTopLeftAtEachGestureThenMovesRelativelyWithi
         moveTo(step.target.x, step.target.y);
         // A click marks the end of what this step sent.
         const auto at = injector->pointerLocation();
-        injector->postMouseEvent(
-            {MouseEventType::leftMouseUp, {at.x, kScreen.height - at.y}, MouseButton::left, 0});
+        injector->postMouseEvent({MouseEventType::leftMouseUp, {at.x, kScreen.height - at.y}, MouseButton::left, 0});
         auto calls = sent(step.expected.size() + 1);
         calls.pop_back();
         EXPECT_EQ(calls, step.expected) << describe(calls);
@@ -306,8 +312,9 @@ TEST_F(PortalTest, ClosedWithdrawsTrustAndTheNextCommandAsksAgain) {
     press(*injector->keyCodeInCurrentLayout(LayoutKey::rightArrow));
     ASSERT_TRUE(portal->waitForStartRequests(2));
     EXPECT_EQ(request(), AccessibilityRequest::asking);
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::warning, LogChannel::general(),
-                              "PortalInputInjector: Dropped a key event; the desktop has not started an input session"));
+    EXPECT_TRUE(
+        logs.hasExact(AppLogLevel::warning, LogChannel::general(),
+                      "PortalInputInjector: Dropped a key event; the desktop has not started an input session"));
     portal->releaseHeldStart();
     ASSERT_TRUE(waitForRequest(AccessibilityRequest::granted));
     ASSERT_TRUE(portal->waitForNotifications(2));
@@ -413,7 +420,8 @@ TEST(LinuxInputBackendTest, TheSessionVariablesChooseTheBackendAndTheDesktop) {
         {{"x11", "wayland-1", "sway"}, InputBackend::remoteDesktopPortal, DesktopKind::other},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.environment.sessionType + "/" + c.environment.waylandDisplay + "/" + c.environment.currentDesktop);
+        SCOPED_TRACE(c.environment.sessionType + "/" + c.environment.waylandDisplay + "/" +
+                     c.environment.currentDesktop);
         EXPECT_EQ(inputBackendFor(c.environment), c.backend);
         EXPECT_EQ(desktopKindFor(c.environment), c.desktop);
     }
@@ -427,8 +435,8 @@ TEST(LinuxInputBackendTest, AWaylandSessionNeverFallsBackToXTest) {
     EXPECT_EQ(input.backend, InputBackend::remoteDesktopPortal);
     EXPECT_NE(std::dynamic_pointer_cast<PortalInputInjector>(input.injector), nullptr);
     // No portal on this bus: reported missing, with the reason the guide shows.
-    ASSERT_TRUE(waitUntil(
-        [&] { return input.permissions->accessibilityState().route == AccessibilityRoute::unavailable; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return input.permissions->accessibilityState().route == AccessibilityRoute::unavailable; }));
     EXPECT_FALSE(input.permissions->isAccessibilityTrusted());
 }
 

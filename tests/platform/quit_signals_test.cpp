@@ -21,7 +21,9 @@ using platform::QuitSignals;
 // (the cancelled wait is its last work), so join() is that teardown's end.
 struct IoThread {
     ~IoThread() { join(); }
-    void start() { thread = std::thread([this] { context.run(); }); }
+    void start() {
+        thread = std::thread([this] { context.run(); });
+    }
     void join() {
         if (thread.joinable()) thread.join();
     }

@@ -55,7 +55,8 @@ struct Input {
 };
 
 std::optional<Input> parseKey(const std::string& line) {
-    static const std::regex key(R"(^key key: (\d+), unicode: \d+, state: (pressed|released), modifiers: 0x([0-9a-f]+))");
+    static const std::regex key(
+        R"(^key key: (\d+), unicode: \d+, state: (pressed|released), modifiers: 0x([0-9a-f]+))");
     std::smatch m;
     if (!std::regex_search(line, m, key)) return std::nullopt;
     return Input{std::stoi(m[1]), m[2] == "pressed", static_cast<unsigned>(std::stoul(m[3], nullptr, 16))};
@@ -70,15 +71,18 @@ struct Pointer {
     int y = 0;
     friend bool operator==(const Pointer&, const Pointer&) = default;
     friend void PrintTo(const Pointer& p, std::ostream* out) {
-        if (p.button == 0) *out << "motion";
-        else *out << "button " << p.button << (p.pressed ? " down" : " up");
+        if (p.button == 0)
+            *out << "motion";
+        else
+            *out << "button " << p.button << (p.pressed ? " down" : " up");
         *out << " at " << p.x << "," << p.y;
     }
 };
 
 std::optional<Pointer> parsePointer(const std::string& line) {
     static const std::regex motion(R"(^motion time: \d+, x: (-?\d+)(\.\d+)?, y: (-?\d+))");
-    static const std::regex button(R"(^button time: \d+, button: (\d+), state: (pressed|released), x: (-?\d+), y: (-?\d+))");
+    static const std::regex button(
+        R"(^button time: \d+, button: (\d+), state: (pressed|released), x: (-?\d+), y: (-?\d+))");
     std::smatch m;
     if (std::regex_search(line, m, motion)) return Pointer{0, false, std::stoi(m[1]), std::stoi(m[3])};
     if (std::regex_search(line, m, button)) {
@@ -260,23 +264,25 @@ TEST_F(WaylandCompositorTest, CommandsReachTheNativeWindowOnceTheUserShares) {
     ASSERT_TRUE(permissions->requestAccessibility());
     acceptDialog();
     ASSERT_TRUE(waitUntil([&] { return permissions->isAccessibilityTrusted(); }))
-        << static_cast<int>(permissions->accessibilityState().request) << "\n" << desktop->logs();
+        << static_cast<int>(permissions->accessibilityState().request) << "\n"
+        << desktop->logs();
     // The window has the keyboard again once the dialog is gone.
     const auto back = desktop->waitForEventLine("focus x:", marker);
     ASSERT_TRUE(back) << desktop->logs();
     marker = desktop->eventLines().size();
 
     perform({command(MessageType::nextSlide), command(MessageType::previousSlide)});
-    EXPECT_EQ(logged(4, parseKey, true), (std::vector<Input>{{KEY_RIGHT, true, 0}, {KEY_RIGHT, false, 0},
-                                                        {KEY_LEFT, true, 0}, {KEY_LEFT, false, 0}}));
+    EXPECT_EQ(
+        logged(4, parseKey, true),
+        (std::vector<Input>{{KEY_RIGHT, true, 0}, {KEY_RIGHT, false, 0}, {KEY_LEFT, true, 0}, {KEY_LEFT, false, 0}}));
 
     // Google Slides' start: Command+Shift+Return, as Control+Shift+Return; its stop: Escape.
     perform({command(MessageType::startSlideshow), command(MessageType::stopSlideshow)});
     const auto keys = logged(8, parseKey);
     ASSERT_EQ(keys.size(), 8u) << eventLog();
     const std::vector<std::pair<int, bool>> expected = {
-        {KEY_LEFTCTRL, true}, {KEY_LEFTSHIFT, true}, {KEY_ENTER, true}, {KEY_ENTER, false},
-        {KEY_LEFTSHIFT, false}, {KEY_LEFTCTRL, false}, {KEY_ESC, true}, {KEY_ESC, false}};
+        {KEY_LEFTCTRL, true},   {KEY_LEFTSHIFT, true}, {KEY_ENTER, true}, {KEY_ENTER, false},
+        {KEY_LEFTSHIFT, false}, {KEY_LEFTCTRL, false}, {KEY_ESC, true},   {KEY_ESC, false}};
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(keys[i].code, expected[i].first) << i;
         EXPECT_EQ(keys[i].pressed, expected[i].second) << i;
@@ -313,7 +319,8 @@ TEST_F(WaylandCompositorTest, ACancelledDialogLeavesThePermissionNotGranted) {
     std::this_thread::sleep_for(kUserPause * 2);
     ASSERT_TRUE(desktop->tapKeysym(XK_Escape));
     ASSERT_TRUE(waitUntil([&] { return permissions->accessibilityState().request == AccessibilityRequest::refused; }))
-        << static_cast<int>(permissions->accessibilityState().request) << "\n" << desktop->logs();
+        << static_cast<int>(permissions->accessibilityState().request) << "\n"
+        << desktop->logs();
     EXPECT_FALSE(permissions->isAccessibilityTrusted());
 }
 

@@ -24,9 +24,7 @@ struct RulesCase {
 
 class XkbRulesNamesTest : public ::testing::TestWithParam<RulesCase> {};
 
-TEST_P(XkbRulesNamesTest, Parses) {
-    EXPECT_EQ(parseXkbRulesNames(GetParam().value), GetParam().layouts);
-}
+TEST_P(XkbRulesNamesTest, Parses) { EXPECT_EQ(parseXkbRulesNames(GetParam().value), GetParam().layouts); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, XkbRulesNamesTest,
@@ -34,8 +32,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RulesCase{"VariantsPairedByPosition",
                                 "evdev\0pc105\0us,de,fr\0,nodeadkeys,\0grp:alt_shift_toggle"s,
                                 {"us", "de(nodeadkeys)", "fr"}},
-                      RulesCase{
-                          "FewerVariantsThanLayouts", "evdev\0pc105\0gb,de\0extd\0"s, {"gb(extd)", "de"}},
+                      RulesCase{"FewerVariantsThanLayouts", "evdev\0pc105\0gb,de\0extd\0"s, {"gb(extd)", "de"}},
                       RulesCase{"NoVariantField", "evdev\0pc105\0us"s, {"us"}},
                       RulesCase{"EmptyLayoutsAreSkipped", "evdev\0pc105\0us,,de\0\0"s, {"us", "de"}},
                       RulesCase{"NoLayouts", "evdev\0pc105\0\0\0"s, {}}, RulesCase{"Truncated", "evdev"s, {}},
@@ -52,17 +49,14 @@ TEST(X11KeyboardLayouts, ReadsTheLayoutsInUseFromTheServer) {
     ASSERT_TRUE(connection);
     Display* display = connection->display();
     const auto value = "evdev\0pc105\0us,de\0,nodeadkeys\0"s;
-    XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, "_XKB_RULES_NAMES", False),
-                    XA_STRING, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(value.data()),
-                    int(value.size()));
+    XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, "_XKB_RULES_NAMES", False), XA_STRING, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(value.data()), int(value.size()));
     XSync(display, False);
 
     EXPECT_EQ(x11KeyboardLayouts(server.displayName()), (std::vector<std::string>{"us", "de(nodeadkeys)"}));
 }
 
-TEST(X11KeyboardLayouts, NoDisplayGivesNoLayouts) {
-    EXPECT_TRUE(x11KeyboardLayouts(":9999").empty());
-}
+TEST(X11KeyboardLayouts, NoDisplayGivesNoLayouts) { EXPECT_TRUE(x11KeyboardLayouts(":9999").empty()); }
 
 }  // namespace
 }  // namespace vt::platform

@@ -139,7 +139,8 @@ struct KeyStep {
 };
 
 void PrintTo(const KeyStep& s, std::ostream* os) {
-    *os << (s.type == KeyPress ? "press " : "release ") << (XKeysymToString(s.keysym) ? XKeysymToString(s.keysym) : "?");
+    *os << (s.type == KeyPress ? "press " : "release ")
+        << (XKeysymToString(s.keysym) ? XKeysymToString(s.keysym) : "?");
 }
 
 std::vector<KeyStep> keySteps(const std::vector<Received>& events) {
@@ -239,15 +240,17 @@ TEST_F(XTestInputTest, CommandsArriveAsKeysWithTheirModifiers) {
         return specific;
     };
     const std::vector<AppExpectation> apps = {
-        {PresenterAppType::powerPoint, common({{MessageType::startSlideshow, strokeWith(XK_F5)},
-                                               {MessageType::startSlideshowFromCurrent, strokeWith(XK_Return, withCommand)},
-                                               {MessageType::toggleLaserpointer, strokeWith(XK_l, withCommand)}})},
+        {PresenterAppType::powerPoint,
+         common({{MessageType::startSlideshow, strokeWith(XK_F5)},
+                 {MessageType::startSlideshowFromCurrent, strokeWith(XK_Return, withCommand)},
+                 {MessageType::toggleLaserpointer, strokeWith(XK_l, withCommand)}})},
         {PresenterAppType::keynote, common({{MessageType::startSlideshow, strokeWith(XK_p, commandOption)},
                                             {MessageType::startSlideshowFromCurrent, strokeWith(XK_p, commandOption)},
                                             {MessageType::toggleLaserpointer, strokeWith(XK_c)}})},
-        {PresenterAppType::googleSlides, common({{MessageType::startSlideshow, strokeWith(XK_Return, commandShift)},
-                                                 {MessageType::startSlideshowFromCurrent, strokeWith(XK_Return, withCommand)},
-                                                 {MessageType::toggleLaserpointer, strokeWith(XK_l)}})},
+        {PresenterAppType::googleSlides,
+         common({{MessageType::startSlideshow, strokeWith(XK_Return, commandShift)},
+                 {MessageType::startSlideshowFromCurrent, strokeWith(XK_Return, withCommand)},
+                 {MessageType::toggleLaserpointer, strokeWith(XK_l)}})},
     };
     const unsigned altMask = XkbKeysymToModifiers(recorder_->display(), XK_Alt_L);
     for (const auto& app : apps) {
@@ -383,8 +386,8 @@ TEST_F(XTestInputTest, TheLayoutWatcherCanWaitOnAnExecutor) {
     auto work = asio::make_work_guard(watchIo);
     std::thread watchThread([&] { watchIo.run(); });
     std::atomic<int> changes{0};
-    const auto token = NotificationCenter::defaultCenter().addObserver(kKeyboardLayoutDidChangeNotification,
-                                                                        [&] { ++changes; });
+    const auto token =
+        NotificationCenter::defaultCenter().addObserver(kKeyboardLayoutDidChangeNotification, [&] { ++changes; });
     auto watching = XTestInputInjector::open(server_->displayName(), {.executor = watchIo.get_executor()});
     ASSERT_NE(watching, nullptr);
 
@@ -473,8 +476,7 @@ TEST_F(XTestInputTest, KeysMissingFromTheLayoutUseTheUsPositions) {
 
     // What arrives: every digit, typed as slide numbers 1234, 56789 and 0, and the first slide's 1 and Return.
     recorder_->take();
-    perform({command(MessageType::jumpToSlide, Bytes{0x04, 0xD2}),
-             command(MessageType::jumpToSlide, Bytes{0xDD, 0xD5}),
+    perform({command(MessageType::jumpToSlide, Bytes{0x04, 0xD2}), command(MessageType::jumpToSlide, Bytes{0xDD, 0xD5}),
              command(MessageType::jumpToSlide, Bytes{0x00, 0x00}), command(MessageType::firstSlide)});
     std::vector<unsigned> pressed;
     for (const auto& e : recorder_->take()) {

@@ -49,7 +49,8 @@ std::vector<KeyEvent> concat(std::initializer_list<std::vector<KeyEvent>> parts)
 
 class KeyboardManagerTest : public testing::Test {
 protected:
-    KeyboardManagerTest() : defaults(dir / "settings.json"), main(io), injector(std::make_shared<FakeInputInjector>()) {}
+    KeyboardManagerTest()
+        : defaults(dir / "settings.json"), main(io), injector(std::make_shared<FakeInputInjector>()) {}
 
     std::shared_ptr<KeyboardManager> make(PresenterAppType type, std::chrono::milliseconds delay = 30ms) {
         defaults.setInteger("SelectedProfile", static_cast<int>(type));
@@ -82,9 +83,7 @@ struct StrokeCase {
     std::uint64_t flags;
 };
 
-void PrintTo(const StrokeCase& c, std::ostream* os) {
-    *os << caseName(c.app) << " " << static_cast<int>(c.command);
-}
+void PrintTo(const StrokeCase& c, std::ostream* os) { *os << caseName(c.app) << " " << static_cast<int>(c.command); }
 
 class KeyboardStrokeTableTest : public KeyboardManagerTest, public testing::WithParamInterface<StrokeCase> {};
 
@@ -127,8 +126,8 @@ TEST_F(KeyboardManagerTest, FirstSlideTypesOneAndReturnWithoutPause) {
 }
 
 TEST_F(KeyboardManagerTest, StoredProfileChoosesTheTable) {
-    for (auto [stored, expectedCode] : {std::pair{1LL, KeyCode{0x23}}, {2LL, KeyCode{0x24}}, {7LL, KeyCode{0x60}},
-                                        {-1LL, KeyCode{0x60}}}) {
+    for (auto [stored, expectedCode] :
+         {std::pair{1LL, KeyCode{0x23}}, {2LL, KeyCode{0x24}}, {7LL, KeyCode{0x60}}, {-1LL, KeyCode{0x60}}}) {
         make(PresenterAppType::powerPoint);
         defaults.setInteger("SelectedProfile", stored);
         manager->reloadKeyboardEvents();
@@ -249,10 +248,11 @@ TEST_F(KeyboardManagerTest, ClicksArriveAtThePointer) {
     injector->setPointer({300, 600});
     perform({message(MessageType::leftClick), message(MessageType::rightClick)});
     const PointerPosition at{300, 300};
-    EXPECT_EQ(injector->mouseEvents(), (std::vector<MouseEvent>{{MouseEventType::leftMouseDown, at, MouseButton::left, 0},
-                                                                {MouseEventType::leftMouseUp, at, MouseButton::left, 0},
-                                                                {MouseEventType::rightMouseDown, at, MouseButton::right, 0},
-                                                                {MouseEventType::rightMouseUp, at, MouseButton::right, 0}}));
+    EXPECT_EQ(injector->mouseEvents(),
+              (std::vector<MouseEvent>{{MouseEventType::leftMouseDown, at, MouseButton::left, 0},
+                                       {MouseEventType::leftMouseUp, at, MouseButton::left, 0},
+                                       {MouseEventType::rightMouseDown, at, MouseButton::right, 0},
+                                       {MouseEventType::rightMouseUp, at, MouseButton::right, 0}}));
 }
 
 TEST_F(KeyboardManagerTest, WithoutScreenPointerCommandsLogAndPostNothing) {
@@ -292,14 +292,14 @@ TEST_P(JumpToSlideTest, TypesTheDigitsAndReturn) {
     EXPECT_EQ(injector->keyEvents(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Numbers, JumpToSlideTest,
-    testing::Values(JumpCase{"Twelve", {0x00, 0x0C}, {0x12, 0x13, 0x24}}, JumpCase{"Zero", {0x00, 0x00}, {0x1D, 0x24}},
-                    JumpCase{"FiveWithExtraByte", {0x00, 0x05, 0xFF}, {0x17, 0x24}},
-                    JumpCase{"OneTwoThreeFour", {0x04, 0xD2}, {0x12, 0x13, 0x14, 0x15, 0x24}},
-                    JumpCase{"Largest", {0xFF, 0xFF}, {0x16, 0x17, 0x17, 0x14, 0x17, 0x24}},
-                    JumpCase{"SixSevenEightNine", {0x1A, 0x85}, {0x16, 0x1A, 0x1C, 0x19, 0x24}}),
-    [](const testing::TestParamInfo<JumpCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Numbers, JumpToSlideTest,
+                         testing::Values(JumpCase{"Twelve", {0x00, 0x0C}, {0x12, 0x13, 0x24}},
+                                         JumpCase{"Zero", {0x00, 0x00}, {0x1D, 0x24}},
+                                         JumpCase{"FiveWithExtraByte", {0x00, 0x05, 0xFF}, {0x17, 0x24}},
+                                         JumpCase{"OneTwoThreeFour", {0x04, 0xD2}, {0x12, 0x13, 0x14, 0x15, 0x24}},
+                                         JumpCase{"Largest", {0xFF, 0xFF}, {0x16, 0x17, 0x17, 0x14, 0x17, 0x24}},
+                                         JumpCase{"SixSevenEightNine", {0x1A, 0x85}, {0x16, 0x1A, 0x1C, 0x19, 0x24}}),
+                         [](const testing::TestParamInfo<JumpCase>& info) { return std::string(info.param.name); });
 
 TEST_F(KeyboardManagerTest, ShortJumpPayloadIsIgnoredWithAWarning) {
     make(PresenterAppType::powerPoint);

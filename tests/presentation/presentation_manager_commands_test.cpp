@@ -65,7 +65,8 @@ class DeferredCommandTest : public PresentationCommandTest, public testing::With
 TEST_P(DeferredCommandTest, CommandWhileTheGuideMustRunIsDroppedWithOneLine) {
     choose(GetParam());
     defaults.setBool("OnboardingCompletedV2", false);
-    sim->open(App::powerPoint, SimulatedPresenter::deck("Talk", 3)).open(App::keynote, SimulatedPresenter::deck("Deck", 3));
+    sim->open(App::powerPoint, SimulatedPresenter::deck("Talk", 3))
+        .open(App::keynote, SimulatedPresenter::deck("Deck", 3));
     make();
     command(MessageType::startSlideshow);
     command(MessageType::nextSlide);
@@ -77,7 +78,9 @@ TEST_P(DeferredCommandTest, CommandWhileTheGuideMustRunIsDroppedWithOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(GatedApplications, DeferredCommandTest,
                          testing::Values(PresenterAppType::powerPoint, PresenterAppType::keynote),
-                         [](const testing::TestParamInfo<PresenterAppType>& info) { return std::string(caseName(info.param)); });
+                         [](const testing::TestParamInfo<PresenterAppType>& info) {
+                             return std::string(caseName(info.param));
+                         });
 
 TEST_F(PresentationCommandTest, GoogleSlidesStartIsTheKeyPressEvenBeforeOnboarding) {
     choose(PresenterAppType::googleSlides);

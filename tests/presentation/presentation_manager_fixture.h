@@ -58,7 +58,8 @@ protected:
         defaults.setBool("OnboardingCompletedV2", true);
         setGuideShowing(false);
         sim->installPowerPoint().installKeynote();
-        keyboard = KeyboardManager::create(main.actor(), injector, defaults, KeyboardManager::Options{std::chrono::milliseconds(0)});
+        keyboard = KeyboardManager::create(main.actor(), injector, defaults,
+                                           KeyboardManager::Options{std::chrono::milliseconds(0)});
     }
 
     ~PresentationManagerFixture() override {

@@ -54,20 +54,28 @@ TEST_P(GuideGateTest, GatedPollRunsNoScriptAndReportsNothing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, GuideGateTest,
-    testing::Values(
-        GateCase{"PowerPointReady", PresenterAppType::powerPoint, true, true, BluetoothAuthorization::allowedAlways, false, false},
-        GateCase{"PowerPointNotOnboarded", PresenterAppType::powerPoint, false, true, BluetoothAuthorization::allowedAlways, false, true},
-        GateCase{"PowerPointNotTrusted", PresenterAppType::powerPoint, true, false, BluetoothAuthorization::allowedAlways, false, true},
-        GateCase{"PowerPointBluetoothDenied", PresenterAppType::powerPoint, true, true, BluetoothAuthorization::denied, false, true},
-        GateCase{"PowerPointBluetoothUndecided", PresenterAppType::powerPoint, true, true, BluetoothAuthorization::notDetermined, false, true},
-        GateCase{"PowerPointGuideShowing", PresenterAppType::powerPoint, true, true, BluetoothAuthorization::allowedAlways, true, true},
-        GateCase{"KeynoteGuideShowing", PresenterAppType::keynote, true, true, BluetoothAuthorization::allowedAlways, true, true},
-        GateCase{"KeynoteNotOnboarded", PresenterAppType::keynote, false, true, BluetoothAuthorization::allowedAlways, false, true},
-        GateCase{"KeynoteReady", PresenterAppType::keynote, true, true, BluetoothAuthorization::allowedAlways, false, false},
-        GateCase{"GoogleSlidesNeverGated", PresenterAppType::googleSlides, false, false, BluetoothAuthorization::denied, true, false}),
-    [](const testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, GuideGateTest,
+                         testing::Values(GateCase{"PowerPointReady", PresenterAppType::powerPoint, true, true,
+                                                  BluetoothAuthorization::allowedAlways, false, false},
+                                         GateCase{"PowerPointNotOnboarded", PresenterAppType::powerPoint, false, true,
+                                                  BluetoothAuthorization::allowedAlways, false, true},
+                                         GateCase{"PowerPointNotTrusted", PresenterAppType::powerPoint, true, false,
+                                                  BluetoothAuthorization::allowedAlways, false, true},
+                                         GateCase{"PowerPointBluetoothDenied", PresenterAppType::powerPoint, true, true,
+                                                  BluetoothAuthorization::denied, false, true},
+                                         GateCase{"PowerPointBluetoothUndecided", PresenterAppType::powerPoint, true,
+                                                  true, BluetoothAuthorization::notDetermined, false, true},
+                                         GateCase{"PowerPointGuideShowing", PresenterAppType::powerPoint, true, true,
+                                                  BluetoothAuthorization::allowedAlways, true, true},
+                                         GateCase{"KeynoteGuideShowing", PresenterAppType::keynote, true, true,
+                                                  BluetoothAuthorization::allowedAlways, true, true},
+                                         GateCase{"KeynoteNotOnboarded", PresenterAppType::keynote, false, true,
+                                                  BluetoothAuthorization::allowedAlways, false, true},
+                                         GateCase{"KeynoteReady", PresenterAppType::keynote, true, true,
+                                                  BluetoothAuthorization::allowedAlways, false, false},
+                                         GateCase{"GoogleSlidesNeverGated", PresenterAppType::googleSlides, false,
+                                                  false, BluetoothAuthorization::denied, true, false}),
+                         [](const testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PresentationPollTest, GuideSetupCompleteReadsAllFourConditions) {
     EXPECT_TRUE(isGuideSetupComplete(defaults, *permissions));
@@ -81,12 +89,12 @@ TEST_F(PresentationPollTest, GuideSetupCompleteReadsAllFourConditions) {
 }
 
 TEST_F(PresentationPollTest, SelectedPresenterReadsTheStoredProfile) {
-    for (const auto& [stored, expected] : std::vector<std::pair<long long, PresenterAppType>>{
-             {0, PresenterAppType::powerPoint},
-             {1, PresenterAppType::keynote},
-             {2, PresenterAppType::googleSlides},
-             {7, PresenterAppType::powerPoint},
-             {-1, PresenterAppType::powerPoint}}) {
+    for (const auto& [stored, expected] :
+         std::vector<std::pair<long long, PresenterAppType>>{{0, PresenterAppType::powerPoint},
+                                                             {1, PresenterAppType::keynote},
+                                                             {2, PresenterAppType::googleSlides},
+                                                             {7, PresenterAppType::powerPoint},
+                                                             {-1, PresenterAppType::powerPoint}}) {
         defaults.setInteger("SelectedProfile", stored);
         EXPECT_EQ(selectedPresenterAppType(defaults), expected) << stored;
     }
@@ -230,7 +238,8 @@ TEST_F(PresentationPollTest, KeynoteStartedOutsideWarnsOnceAndSendsSlideInfoEven
     EXPECT_EQ(events[0].state, PresentationState::playing);
     EXPECT_TRUE(events[0].showKeynoteWarning);
     EXPECT_EQ(events[1].currentSlideIndex, 2);
-    EXPECT_EQ(logs.countExact(AppLogLevel::information, LogChannel::presentation(), kKeynoteOutsideLine), 1u) << logs.dump();
+    EXPECT_EQ(logs.countExact(AppLogLevel::information, LogChannel::presentation(), kKeynoteOutsideLine), 1u)
+        << logs.dump();
     // Keynote is never exported by the poll.
     EXPECT_EQ(sim->lastExportLocation(App::keynote), std::nullopt);
 
@@ -285,12 +294,16 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FetchStateMappingTest,
     testing::Values(
         FailureCase{"NotInstalled",
-                    [] { return std::make_exception_ptr(AppleScriptError::applicationNotInstalled(PresenterAppType::keynote)); },
+                    [] {
+                        return std::make_exception_ptr(
+                            AppleScriptError::applicationNotInstalled(PresenterAppType::keynote));
+                    },
                     PresenterFetchState::appNotInstalled(PresenterAppType::keynote)},
         FailureCase{"ExecutionFailed",
                     [] {
-                        return std::make_exception_ptr(AppleScriptError::executionFailed(
-                            std::make_shared<const ScriptErrorDictionary>(ScriptErrorDictionary{{"NSAppleScriptErrorNumber", "-2700"}})));
+                        return std::make_exception_ptr(
+                            AppleScriptError::executionFailed(std::make_shared<const ScriptErrorDictionary>(
+                                ScriptErrorDictionary{{"NSAppleScriptErrorNumber", "-2700"}})));
                     },
                     PresenterFetchState::otherDic({{"NSAppleScriptErrorNumber", "-2700"}})},
         FailureCase{"PermissionMissing", [] { return std::make_exception_ptr(AppleScriptError::permissionMissing()); },
@@ -320,7 +333,8 @@ TEST_F(PresentationPollTest, SameFailureIsLoggedAndReportedOnceAndRecoveryOnce) 
     EXPECT_EQ(delegate->eventsOf(Kind::fetchState)[1].fetchState, PresenterFetchState::available());
     EXPECT_EQ(logs.countExact(AppLogLevel::information, LogChannel::presentation(), changed + "available"), 1u);
     // The fetch state goes first, then the first report of the recovered state.
-    EXPECT_EQ(delegate->kinds(), (std::vector<Kind>{Kind::fetchState, Kind::fetchState, Kind::stateChange, Kind::name}));
+    EXPECT_EQ(delegate->kinds(),
+              (std::vector<Kind>{Kind::fetchState, Kind::fetchState, Kind::stateChange, Kind::name}));
 }
 
 TEST_F(PresentationPollTest, NotInstalledForAnotherApplicationIsAChange) {
@@ -334,8 +348,9 @@ TEST_F(PresentationPollTest, NotInstalledForAnotherApplicationIsAChange) {
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].fetchState, PresenterFetchState::appNotInstalled(PresenterAppType::powerPoint));
     EXPECT_EQ(reports[1].fetchState, PresenterFetchState::appNotInstalled(PresenterAppType::keynote));
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::information, LogChannel::presentation(),
-                              "PresentationManager: Presenter fetch state changed; state=appNotInstalled(appType: keynote)"));
+    EXPECT_TRUE(
+        logs.hasExact(AppLogLevel::information, LogChannel::presentation(),
+                      "PresentationManager: Presenter fetch state changed; state=appNotInstalled(appType: keynote)"));
 }
 
 TEST_F(PresentationPollTest, WithoutADelegateThePollStillStoresTheState) {
@@ -346,7 +361,8 @@ TEST_F(PresentationPollTest, WithoutADelegateThePollStillStoresTheState) {
     run(manager->setDelegate(delegate));
     replay();
     ASSERT_EQ(delegate->count(Kind::replay), 1u);
-    EXPECT_EQ(delegate->events()[0].snapshot->state, (PresentationStateInfo{PresentationState::opened, "Talk", 4, 0, std::nullopt}));
+    EXPECT_EQ(delegate->events()[0].snapshot->state,
+              (PresentationStateInfo{PresentationState::opened, "Talk", 4, 0, std::nullopt}));
 }
 
 // ---- Observation loop ----
@@ -378,8 +394,7 @@ TEST_F(ObservationLoopTest, PollsThenSleepsByTheStoredStatus) {
     sim->stop(App::powerPoint);
     ASSERT_TRUE(clock->releaseSleep());
     ASSERT_TRUE(sleeping(3));
-    EXPECT_EQ(clock->requestedSleeps(),
-              (std::vector<std::chrono::nanoseconds>{1500ms, 250ms, 1500ms}));
+    EXPECT_EQ(clock->requestedSleeps(), (std::vector<std::chrono::nanoseconds>{1500ms, 250ms, 1500ms}));
 }
 
 TEST_F(ObservationLoopTest, NoStoredStateSleepsTheLongInterval) {
@@ -465,7 +480,8 @@ TEST_F(ObservationLoopTest, StopNeverBreaksOffAPollUnderWay) {
     const auto state = delegate->eventsOf(Kind::stateChange);
     ASSERT_EQ(state.size(), 1u);
     EXPECT_FALSE(state[0].cancelledAtCall);
-    EXPECT_EQ(delegate->kinds(), (std::vector<Kind>{Kind::stateChange, Kind::slideImages, Kind::name, Kind::slideInfo}));
+    EXPECT_EQ(delegate->kinds(),
+              (std::vector<Kind>{Kind::stateChange, Kind::slideImages, Kind::name, Kind::slideInfo}));
     // ...then the new loop polled (after it, not beside it) and sleeps; the old one is gone.
     ASSERT_TRUE(test::waitUntil([&] { return clock->pendingSleeps() == 1 && polls() == 2; }));
     EXPECT_EQ(clock->requestedSleeps().back(), std::chrono::nanoseconds(250ms));

@@ -31,7 +31,9 @@ constexpr const char* kDespiteLine =
 class PresenterSetupServiceTest : public testing::Test {
 protected:
     PresenterSetupServiceTest() { std::filesystem::create_directories(base()); }
-    ~PresenterSetupServiceTest() override { appleScriptQueue().runSync([] {}); }
+    ~PresenterSetupServiceTest() override {
+        appleScriptQueue().runSync([] {});
+    }
 
     std::filesystem::path base() const { return dir.path() / "tmp"; }
     std::filesystem::path folder() const { return base() / "SlidesData"; }
@@ -60,11 +62,14 @@ protected:
         return std::nullopt;
     }
 
-    bool folderIsEmpty() const { return std::filesystem::is_directory(folder()) && std::filesystem::is_empty(folder()); }
+    bool folderIsEmpty() const {
+        return std::filesystem::is_directory(folder()) && std::filesystem::is_empty(folder());
+    }
 
     test::TempDir dir;
     std::shared_ptr<SimulatedPresenter> sim = std::make_shared<SimulatedPresenter>();
-    std::shared_ptr<test::ManualClock> clock = std::make_shared<test::ManualClock>(test::ManualClock::Mode::autoAdvance);
+    std::shared_ptr<test::ManualClock> clock =
+        std::make_shared<test::ManualClock>(test::ManualClock::Mode::autoAdvance);
     test::LogCapture logs;
     Runtime runtime{2};
 };
@@ -94,8 +99,9 @@ TEST_F(PresenterSetupServiceTest, ProbesCountDocumentsOfTheInstalledApplication)
     EXPECT_EQ(outcome(s.requestAutomationAccess(PresenterAppType::keynote)), nullptr);
     const auto scripts = sim->executedScripts();
     ASSERT_EQ(scripts.size(), 2u);
-    EXPECT_EQ(scripts[0].source,
-              "    tell application id \"com.microsoft.Powerpoint\"\n        return count of presentations\n    end tell");
+    EXPECT_EQ(
+        scripts[0].source,
+        "    tell application id \"com.microsoft.Powerpoint\"\n        return count of presentations\n    end tell");
     EXPECT_EQ(scripts[1].source,
               "    tell application id \"com.apple.iWork.Keynote\"\n        return count of documents\n    end tell");
 }
@@ -118,10 +124,10 @@ TEST_P(ProbeFailureTest, ScriptFailureMapsToItsSetupError) {
     const auto error = setupError(outcome(s.requestAutomationAccess(PresenterAppType::powerPoint)));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), c.expected);
-    const std::string warning = "PresenterSetupService: Preflight script failed; error=executionFailed(error: "
-                                "{NSAppleScriptErrorMessage = Simulated error " +
-                                std::to_string(c.errorNumber) + ", NSAppleScriptErrorNumber = " +
-                                std::to_string(c.errorNumber) + "})";
+    const std::string warning =
+        "PresenterSetupService: Preflight script failed; error=executionFailed(error: "
+        "{NSAppleScriptErrorMessage = Simulated error " +
+        std::to_string(c.errorNumber) + ", NSAppleScriptErrorNumber = " + std::to_string(c.errorNumber) + "})";
     EXPECT_EQ(logs.countExact(AppLogLevel::warning, LogChannel::presentation(), warning), c.warns ? 1u : 0u)
         << logs.dump();
     if (!c.warns) {
@@ -234,8 +240,9 @@ TEST_F(PresenterSetupServiceTest, TwoPagePdfTimesOutAfterFifteenSecondsOfLooks) 
     const auto error = setupError(outcome(s.preparePowerPointSlideImages()));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), SetupKind::invalidPreflightPDF);
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::error, LogChannel::presentation(),
-                              "PresenterSetupService: Timed out waiting for PowerPoint preflight PDF with 1 pages; actual=2"))
+    EXPECT_TRUE(
+        logs.hasExact(AppLogLevel::error, LogChannel::presentation(),
+                      "PresenterSetupService: Timed out waiting for PowerPoint preflight PDF with 1 pages; actual=2"))
         << logs.dump();
     const auto sleeps = clock->requestedSleeps();
     EXPECT_EQ(sleeps.size(), 75u);  // 15 s in steps of 0.2 s
@@ -247,8 +254,9 @@ TEST_F(PresenterSetupServiceTest, NoPdfAtAllReportsNil) {
     sim->installPowerPoint().setPreflightOutcome(0);
     auto s = service();
     EXPECT_EQ(setupError(outcome(s.preparePowerPointSlideImages()))->kind(), SetupKind::invalidPreflightPDF);
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::error, LogChannel::presentation(),
-                              "PresenterSetupService: Timed out waiting for PowerPoint preflight PDF with 1 pages; actual=nil"));
+    EXPECT_TRUE(logs.hasExact(
+        AppLogLevel::error, LogChannel::presentation(),
+        "PresenterSetupService: Timed out waiting for PowerPoint preflight PDF with 1 pages; actual=nil"));
 }
 
 TEST_F(PresenterSetupServiceTest, PdfWrittenDespiteAnExecutionErrorCountsAsSuccess) {

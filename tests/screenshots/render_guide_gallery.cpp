@@ -152,19 +152,22 @@ void drawGallery(QPainter& p, const GuideTheme& theme, double& height) {
                     {SetupStatusKind::skipped, "skipped"}};
         for (const auto& row : rows) {
             const auto s = setupStatusSnapshot(row.kind, texts, clock.now());
-            sheet.item({w, setupStatusHeight(s, w)}, row.caption,
-                       [&](QPointF at) { paintSetupStatus(p, QRectF(at, QSizeF(w, setupStatusHeight(s, w))), s, theme); });
+            sheet.item({w, setupStatusHeight(s, w)}, row.caption, [&](QPointF at) {
+                paintSetupStatus(p, QRectF(at, QSizeF(w, setupStatusHeight(s, w))), s, theme);
+            });
         }
         texts.idleDetail.reset();
         const auto bare = setupStatusSnapshot(SetupStatusKind::idle, texts);
-        sheet.item({w, setupStatusHeight(bare, w)}, "idle, no detail",
-                   [&](QPointF at) { paintSetupStatus(p, QRectF(at, QSizeF(w, setupStatusHeight(bare, w))), bare, theme); });
+        sheet.item({w, setupStatusHeight(bare, w)}, "idle, no detail", [&](QPointF at) {
+            paintSetupStatus(p, QRectF(at, QSizeF(w, setupStatusHeight(bare, w))), bare, theme);
+        });
         SetupStatusState state(clock, SetupStatusKind::running);
         withAnimation(Curve::easeInOut(0.4), [&] { state.setKind(SetupStatusKind::succeeded); });
         clock.advanceBy(fromSeconds(0.2));
         const auto blend = state.snapshot(texts);
-        sheet.item({w, setupStatusHeight(blend, w)}, "running → succeeded, halfway",
-                   [&](QPointF at) { paintSetupStatus(p, QRectF(at, QSizeF(w, setupStatusHeight(blend, w))), blend, theme); });
+        sheet.item({w, setupStatusHeight(blend, w)}, "running → succeeded, halfway", [&](QPointF at) {
+            paintSetupStatus(p, QRectF(at, QSizeF(w, setupStatusHeight(blend, w))), blend, theme);
+        });
     }
 
     sheet.section("Window dots, phase dots, toggles");
@@ -176,7 +179,10 @@ void drawGallery(QPainter& p, const GuideTheme& theme, double& height) {
     }
     for (double on : {0.0, 0.5, 1.0}) {
         const auto toggle = mockToggleSnapshot(on);
-        sheet.item(kMockToggleSize, on == 0 ? "toggle off" : on == 1 ? "toggle on" : "toggle halfway",
+        sheet.item(kMockToggleSize,
+                   on == 0   ? "toggle off"
+                   : on == 1 ? "toggle on"
+                             : "toggle halfway",
                    [&](QPointF at) { paintMockToggle(p, at, toggle, theme); });
     }
 
@@ -265,15 +271,24 @@ void drawGallery(QPainter& p, const GuideTheme& theme, double& height) {
         drawSymbol(p, "wifi", QPointF(area.right() - 20, area.top() + 12), 10, withOpacity(colors.primary, 0.55));
         p.restore();
     });
-    const char* symbols[] = {"hand.tap",   "checkmark", "checkmark.circle.fill", "exclamationmark.triangle.fill",
-                             "forward.circle.fill", "accessibility", "plus", "folder.fill", "apple.logo",
-                             "arrow.up", "wifi"};
+    const char* symbols[] = {"hand.tap",
+                             "checkmark",
+                             "checkmark.circle.fill",
+                             "exclamationmark.triangle.fill",
+                             "forward.circle.fill",
+                             "accessibility",
+                             "plus",
+                             "folder.fill",
+                             "apple.logo",
+                             "arrow.up",
+                             "wifi"};
     for (const char* symbol : symbols)
         sheet.item({30, 30}, QString::fromLatin1(symbol),
                    [&](QPointF at) { drawSymbol(p, symbol, at + QPointF(15, 15), 22, colors.primary); });
     for (int side : {26, 104}) {
         sheet.item({double(side), double(side)}, QString("app icon %1").arg(side), [&](QPointF at) {
-            paintShadow(p, QRectF(at, QSizeF(side, side)).adjusted(side * 0.06, side * 0.06, -side * 0.06, -side * 0.06),
+            paintShadow(p,
+                        QRectF(at, QSizeF(side, side)).adjusted(side * 0.06, side * 0.06, -side * 0.06, -side * 0.06),
                         side * 0.2, srgb(0, 0, 0, 0.2), side * 0.1, {0, side * 0.05});
             drawAppIcon(p, QRectF(at, QSizeF(side, side)));
         });

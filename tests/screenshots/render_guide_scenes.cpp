@@ -85,8 +85,7 @@ int main(int argc, char** argv) {
          // PowerPoint, halfway to Keynote on the spring, Keynote.
          {{"0s", 0.0}, {"1.08s", 1.08}, {"2s", 2.0}},
          [&](GuideSideBackground& panel, GuideColorScheme scheme, Seconds time) {
-             if (time > 1.0)
-                 panel.setInputs(inputs(std::nullopt, PresenterAppType::keynote, false, scheme));
+             if (time > 1.0) panel.setInputs(inputs(std::nullopt, PresenterAppType::keynote, false, scheme));
          }},
         {"automation-consent",
          [&](GuideSideBackground& panel, test::ManualGuideClock&, GuideColorScheme scheme) {

@@ -23,11 +23,10 @@ using namespace vt;
 
 class NoAlerts final : public AlertPresenter {
 public:
-    void showConfirmation(const std::string&, const std::string&, const std::string&,
-                          const std::optional<std::string>&, std::function<void()>) override {}
+    void showConfirmation(const std::string&, const std::string&, const std::string&, const std::optional<std::string>&,
+                          std::function<void()>) override {}
     void showTextInput(const std::string&, const std::string&, const std::string&, const std::string&,
-                       const std::optional<std::string>&,
-                       std::function<void(std::optional<std::string>)>) override {}
+                       const std::optional<std::string>&, std::function<void(std::optional<std::string>)>) override {}
 };
 
 bool save(QWidget& widget, const QString& path) {
@@ -38,8 +37,7 @@ bool save(QWidget& widget, const QString& path) {
 }
 
 Uuid phone(std::uint8_t n) {
-    Uuid::Storage bytes{0x5C, 0x21, 0xE1, 0xF8, 0xC3, 0x6C, 0x49, 0x5A,
-                        0x93, 0xFC, 0x0C, 0x24, 0x7A, 0x3E, 0x6E, n};
+    Uuid::Storage bytes{0x5C, 0x21, 0xE1, 0xF8, 0xC3, 0x6C, 0x49, 0x5A, 0x93, 0xFC, 0x0C, 0x24, 0x7A, 0x3E, 0x6E, n};
     return Uuid(bytes);
 }
 
@@ -98,13 +96,11 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
     }
     {
-        AboutView about(nullptr,
-                        [](const std::string&) -> std::optional<std::string> { return std::nullopt; });
+        AboutView about(nullptr, [](const std::string&) -> std::optional<std::string> { return std::nullopt; });
         about.show();
         about.model().setShowingLicenses(true);
         QApplication::processEvents();
-        if (auto* sheet = about.licensesSheet())
-            ok &= save(*sheet, out + "licenses-failed-" + theme + ".png");
+        if (auto* sheet = about.licensesSheet()) ok &= save(*sheet, out + "licenses-failed-" + theme + ".png");
     }
     return ok ? 0 : 1;
 }

@@ -106,7 +106,10 @@ int main(int argc, char** argv) {
          [](ConnectionViewModel& m) {
              m.updateTransportState(TransportState::permissionMissing(), TransportType::network);
          }},
-        {"popover-error", [](ConnectionViewModel& m) { m.updateNetworkInterfaces({{kWifi, kEthernet}, {}, false}); }},
+        {"popover-error",
+         [](ConnectionViewModel& m) {
+             m.updateNetworkInterfaces({{kWifi, kEthernet}, {}, false});
+         }},
         {"popover-unavailable-interface",
          [](ConnectionViewModel& m) {
              m.updateNetworkInterfaces({{kWifi, kEthernet}, kDock, false});
@@ -116,7 +119,8 @@ int main(int argc, char** argv) {
 
     bool ok = true;
     // The tray icon at each level, at 2x, on a light and on a dark panel.
-    for (const auto& [panelName, panel] : {std::pair{"light", QColor(0xF2, 0xF2, 0xF2)}, std::pair{"dark", QColor(0x1E, 0x1E, 0x1E)}}) {
+    for (const auto& [panelName, panel] :
+         {std::pair{"light", QColor(0xF2, 0xF2, 0xF2)}, std::pair{"dark", QColor(0x1E, 0x1E, 0x1E)}}) {
         QImage strip(3 * 64, 56, QImage::Format_ARGB32);
         strip.fill(panel);
         QPainter painter(&strip);
@@ -194,10 +198,11 @@ int main(int argc, char** argv) {
         }
         // The message shown when no program could take the support mail.
         {
-            auto* notice = showSupportNotice("support@vantorelle.app",
-                                             std::filesystem::path("/run/user/1000/vantorelle-desktop/Support/"
-                                                                   "vantorelle-desktop-support-20261217-140203-512.zip"),
-                                             std::make_shared<vt::test::NullDesktopLauncher>());
+            auto* notice =
+                showSupportNotice("support@vantorelle.app",
+                                  std::filesystem::path("/run/user/1000/vantorelle-desktop/Support/"
+                                                        "vantorelle-desktop-support-20261217-140203-512.zip"),
+                                  std::make_shared<vt::test::NullDesktopLauncher>());
             ok &= save(notice, out / (std::string("support-notice-") + scheme + ".png"));
             delete notice;
         }

@@ -67,19 +67,16 @@ std::vector<std::string> applicationEnvironment(const std::string& display, cons
     std::filesystem::create_directories(home / "runtime");
     std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
     const char* path = std::getenv("PATH");
-    std::vector<std::string> environment{"DISPLAY=" + display,
-                                         "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                         "XDG_DATA_HOME=" + (home / "data").string(),
-                                         "XDG_CACHE_HOME=" + (home / "cache").string(),
-                                         "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
-                                         "HOME=" + home.string(),
-                                         "QT_QPA_PLATFORM=xcb",
-                                         // No session bus, and none started for it: libdbus would
-                                         // otherwise fork one (autolaunch) from the application's
-                                         // bus thread, and a forked child of a threaded process can
-                                         // hang for good (it does under the address sanitizer).
-                                         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-session-bus").string(),
-                                         std::string("PATH=") + (path ? path : "/usr/bin:/bin")};
+    std::vector<std::string> environment{
+        "DISPLAY=" + display, "XDG_CONFIG_HOME=" + (home / "config").string(),
+        "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+        "XDG_RUNTIME_DIR=" + (home / "runtime").string(), "HOME=" + home.string(), "QT_QPA_PLATFORM=xcb",
+        // No session bus, and none started for it: libdbus would
+        // otherwise fork one (autolaunch) from the application's
+        // bus thread, and a forked child of a threaded process can
+        // hang for good (it does under the address sanitizer).
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-session-bus").string(),
+        std::string("PATH=") + (path ? path : "/usr/bin:/bin")};
     // Under a sanitizer the application is built with it too: without the test's
     // options (suppressions above all) it would fail on the libraries' own leaks.
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})

@@ -60,7 +60,8 @@ bool RecordingBluetoothDelegate::waitForDisconnectCount(std::size_t count) const
     return waitUntil([&] { return disconnects().size() >= count; });
 }
 
-BluetoothTransportHarness::BluetoothTransportHarness() : BluetoothTransportHarness(std::make_shared<SimulatedPeripheral>()) {
+BluetoothTransportHarness::BluetoothTransportHarness()
+    : BluetoothTransportHarness(std::make_shared<SimulatedPeripheral>()) {
     peripheral = std::dynamic_pointer_cast<SimulatedPeripheral>(platform_);
 }
 
@@ -69,7 +70,8 @@ BluetoothTransportHarness::BluetoothTransportHarness(std::shared_ptr<BluetoothPl
       delegate(std::make_shared<RecordingBluetoothDelegate>()),
       transport(std::make_shared<BluetoothTransport>(
           runtime.executor(), std::move(platform),
-          BluetoothTransport::Timing{.sleep = [clock = clock](std::chrono::nanoseconds d) { return clock->sleep(d); }})) {
+          BluetoothTransport::Timing{
+              .sleep = [clock = clock](std::chrono::nanoseconds d) { return clock->sleep(d); }})) {
     delegate->answerConnectRequestsOn(transport);
 }
 
@@ -105,8 +107,9 @@ std::shared_ptr<const Central> BluetoothTransportHarness::acceptedCentral(bool l
     peripheral->subscribe(central, bluetooth_ids::notify());
     peripheral->subscribe(central, bluetooth_ids::legacyNotify());
     const auto before = run(transport->acceptedCentralIds()).size();
-    auto request = legacy ? peripheral->write(central, bluetooth_ids::legacyWrite(), std::string_view("cr_1_Legacy"))
-                          : peripheral->write(central, bluetooth_ids::write(), connectRequestBytes(Uuid::random(), "Phone"));
+    auto request =
+        legacy ? peripheral->write(central, bluetooth_ids::legacyWrite(), std::string_view("cr_1_Legacy"))
+               : peripheral->write(central, bluetooth_ids::write(), connectRequestBytes(Uuid::random(), "Phone"));
     if (!waitUntil([&] { return run(transport->acceptedCentralIds()).size() > before; }))
         throw std::runtime_error("central never accepted");
     return central;

@@ -40,7 +40,7 @@ public:
     // With `endOfStream` the peer closes its side together with these bytes.
     void pushInbound(ByteView bytes, bool endOfStream = false);
     void pushFrame(ByteView payload, bool endOfStream = false);  // 8-byte big-endian length, then the payload
-    void endStream();                   // the peer closed its side
+    void endStream();                                            // the peer closed its side
     void failReceive(std::string error);
 
     // Outbound side. By default every send completes at once without error.
@@ -82,8 +82,7 @@ private:
 // to, and hands over the connections the test accepts.
 class FakeListener final : public PlatformListener {
 public:
-    explicit FakeListener(ListenerParameters parameters, std::uint16_t port)
-        : parameters_(parameters), port_(port) {}
+    explicit FakeListener(ListenerParameters parameters, std::uint16_t port) : parameters_(parameters), port_(port) {}
 
     void setStateHandler(StateHandler handler) override;
     void setNewConnectionHandler(NewConnectionHandler handler) override;

@@ -29,8 +29,7 @@ public:
     };
 
     static std::exception_ptr cancellation() {
-        return std::make_exception_ptr(
-            std::system_error(asio::error::make_error_code(asio::error::operation_aborted)));
+        return std::make_exception_ptr(std::system_error(asio::error::make_error_code(asio::error::operation_aborted)));
     }
 
     void succeedNext() { setOutcome(nullptr); }

@@ -21,7 +21,7 @@ namespace vt::test {
 // The guide's two setup steps as a test scripts them: each call succeeds,
 // fails, or waits until it is cancelled.
 class ScriptedSetupService final : public PresenterSetupServicing {
-  public:
+public:
     enum class Outcome { succeed, fail, hang };
     Outcome automation = Outcome::succeed;
     Outcome preflight = Outcome::succeed;
@@ -37,7 +37,7 @@ class ScriptedSetupService final : public PresenterSetupServicing {
         co_await finish(preflight, PresenterSetupError::invalidPreflightPDF());
     }
 
-  private:
+private:
     static asio::awaitable<void> finish(Outcome outcome, PresenterSetupError error) {
         if (outcome == Outcome::fail) throw error;
         if (outcome == Outcome::hang) {

@@ -99,9 +99,8 @@ HeadlessGnome::HeadlessGnome(int width, int height) : waylandDisplay_("vt-waylan
     };
 
     mutter_ = std::make_unique<ChildProcess>(
-        niced({"mutter", "--headless", "--wayland", "--no-x11",
-               "--virtual-monitor", std::to_string(width) + "x" + std::to_string(height),
-               "--wayland-display=" + waylandDisplay_}),
+        niced({"mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor",
+               std::to_string(width) + "x" + std::to_string(height), "--wayland-display=" + waylandDisplay_}),
         environment_, dir_ / "mutter.log");
     // Its D-Bus services come up once the display is ready for clients.
     if (!waitUntil([&] { return hasOwner(kMutterRemoteDesktop); })) {

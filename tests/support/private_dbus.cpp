@@ -35,8 +35,8 @@ PrivateDbus::PrivateDbus(const Options& options) {
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");
     const std::string configArg = "--config-file=" + config.string();
     const std::string printArg = "--print-address=" + std::to_string(out[1]);
-    std::vector<char*> argv{const_cast<char*>("dbus-daemon"), const_cast<char*>(configArg.c_str()),
-                            const_cast<char*>("--nofork"), const_cast<char*>("--nopidfile"),
+    std::vector<char*> argv{const_cast<char*>("dbus-daemon"),    const_cast<char*>(configArg.c_str()),
+                            const_cast<char*>("--nofork"),       const_cast<char*>("--nopidfile"),
                             const_cast<char*>(printArg.c_str()), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -17,7 +17,7 @@ RecordingPresentationDelegate::Event event(RecordingPresentationDelegate::Kind k
 }  // namespace
 
 asio::awaitable<void> RecordingPresentationDelegate::presentationStateDidChange(PresentationState state,
-                                                                               bool showKeynoteWarning) {
+                                                                                bool showKeynoteWarning) {
     Event e = event(Kind::stateChange);
     e.state = state;
     e.showKeynoteWarning = showKeynoteWarning;

@@ -24,16 +24,16 @@ public:
     struct Event {
         Kind kind = Kind::stateChange;
         PresentationState state = PresentationState::none;  // stateChange
-        bool showKeynoteWarning = false;                   // stateChange
-        bool cancelledAtCall = false;                      // awaited reports: the caller's cancellation reached them
-        std::optional<PresentationSnapshot> snapshot;      // replay
-        PresenterFetchState fetchState;                    // fetchState
-        std::string name;                                  // name
-        std::uint16_t currentSlideIndex = 0;               // slideInfo
-        std::uint16_t slidesCount = 0;                     // slideInfo
-        std::string note;                                  // slideInfo
-        std::filesystem::path folder;                      // slideImages
-        std::vector<std::string> folderFiles;              // slideImages: the folder's entries then, sorted
+        bool showKeynoteWarning = false;                    // stateChange
+        bool cancelledAtCall = false;                       // awaited reports: the caller's cancellation reached them
+        std::optional<PresentationSnapshot> snapshot;       // replay
+        PresenterFetchState fetchState;                     // fetchState
+        std::string name;                                   // name
+        std::uint16_t currentSlideIndex = 0;                // slideInfo
+        std::uint16_t slidesCount = 0;                      // slideInfo
+        std::string note;                                   // slideInfo
+        std::filesystem::path folder;                       // slideImages
+        std::vector<std::string> folderFiles;               // slideImages: the folder's entries then, sorted
     };
 
     asio::awaitable<void> presentationStateDidChange(PresentationState state, bool showKeynoteWarning) override;

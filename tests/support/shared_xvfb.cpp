@@ -20,8 +20,7 @@ public:
 };
 
 // Registered with the program: gtest owns it.
-[[maybe_unused]] testing::Environment* const environment =
-    testing::AddGlobalTestEnvironment(new SharedXvfbEnvironment);
+[[maybe_unused]] testing::Environment* const environment = testing::AddGlobalTestEnvironment(new SharedXvfbEnvironment);
 
 }  // namespace
 

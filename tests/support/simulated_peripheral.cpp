@@ -129,7 +129,8 @@ std::shared_ptr<SimulatedPeripheral::Manager> SimulatedPeripheral::newest() cons
     return newest_.lock();
 }
 
-std::shared_ptr<PeripheralManagerDelegate> SimulatedPeripheral::delegateOfNewest(std::shared_ptr<Manager>& manager) const {
+std::shared_ptr<PeripheralManagerDelegate> SimulatedPeripheral::delegateOfNewest(
+    std::shared_ptr<Manager>& manager) const {
     manager = newest();
     if (!manager) throw std::logic_error("no peripheral manager exists");
     return manager->delegate();
@@ -226,7 +227,9 @@ std::vector<std::shared_ptr<const AttRequest>> SimulatedPeripheral::writeAll(
     for (const auto& [central, uuid, value] : writes) {
         auto c = characteristic(uuid);
         // A characteristic the service does not have: a stand-in that needs no answer.
-        if (!c) c = std::make_shared<const MutableCharacteristic>(MutableCharacteristic{uuid, CharacteristicProperty::writeWithoutResponse, {}, 0});
+        if (!c)
+            c = std::make_shared<const MutableCharacteristic>(
+                MutableCharacteristic{uuid, CharacteristicProperty::writeWithoutResponse, {}, 0});
         std::uint64_t number;
         {
             std::lock_guard lock(mutex_);

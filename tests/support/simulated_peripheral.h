@@ -36,7 +36,8 @@ public:
 
     // BluetoothPlatform
     ManagerAuthorization authorization() const override { return authorization_.load(); }
-    std::shared_ptr<PeripheralManager> makePeripheralManager(std::weak_ptr<PeripheralManagerDelegate> delegate) override;
+    std::shared_ptr<PeripheralManager> makePeripheralManager(
+        std::weak_ptr<PeripheralManagerDelegate> delegate) override;
     std::optional<std::string> hostLocalizedName() const override;
 
     // Set-up.

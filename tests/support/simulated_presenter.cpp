@@ -14,7 +14,8 @@ namespace {
 constexpr long long kApplicationNotFoundError = -10814;
 
 ScriptExecution failure(long long number, const std::string& message) {
-    return ScriptExecution::failed({{kScriptErrorNumberKey, std::to_string(number)}, {kScriptErrorMessageKey, message}});
+    return ScriptExecution::failed(
+        {{kScriptErrorNumberKey, std::to_string(number)}, {kScriptErrorMessageKey, message}});
 }
 
 ScriptExecution returning(ScriptValue value) { return ScriptExecution::finished(std::move(value)); }
@@ -294,7 +295,8 @@ std::optional<SimulatedPresenter::Recognised> SimulatedPresenter::recognise(cons
         r.slide = *n;
         return is(ScriptKind::notes);
     }
-    if (auto folder = literalAfter(source, "export doc to (POSIX file \""); folder && source == keynoteExport(app, *folder)) {
+    if (auto folder = literalAfter(source, "export doc to (POSIX file \"");
+        folder && source == keynoteExport(app, *folder)) {
         r.location = *folder;
         return is(ScriptKind::exportSlides);
     }
@@ -378,7 +380,8 @@ ScriptExecution SimulatedPresenter::answerPowerPoint(const Recognised& script) {
             if (!std::filesystem::is_directory(pdf.parent_path(), ec)) return failure(-1708, "Can't save the file.");
             if (preflightPages_ > 0) writeFixturePdf(pdf, preflightPages_);
             s.lastExport = pdf;
-            if (preflightFailure_) return failure(*preflightFailure_, "Simulated error " + std::to_string(*preflightFailure_));
+            if (preflightFailure_)
+                return failure(*preflightFailure_, "Simulated error " + std::to_string(*preflightFailure_));
             return returning(ScriptValue::missingValue());
         }
         case ScriptKind::identity:
@@ -479,7 +482,8 @@ std::vector<std::uint8_t> makeFixtureJpeg(int shade) {
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
     std::vector<std::uint8_t> out;
-    if (handle && tjCompress2(handle, pixels.data(), kSide, 0, kSide, TJPF_GRAY, &jpeg, &size, TJSAMP_GRAY, 85, 0) == 0) {
+    if (handle &&
+        tjCompress2(handle, pixels.data(), kSide, 0, kSide, TJPF_GRAY, &jpeg, &size, TJSAMP_GRAY, 85, 0) == 0) {
         out.assign(jpeg, jpeg + size);
     }
     if (jpeg) tjFree(jpeg);

@@ -27,9 +27,18 @@ public:
     enum class App : std::uint8_t { powerPoint, keynote };
     // What a script asks; PowerPoint's activate-only script counts as startFromCurrent.
     enum class ScriptKind : std::uint8_t {
-        name, playing, currentSlide, count, notes, start, startFromCurrent, exportSlides, identity,
+        name,
+        playing,
+        currentSlide,
+        count,
+        notes,
+        start,
+        startFromCurrent,
+        exportSlides,
+        identity,
         // The setup guide's scripts: the automation probe of either application and PowerPoint's preflight.
-        automationProbe, preflight,
+        automationProbe,
+        preflight,
     };
 
     struct Document {
@@ -80,7 +89,7 @@ public:
 
     // ---- Inspection ----
     struct ExecutedScript {
-        std::optional<App> app;         // none for a script that was not recognised
+        std::optional<App> app;  // none for a script that was not recognised
         std::optional<ScriptKind> kind;
         std::string source;
     };
@@ -129,10 +138,10 @@ private:
             : app(a), kind(k), slide(n), presenterView(withPresenterView), location(std::move(where)) {}
         App app;
         ScriptKind kind;
-        std::int64_t slide = 0;             // notes
-        bool presenterView = false;         // PowerPoint start
-        std::string location;               // export, preflight
-        std::string specifier;              // Keynote
+        std::int64_t slide = 0;      // notes
+        bool presenterView = false;  // PowerPoint start
+        std::string location;        // export, preflight
+        std::string specifier;       // Keynote
     };
     std::optional<Recognised> recognise(const std::string& source) const;
     ScriptExecution answer(const Recognised& script);

@@ -94,7 +94,8 @@ StandInBluez::StandInBluez(const std::string& busAddress, Options options)
     s->root->finishRegistration();
     if (options.withAdapter) makeAdapter(*connection);
     loop_ = std::make_unique<platform::BluezBusLoop>(std::move(connection));
-    loop_->setWatch({[s] { return s->collectShared(); }, [s](const std::vector<pollfd>& fired) { s->forwardShared(fired); }});
+    loop_->setWatch(
+        {[s] { return s->collectShared(); }, [s](const std::vector<pollfd>& fired) { s->forwardShared(fired); }});
     loop_->start();
 }
 
@@ -115,19 +116,22 @@ void StandInBluez::makeAdapter(sdbus::IConnection& c) {
     {
         s->adapter = sdbus::createObject(c, kAdapterPath);
         auto* adapter = s->adapter.get();
-        adapter->registerProperty("Address").onInterface(kAdapter).withGetter([] { return std::string(kAdapterAddress); });
+        adapter->registerProperty("Address").onInterface(kAdapter).withGetter(
+            [] { return std::string(kAdapterAddress); });
         adapter->registerProperty("Powered").onInterface(kAdapter).withGetter([s] {
             std::lock_guard lock(s->mutex);
             return s->powered;
         });
-        adapter->registerMethod("RegisterApplication").onInterface(kGattManager).implementedAs(
-            [s, adapter, &c](sdbus::Result<>&& result, sdbus::ObjectPath path, Dict) {
+        adapter->registerMethod("RegisterApplication")
+            .onInterface(kGattManager)
+            .implementedAs([s, adapter, &c](sdbus::Result<>&& result, sdbus::ObjectPath path, Dict) {
                 const auto sender = adapter->getCurrentlyProcessedMessage()->getSender();
                 s->app = sdbus::createProxy(c, sender, path);
                 auto pending = std::make_shared<sdbus::Result<>>(std::move(result));
                 // As BlueZ does: read the whole application back before answering.
-                s->app->callMethodAsync("GetManagedObjects").onInterface("org.freedesktop.DBus.ObjectManager").uponReplyInvoke(
-                    [s, sender, pending](const sdbus::Error* error, const ManagedObjects& objects) {
+                s->app->callMethodAsync("GetManagedObjects")
+                    .onInterface("org.freedesktop.DBus.ObjectManager")
+                    .uponReplyInvoke([s, sender, pending](const sdbus::Error* error, const ManagedObjects& objects) {
                         if (error) {
                             pending->returnError(sdbus::Error("org.bluez.Error.Failed", error->getMessage()));
                             return;
@@ -143,7 +147,8 @@ void StandInBluez::makeAdapter(sdbus::IConnection& c) {
                             rc.notifyAcquired = it->second.contains("NotifyAcquired");
                             found.push_back(rc);
                         }
-                        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+                        std::sort(found.begin(), found.end(),
+                                  [](const auto& a, const auto& b) { return a.path < b.path; });
                         {
                             std::lock_guard lock(s->mutex);
                             s->appSender = sender;
@@ -154,12 +159,16 @@ void StandInBluez::makeAdapter(sdbus::IConnection& c) {
                         pending->returnResults();
                     });
             });
-        adapter->registerMethod("UnregisterApplication").onInterface(kGattManager).implementedAs([s](sdbus::ObjectPath) {
-            std::lock_guard lock(s->mutex);
-            s->hasApplication = false;
-        });
-        adapter->registerMethod("RegisterAdvertisement").onInterface(kAdvertisingManager).implementedAs(
-            [s, adapter, &c, error = options.advertisingError](sdbus::Result<>&& result, sdbus::ObjectPath path, Dict) {
+        adapter->registerMethod("UnregisterApplication")
+            .onInterface(kGattManager)
+            .implementedAs([s](sdbus::ObjectPath) {
+                std::lock_guard lock(s->mutex);
+                s->hasApplication = false;
+            });
+        adapter->registerMethod("RegisterAdvertisement")
+            .onInterface(kAdvertisingManager)
+            .implementedAs([s, adapter, &c, error = options.advertisingError](sdbus::Result<>&& result,
+                                                                              sdbus::ObjectPath path, Dict) {
                 if (error) {
                     result.returnError(sdbus::Error(*error, "Advertising refused"));
                     return;
@@ -167,7 +176,9 @@ void StandInBluez::makeAdapter(sdbus::IConnection& c) {
                 const auto sender = adapter->getCurrentlyProcessedMessage()->getSender();
                 s->advertisement = sdbus::createProxy(c, sender, path);
                 auto pending = std::make_shared<sdbus::Result<>>(std::move(result));
-                s->advertisement->callMethodAsync("GetAll").onInterface("org.freedesktop.DBus.Properties").withArguments(kAdvertisement)
+                s->advertisement->callMethodAsync("GetAll")
+                    .onInterface("org.freedesktop.DBus.Properties")
+                    .withArguments(kAdvertisement)
                     .uponReplyInvoke([s, pending](const sdbus::Error* error, const Dict& properties) {
                         if (error) {
                             pending->returnError(sdbus::Error("org.bluez.Error.Failed", error->getMessage()));
@@ -181,10 +192,12 @@ void StandInBluez::makeAdapter(sdbus::IConnection& c) {
                         pending->returnResults();
                     });
             });
-        adapter->registerMethod("UnregisterAdvertisement").onInterface(kAdvertisingManager).implementedAs([s](sdbus::ObjectPath) {
-            std::lock_guard lock(s->mutex);
-            s->localName.reset();
-        });
+        adapter->registerMethod("UnregisterAdvertisement")
+            .onInterface(kAdvertisingManager)
+            .implementedAs([s](sdbus::ObjectPath) {
+                std::lock_guard lock(s->mutex);
+                s->localName.reset();
+            });
         adapter->finishRegistration();
     }
 }
@@ -249,7 +262,7 @@ std::string StandInBluez::devicePath(int device) {
 }
 
 std::future<StandInBluez::CallResult> StandInBluez::writeValue(int device, const Uuid& characteristic, Bytes value,
-                                                              bool withResponse, std::uint16_t offset) {
+                                                               bool withResponse, std::uint16_t offset) {
     auto promise = std::make_shared<std::promise<CallResult>>();
     auto future = promise->get_future();
     auto path = state_->pathOf(characteristic);
@@ -259,11 +272,13 @@ std::future<StandInBluez::CallResult> StandInBluez::writeValue(int device, const
     loop_->post([s, loop, promise, path = *path, device, value = std::move(value), withResponse, offset] {
         auto proxy = s->applicationProxy(loop->connection(), path);
         Dict options{{"device", sdbus::Variant(sdbus::ObjectPath(devicePath(device)))},
-                        {"type", sdbus::Variant(std::string(withResponse ? "request" : "command"))},
-                        {"mtu", sdbus::Variant(std::uint16_t{185})}};
+                     {"type", sdbus::Variant(std::string(withResponse ? "request" : "command"))},
+                     {"mtu", sdbus::Variant(std::uint16_t{185})}};
         if (offset != 0) options.emplace("offset", sdbus::Variant(offset));
-        proxy->callMethodAsync("WriteValue").onInterface(kCharacteristic).withArguments(value, options).uponReplyInvoke(
-            [promise](const sdbus::Error* error) {
+        proxy->callMethodAsync("WriteValue")
+            .onInterface(kCharacteristic)
+            .withArguments(value, options)
+            .uponReplyInvoke([promise](const sdbus::Error* error) {
                 promise->set_value(error ? CallResult(error->getName()) : std::nullopt);
             });
         s->characteristicProxies.push_back(std::move(proxy));
@@ -280,9 +295,12 @@ std::future<std::pair<StandInBluez::CallResult, Bytes>> StandInBluez::readValue(
     auto* loop = loop_.get();
     loop_->post([s, loop, promise, path = *path] {
         auto proxy = s->applicationProxy(loop->connection(), path);
-        proxy->callMethodAsync("ReadValue").onInterface(kCharacteristic).withArguments(Dict{}).uponReplyInvoke(
-            [promise](const sdbus::Error* error, const std::vector<std::uint8_t>& value) {
-                promise->set_value({error ? CallResult(error->getName()) : std::nullopt, Bytes(value.begin(), value.end())});
+        proxy->callMethodAsync("ReadValue")
+            .onInterface(kCharacteristic)
+            .withArguments(Dict{})
+            .uponReplyInvoke([promise](const sdbus::Error* error, const std::vector<std::uint8_t>& value) {
+                promise->set_value(
+                    {error ? CallResult(error->getName()) : std::nullopt, Bytes(value.begin(), value.end())});
             });
         s->characteristicProxies.push_back(std::move(proxy));
     });
@@ -312,8 +330,11 @@ int StandInBluez::acquireNotify(int device, const Uuid& characteristic) {
             Dict options{{"device", sdbus::Variant(sdbus::ObjectPath(devicePath(device)))},
                          {"mtu", sdbus::Variant(std::uint16_t{185})},
                          {"link", sdbus::Variant(std::string("LE"))}};
-            proxy->callMethodAsync("AcquireNotify").onInterface(kCharacteristic).withArguments(options).uponReplyInvoke(
-                [s, promise, path, loop, theirs = pair[1]](const sdbus::Error* error, sdbus::UnixFd fd, std::uint16_t) {
+            proxy->callMethodAsync("AcquireNotify")
+                .onInterface(kCharacteristic)
+                .withArguments(options)
+                .uponReplyInvoke([s, promise, path, loop, theirs = pair[1]](const sdbus::Error* error, sdbus::UnixFd fd,
+                                                                            std::uint16_t) {
                     if (!error) s->shared[path].appFd = dup(fd.get());
                     loop->wake();
                     promise->set_value(error ? -1 : theirs);
@@ -323,10 +344,12 @@ int StandInBluez::acquireNotify(int device, const Uuid& characteristic) {
         }
         auto proxy = s->applicationProxy(loop->connection(), path);
         Dict options{{"device", sdbus::Variant(sdbus::ObjectPath(devicePath(device)))},
-                        {"mtu", sdbus::Variant(std::uint16_t{185})},
-                        {"link", sdbus::Variant(std::string("LE"))}};
-        proxy->callMethodAsync("AcquireNotify").onInterface(kCharacteristic).withArguments(options).uponReplyInvoke(
-            [promise](const sdbus::Error* error, sdbus::UnixFd fd, std::uint16_t) {
+                     {"mtu", sdbus::Variant(std::uint16_t{185})},
+                     {"link", sdbus::Variant(std::string("LE"))}};
+        proxy->callMethodAsync("AcquireNotify")
+            .onInterface(kCharacteristic)
+            .withArguments(options)
+            .uponReplyInvoke([promise](const sdbus::Error* error, sdbus::UnixFd fd, std::uint16_t) {
                 promise->set_value(error ? -1 : dup(fd.get()));
             });
         s->characteristicProxies.push_back(std::move(proxy));
@@ -349,10 +372,11 @@ void StandInBluez::connectDevice(int device) {
     loop_->post([s, this, device, promise] {
         auto& c = loop_->connection();
         auto object = sdbus::createObject(c, devicePath(device));
-        object->registerProperty("Address").onInterface(kDevice).withGetter([device] {
-            return platform::BluezPlatform::deviceAddressFromPath(devicePath(device));
+        object->registerProperty("Address").onInterface(kDevice).withGetter(
+            [device] { return platform::BluezPlatform::deviceAddressFromPath(devicePath(device)); });
+        object->registerProperty("Connected").onInterface(kDevice).withGetter([s, device] {
+            return s->connected[device];
         });
-        object->registerProperty("Connected").onInterface(kDevice).withGetter([s, device] { return s->connected[device]; });
         object->registerMethod("Disconnect").onInterface(kDevice).implementedAs([s, device] {
             {
                 std::lock_guard lock(s->mutex);
@@ -419,7 +443,8 @@ void StandInBluez::State::forwardShared(const std::vector<pollfd>& fired) {
             const auto n = recv(p.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
             if (n <= 0) continue;
             // What is written goes to every subscribed device.
-            for (const auto& [device, fd] : sh.deviceFds) send(fd, buffer.data(), static_cast<std::size_t>(n), MSG_NOSIGNAL);
+            for (const auto& [device, fd] : sh.deviceFds)
+                send(fd, buffer.data(), static_cast<std::size_t>(n), MSG_NOSIGNAL);
         }
     }
 }

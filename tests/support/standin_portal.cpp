@@ -110,8 +110,9 @@ StandInPortal::StandInPortal(const std::string& busAddress, Options options) : s
         s->session->finishRegistration();
         return s->respond(sender, options, kSuccess, {{"session_handle", sdbus::Variant(handle)}});
     });
-    portal.registerMethod("SelectDevices").onInterface(kRemoteDesktop).implementedAs(
-        [s](const sdbus::ObjectPath&, const Vardict& options) {
+    portal.registerMethod("SelectDevices")
+        .onInterface(kRemoteDesktop)
+        .implementedAs([s](const sdbus::ObjectPath&, const Vardict& options) {
             DeviceSelection selection;
             selection.types = entry<std::uint32_t>(options, "types").value_or(0);
             selection.persistMode = entry<std::uint32_t>(options, "persist_mode");
@@ -122,8 +123,9 @@ StandInPortal::StandInPortal(const std::string& busAddress, Options options) : s
             }
             return s->respond(s->caller(), options, kSuccess, {});
         });
-    portal.registerMethod("Start").onInterface(kRemoteDesktop).implementedAs(
-        [s](const sdbus::ObjectPath&, const std::string&, const Vardict& options) {
+    portal.registerMethod("Start")
+        .onInterface(kRemoteDesktop)
+        .implementedAs([s](const sdbus::ObjectPath&, const std::string&, const Vardict& options) {
             std::uint32_t response;
             Vardict results;
             bool hold;
@@ -154,16 +156,27 @@ StandInPortal::StandInPortal(const std::string& busAddress, Options options) : s
             s->record(method, value, state);
         };
     };
-    portal.registerMethod("NotifyKeyboardKeycode").onInterface(kRemoteDesktop).implementedAs(notify("NotifyKeyboardKeycode"));
-    portal.registerMethod("NotifyKeyboardKeysym").onInterface(kRemoteDesktop).implementedAs(notify("NotifyKeyboardKeysym"));
-    portal.registerMethod("NotifyPointerButton").onInterface(kRemoteDesktop).implementedAs(notify("NotifyPointerButton"));
-    portal.registerMethod("NotifyPointerMotion").onInterface(kRemoteDesktop).implementedAs(
-        [s](const sdbus::ObjectPath&, const Vardict&, double dx, double dy) { s->record("NotifyPointerMotion", dx, dy); });
-    if (options.withRegistry) {
-        portal.registerMethod("Register").onInterface(kRegistry).implementedAs([s](const std::string& id, const Vardict&) {
-            std::lock_guard lock(s->mutex);
-            s->registered.push_back(id);
+    portal.registerMethod("NotifyKeyboardKeycode")
+        .onInterface(kRemoteDesktop)
+        .implementedAs(notify("NotifyKeyboardKeycode"));
+    portal.registerMethod("NotifyKeyboardKeysym")
+        .onInterface(kRemoteDesktop)
+        .implementedAs(notify("NotifyKeyboardKeysym"));
+    portal.registerMethod("NotifyPointerButton")
+        .onInterface(kRemoteDesktop)
+        .implementedAs(notify("NotifyPointerButton"));
+    portal.registerMethod("NotifyPointerMotion")
+        .onInterface(kRemoteDesktop)
+        .implementedAs([s](const sdbus::ObjectPath&, const Vardict&, double dx, double dy) {
+            s->record("NotifyPointerMotion", dx, dy);
         });
+    if (options.withRegistry) {
+        portal.registerMethod("Register")
+            .onInterface(kRegistry)
+            .implementedAs([s](const std::string& id, const Vardict&) {
+                std::lock_guard lock(s->mutex);
+                s->registered.push_back(id);
+            });
     }
     portal.finishRegistration();
     loop_->start();

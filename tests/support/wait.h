@@ -30,7 +30,8 @@ template <class T>
 T runAwaitable(const asio::any_io_executor& executor, asio::awaitable<T> awaitable,
                std::chrono::milliseconds timeout = kWaitTimeout) {
     auto future = asio::co_spawn(executor, std::move(awaitable), asio::use_future);
-    if (future.wait_for(timeout) != std::future_status::ready) throw std::runtime_error("awaitable did not finish in time");
+    if (future.wait_for(timeout) != std::future_status::ready)
+        throw std::runtime_error("awaitable did not finish in time");
     return future.get();
 }
 

@@ -59,8 +59,7 @@ void XvfbServer::start(const std::string& display) {
     // -noreset: without it the server starts afresh whenever its last client leaves, and
     // refuses connections meanwhile (a test that opens a display after another closed it
     // would fail now and then).
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp",
-                                     "-noreset", "-screen", "0", screen};
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-noreset", "-screen", "0", screen};
     if (!display.empty()) args.insert(args.begin() + 1, display);
     args.insert(args.end(), extraArguments_.begin(), extraArguments_.end());
     std::vector<char*> argv;

@@ -61,8 +61,8 @@ protected:
     void TearDown() override {
         if (connection) run(connection->close());
     }
-    void make(SocketConnectionCategory category = SocketConnectionCategory::data,
-              std::chrono::nanoseconds timeout = 5s, std::shared_ptr<LogRateLimiter> limiter = nullptr) {
+    void make(SocketConnectionCategory category = SocketConnectionCategory::data, std::chrono::nanoseconds timeout = 5s,
+              std::shared_ptr<LogRateLimiter> limiter = nullptr) {
         connection = makeConnection(platform, delegate, category, timeout, std::move(limiter));
         id = std::to_string(connection->id());
     }
@@ -78,7 +78,9 @@ protected:
             timeout, std::move(limiter));
     }
     // Five lines a kind, and no window ends while a test runs.
-    static std::shared_ptr<LogRateLimiter> limiter() { return std::make_shared<LogRateLimiter>(5, std::chrono::hours(1)); }
+    static std::shared_ptr<LogRateLimiter> limiter() {
+        return std::make_shared<LogRateLimiter>(5, std::chrono::hours(1));
+    }
     void start() { run(connection->start()); }
     template <class T>
     T run(asio::awaitable<T> a) {
@@ -94,7 +96,8 @@ protected:
     // The send of `bytes` bytes has been queued on the connection.
     bool waitForQueued(std::size_t bytes) {
         return waitUntil([&] {
-            return logs.hasExact(kDebug, net(), "SocketConnection: Queue send; id=" + id + "; bytes=" + std::to_string(bytes));
+            return logs.hasExact(kDebug, net(),
+                                 "SocketConnection: Queue send; id=" + id + "; bytes=" + std::to_string(bytes));
         });
     }
     // Starts a send without waiting for it; the flag lands in the returned future.
@@ -167,10 +170,13 @@ TEST_F(SocketConnectionTest, ZeroLengthAndUnparseableFramesAreSkippedAndTheConne
     platform->pushFrame(messageBytes(MessageType::nextSlide, 0, 7));
     ASSERT_TRUE(waitUntil([&] { return delegate->received().size() == 1; }));
     EXPECT_EQ(delegate->received()[0], (Message{7, MessageType::nextSlide, std::nullopt}));
-    EXPECT_EQ(logs.countExact(kWarning, net(), "SocketConnection: Received data size is 0; continuing to next prefix; id=" + id),
+    EXPECT_EQ(logs.countExact(kWarning, net(),
+                              "SocketConnection: Received data size is 0; continuing to next prefix; id=" + id),
               1u);
-    EXPECT_TRUE(logs.hasExact(kWarning, net(), "SocketConnection: Dropping unparseable message; id=" + id + "; bytes=2"));
-    EXPECT_TRUE(logs.hasExact(kWarning, net(), "SocketConnection: Dropping unparseable message; id=" + id + "; bytes=4"));
+    EXPECT_TRUE(
+        logs.hasExact(kWarning, net(), "SocketConnection: Dropping unparseable message; id=" + id + "; bytes=2"));
+    EXPECT_TRUE(
+        logs.hasExact(kWarning, net(), "SocketConnection: Dropping unparseable message; id=" + id + "; bytes=4"));
     EXPECT_FALSE(closed());
 }
 
@@ -183,7 +189,8 @@ TEST_F(SocketConnectionTest, EmptyFramesLogAFewLinesNotOneEach) {
     for (int i = 0; i < 40; ++i) platform->pushFrame({});
     platform->pushFrame(messageBytes(MessageType::nextSlide, 0, 7));
     ASSERT_TRUE(waitUntil([&] { return delegate->received().size() == 1; }));
-    EXPECT_EQ(logs.countExact(kWarning, net(), "SocketConnection: Received data size is 0; continuing to next prefix; id=" + id),
+    EXPECT_EQ(logs.countExact(kWarning, net(),
+                              "SocketConnection: Received data size is 0; continuing to next prefix; id=" + id),
               5u);
     EXPECT_FALSE(closed());
 }
@@ -195,7 +202,8 @@ struct PeerLinesCase {
     friend void PrintTo(const PeerLinesCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class SocketConnectionPeerLinesTest : public SocketConnectionTest, public ::testing::WithParamInterface<PeerLinesCase> {};
+class SocketConnectionPeerLinesTest : public SocketConnectionTest,
+                                      public ::testing::WithParamInterface<PeerLinesCase> {};
 
 // Peers that connect and close in a loop write a few lines per kind until
 // their phone is accepted; an accepted phone's lines are all written.
@@ -216,9 +224,10 @@ TEST_P(SocketConnectionPeerLinesTest, LinesAreLimitedUntilThePhoneIsAccepted) {
     std::size_t closing = 0;
     for (const auto& c : connections) {
         const auto n = std::to_string(c->id());
-        peerClosed += logs.countExact(kInfo, net(), "SocketConnection: Peer closed connection (EOF after prefix); id=" + n);
-        closing += logs.countExact(kInfo, net(),
-                                   "SocketConnection: Closing connection; id=" + n + "; category={ ConnectionCategory: Data }");
+        peerClosed +=
+            logs.countExact(kInfo, net(), "SocketConnection: Peer closed connection (EOF after prefix); id=" + n);
+        closing += logs.countExact(
+            kInfo, net(), "SocketConnection: Closing connection; id=" + n + "; category={ ConnectionCategory: Data }");
     }
     EXPECT_EQ(peerClosed, GetParam().linesPerKind);
     EXPECT_EQ(closing, GetParam().linesPerKind);
@@ -248,8 +257,10 @@ TEST_P(SocketConnectionEndTest, EndsTheConnectionOnceWithItsLine) {
     auto line = GetParam().logLine;
     if (auto at = line.find("<id>"); at != std::string::npos) line.replace(at, 4, id);
     EXPECT_TRUE(logs.hasExact(GetParam().level, net(), "SocketConnection: " + line)) << line << "\n" << logs.dump();
-    EXPECT_EQ(logs.countExact(kInfo, net(), "SocketConnection: Closing connection; id=" + id + "; category={ ConnectionCategory: Data }"),
-              1u);
+    EXPECT_EQ(
+        logs.countExact(kInfo, net(),
+                        "SocketConnection: Closing connection; id=" + id + "; category={ ConnectionCategory: Data }"),
+        1u);
     EXPECT_TRUE(closed());
 }
 
@@ -265,11 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
                     c.endStream();
                 },
                 0, kWarning, "Receive failed; id=<id>; error=Short frame prefix: received 3 bytes"},
-        EndCase{"peerClosesAfterPrefix",
-                [](FakeConnection& c) {
-                    c.pushInbound(uint64Data(10), true);
-                },
-                0, kInfo, "Peer closed connection (EOF after prefix); id=<id>"},
+        EndCase{"peerClosesAfterPrefix", [](FakeConnection& c) { c.pushInbound(uint64Data(10), true); }, 0, kInfo,
+                "Peer closed connection (EOF after prefix); id=<id>"},
         EndCase{"peerClosesMidPayload",
                 [](FakeConnection& c) {
                     c.pushInbound(uint64Data(10));
@@ -278,10 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 0, kWarning, "Receive failed; id=<id>; error=Short frame payload: expected 10 bytes, received 4"},
         EndCase{"payloadArrivesWithTheEnd",
-                [](FakeConnection& c) {
-                    c.pushFrame(messageBytes(MessageType::nextSlide, 0), true);
-                },
-                1, kInfo, "Peer closed connection (EOF after data); id=<id>"},
+                [](FakeConnection& c) { c.pushFrame(messageBytes(MessageType::nextSlide, 0), true); }, 1, kInfo,
+                "Peer closed connection (EOF after data); id=<id>"},
         EndCase{"platformReceiveError", [](FakeConnection& c) { c.failReceive("Connection reset by peer"); }, 0,
                 kWarning, "Receive failed; id=<id>; error=Connection reset by peer"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -301,8 +307,8 @@ TEST_F(SocketConnectionTest, SendsGoOutOneAtATimeInOrderAsWholeFrames) {
     ASSERT_TRUE(waitUntil([&] { return platform->heldSendCount() == 1; }));
     ASSERT_TRUE(platform->completeHeldSend());
     EXPECT_TRUE(second.get());
-    EXPECT_EQ(platform->sentFrames(), (std::vector<Bytes>{{0, 0, 0, 0, 0, 0, 0, 3, 1, 2, 3},
-                                                          {0, 0, 0, 0, 0, 0, 0, 4, 4, 5, 6, 7}}));
+    EXPECT_EQ(platform->sentFrames(),
+              (std::vector<Bytes>{{0, 0, 0, 0, 0, 0, 0, 3, 1, 2, 3}, {0, 0, 0, 0, 0, 0, 0, 4, 4, 5, 6, 7}}));
 }
 
 TEST_F(SocketConnectionTest, SendOnAClosedConnectionReturnsFalseWithoutQueueing) {
@@ -324,7 +330,8 @@ TEST_F(SocketConnectionTest, SendWaitsWhilePreparingAndGoesOutOnReady) {
     EXPECT_TRUE(platform->sentFrames().empty());
     platform->setState(PlatformConnectionState::waiting("No network route"));
     ASSERT_TRUE(waitUntil([&] {
-        return logs.hasExact(kWarning, net(), "SocketConnection: Connection waiting; id=" + id + "; error=No network route");
+        return logs.hasExact(kWarning, net(),
+                             "SocketConnection: Connection waiting; id=" + id + "; error=No network route");
     }));
     EXPECT_TRUE(platform->sentFrames().empty());
     platform->setState(PlatformConnectionState::ready());
@@ -371,7 +378,8 @@ TEST_F(SocketConnectionTest, CloseWhileAFrameIsWithThePlatformFailsItAndTheLateC
     EXPECT_FALSE(sent.get());
     ASSERT_TRUE(platform->completeHeldSend("Operation canceled"));
     ASSERT_TRUE(waitUntil([&] {
-        return logs.hasExact(kError, net(), "SocketConnection: sendFrame failed; id=" + id + "; error=Operation canceled");
+        return logs.hasExact(kError, net(),
+                             "SocketConnection: sendFrame failed; id=" + id + "; error=Operation canceled");
     }));
     EXPECT_EQ(logs.withPrefix(kInfo, net(), "SocketConnection: Closing connection;").size(), 1u);
     EXPECT_EQ(delegate->closes(), 1);
@@ -392,8 +400,10 @@ TEST_F(SocketConnectionTest, CloseTwiceReportsOnceAndTheFollowingCancelledStateA
     run(connection->close());
     run(connection->close());
     flush();  // the cancelled state the platform reported has been handled
-    EXPECT_EQ(logs.countExact(kInfo, net(), "SocketConnection: Closing connection; id=" + id + "; category={ ConnectionCategory: Data }"),
-              1u);
+    EXPECT_EQ(
+        logs.countExact(kInfo, net(),
+                        "SocketConnection: Closing connection; id=" + id + "; category={ ConnectionCategory: Data }"),
+        1u);
     EXPECT_EQ(delegate->closes(), 1);
     EXPECT_EQ(platform->cancelCount(), 1);
 }
@@ -403,12 +413,14 @@ TEST_F(SocketConnectionTest, FailedStateClosesAndCancelledStateCloses) {
     start();
     platform->setState(PlatformConnectionState::failed("Network is down"));
     ASSERT_TRUE(waitUntil([&] { return delegate->closes() == 1; }));
-    EXPECT_TRUE(logs.hasExact(kError, net(), "SocketConnection: Connection failed; id=" + id + "; error=Network is down"));
+    EXPECT_TRUE(
+        logs.hasExact(kError, net(), "SocketConnection: Connection failed; id=" + id + "; error=Network is down"));
 
     auto other = std::make_shared<FakeConnection>();
     auto otherDelegate = std::make_shared<RecordingConnectionDelegate>();
-    auto second = std::make_shared<SocketConnection>(runtime.executor(), otherDelegate, SocketConnection::makeConnectionId(),
-                                                     SocketConnectionCategory::slideImages, other, 1024, 5s);
+    auto second =
+        std::make_shared<SocketConnection>(runtime.executor(), otherDelegate, SocketConnection::makeConnectionId(),
+                                           SocketConnectionCategory::slideImages, other, 1024, 5s);
     run(second->start());
     other->setState(PlatformConnectionState::cancelled());
     ASSERT_TRUE(waitUntil([&] { return otherDelegate->closes() == 1; }));
@@ -422,7 +434,8 @@ TEST_F(SocketConnectionTest, ConnectionFoundFailedWhenASendIsDueClosesAndFailsTh
     start();
     platform->setStateSilently(PlatformConnectionState::failed("Host is down"));
     EXPECT_FALSE(run(connection->send(Bytes{1})));
-    EXPECT_TRUE(logs.hasExact(kError, net(), "SocketConnection: Connection failed before send; id=" + id + "; error=Host is down"));
+    EXPECT_TRUE(logs.hasExact(kError, net(),
+                              "SocketConnection: Connection failed before send; id=" + id + "; error=Host is down"));
     EXPECT_TRUE(platform->sentFrames().empty());
     EXPECT_EQ(delegate->closes(), 1);
 }

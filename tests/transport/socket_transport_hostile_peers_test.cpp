@@ -78,8 +78,7 @@ TEST(SocketTransportHostilePeersTest, SixtyFourSilentPeersDoNotLockAPhoneOut) {
     const auto onSlides = slides.readMessageOfType(MessageType::slideImage);
     ASSERT_TRUE(onSlides);
     EXPECT_EQ(onSlides->payload, image);
-    EXPECT_FALSE(logs
-                     .withPrefix(kWarning, net(),
+    EXPECT_FALSE(logs.withPrefix(kWarning, net(),
                                  "SocketTransport: Closing the oldest connection not yet accepted to make room; id=")
                      .empty());
 }
@@ -98,17 +97,17 @@ TEST(SocketTransportHostilePeersTest, RequestWaitingForTheUserKeepsItsPlaceAmong
     auto answerTheUser = userAnswer.completer();
     std::atomic<bool> dialogShows{false};
     std::weak_ptr<SocketTransport> weakTransport = harness.transport;
-    harness.delegate->setOnReceive(
-        [&userAnswer, &dialogShows, weakTransport](const Message& m, const ConnectionId& source) -> asio::awaitable<void> {
-            if (m.type != MessageType::connect) co_return;
-            dialogShows = true;
-            (void)co_await userAnswer.wait();
-            auto transport = weakTransport.lock();
-            if (!transport) co_return;
-            auto payload = co_await transport->makeDataConnectResponse(source.networkNumber());
-            Message answer{0, MessageType::connect, std::move(payload)};
-            co_await transport->send(std::move(answer), source.networkNumber(), kData);
-        });
+    harness.delegate->setOnReceive([&userAnswer, &dialogShows, weakTransport](
+                                       const Message& m, const ConnectionId& source) -> asio::awaitable<void> {
+        if (m.type != MessageType::connect) co_return;
+        dialogShows = true;
+        (void)co_await userAnswer.wait();
+        auto transport = weakTransport.lock();
+        if (!transport) co_return;
+        auto payload = co_await transport->makeDataConnectResponse(source.networkNumber());
+        Message answer{0, MessageType::connect, std::move(payload)};
+        co_await transport->send(std::move(answer), source.networkNumber(), kData);
+    });
     harness.start();
     auto phone = harness.connect(kData);
     phone.sendConnectRequest(Uuid::random(), "Phone");
@@ -151,8 +150,9 @@ TEST(SocketTransportHostilePeersTest, RefusedPeerThatKeepsAskingIsClosed) {
     EXPECT_GE(refusals, 1u);
     EXPECT_TRUE(peer.waitForClose());
     EXPECT_TRUE(harness.delegate->waitForDisconnectCount(1));
-    EXPECT_EQ(logs.withPrefix(kWarning, net(), "SocketTransport: Closing data connection that stayed refused; id=").size(),
-              1u)
+    EXPECT_EQ(
+        logs.withPrefix(kWarning, net(), "SocketTransport: Closing data connection that stayed refused; id=").size(),
+        1u)
         << logs.dump();
 }
 
@@ -178,14 +178,16 @@ TEST_P(SocketTransportDeadlineTest, PeerThatDoesNotIdentifyItselfInTimeIsClosed)
     auto peer = harness.connect(category);
     GetParam().play(peer);
     ASSERT_TRUE(waitUntil([&] {
-        return !logs.withPrefix(kInfo, net(), "SocketTransport: Connection accepted; category=" + describe(category)).empty();
+        return !logs.withPrefix(kInfo, net(), "SocketTransport: Connection accepted; category=" + describe(category))
+                    .empty();
     }));
     const auto number = std::to_string(test::latestAcceptedConnectionNumber(logs, category));
     EXPECT_TRUE(peer.waitForClose());
     EXPECT_TRUE(harness.waitForConnectionCount(category, 0));
-    const auto line = category == kData
-                          ? "SocketTransport: Closing data connection that sent no connect request in time; id=" + number
-                          : "SocketTransport: Closing slide socket that presented no valid token in time; id=" + number;
+    const auto line =
+        category == kData
+            ? "SocketTransport: Closing data connection that sent no connect request in time; id=" + number
+            : "SocketTransport: Closing slide socket that presented no valid token in time; id=" + number;
     EXPECT_TRUE(logs.hasExact(kWarning, net(), line)) << logs.dump();
     if (category == kData) {
         EXPECT_TRUE(harness.delegate->waitForDisconnectCount(1));
@@ -196,19 +198,20 @@ TEST_P(SocketTransportDeadlineTest, PeerThatDoesNotIdentifyItselfInTimeIsClosed)
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, SocketTransportDeadlineTest,
-    ::testing::Values(
-        DeadlineCase{"silentData", kData, [](PhoneClient&) {}},
-        // Announces a frame it never sends: a place must not be held that way either.
-        DeadlineCase{"dataPrefixWithoutPayload", kData, [](PhoneClient& c) { c.sendPrefix(1'025); }},
-        DeadlineCase{"dataWithoutConnectRequest", kData,
-                     [](PhoneClient& c) { c.sendMessage(Message{1, MessageType::keepAlive, std::nullopt}); }},
-        DeadlineCase{"silentSlideSocket", kSlides, [](PhoneClient&) {}},
-        DeadlineCase{"slideSocketHalfAFrame", kSlides,
-                     [](PhoneClient& c) {
-                         Bytes half = uint64Data(1'024);
-                         half.resize(half.size() + 10, 0x01);
-                         c.sendRaw(half);
-                     }}),
+    ::testing::Values(DeadlineCase{"silentData", kData, [](PhoneClient&) {}},
+                      // Announces a frame it never sends: a place must not be held that way either.
+                      DeadlineCase{"dataPrefixWithoutPayload", kData, [](PhoneClient& c) { c.sendPrefix(1'025); }},
+                      DeadlineCase{"dataWithoutConnectRequest", kData,
+                                   [](PhoneClient& c) {
+                                       c.sendMessage(Message{1, MessageType::keepAlive, std::nullopt});
+                                   }},
+                      DeadlineCase{"silentSlideSocket", kSlides, [](PhoneClient&) {}},
+                      DeadlineCase{"slideSocketHalfAFrame", kSlides,
+                                   [](PhoneClient& c) {
+                                       Bytes half = uint64Data(1'024);
+                                       half.resize(half.size() + 10, 0x01);
+                                       c.sendRaw(half);
+                                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A phone that sends its connect request and its token keeps both connections
@@ -257,10 +260,13 @@ TEST(SocketTransportHostilePeersTest, ConnectCloseLoopWritesAFewLinesPerKind) {
         peer.close();
     }
     ASSERT_TRUE(harness.delegate->waitForDisconnectCount(kAttempts));
-    const auto lines = [&](AppLogLevel level, const std::string& prefix) { return logs.withPrefix(level, net(), prefix).size(); };
+    const auto lines = [&](AppLogLevel level, const std::string& prefix) {
+        return logs.withPrefix(level, net(), prefix).size();
+    };
     EXPECT_EQ(lines(kInfo, "SocketTransport: Connection accepted; category={ ConnectionCategory: Data }; id="),
               LogRateLimiter::kDefaultBurst);
-    EXPECT_EQ(lines(kInfo, "SocketConnection: Peer closed connection (EOF after prefix); id="), LogRateLimiter::kDefaultBurst);
+    EXPECT_EQ(lines(kInfo, "SocketConnection: Peer closed connection (EOF after prefix); id="),
+              LogRateLimiter::kDefaultBurst);
     EXPECT_EQ(lines(kInfo, "SocketConnection: Closing connection; id="), LogRateLimiter::kDefaultBurst);
     EXPECT_EQ(lines(kInfo, "SocketTransport: Removing data connection; id="), LogRateLimiter::kDefaultBurst);
     EXPECT_EQ(lines(kWarning, "SocketConnection: Receive failed; id="), 0u) << "a clean close is no failure";
@@ -270,9 +276,10 @@ TEST(SocketTransportHostilePeersTest, ConnectCloseLoopWritesAFewLinesPerKind) {
     phone.data.close();
     ASSERT_TRUE(harness.delegate->waitForDisconnectCount(kAttempts + 1));
     EXPECT_TRUE(logs.hasExact(kInfo, net(), "SocketConnection: Peer closed connection (EOF after prefix); id=" + id));
-    EXPECT_TRUE(logs.hasExact(kInfo, net(),
-                              "SocketConnection: Closing connection; id=" + id + "; category={ ConnectionCategory: Data }"));
-    EXPECT_TRUE(logs.hasExact(kInfo, net(), "SocketTransport: Removing data connection; id=" + id + "; notifyDelegate=true"));
+    EXPECT_TRUE(logs.hasExact(
+        kInfo, net(), "SocketConnection: Closing connection; id=" + id + "; category={ ConnectionCategory: Data }"));
+    EXPECT_TRUE(
+        logs.hasExact(kInfo, net(), "SocketTransport: Removing data connection; id=" + id + "; notifyDelegate=true"));
 }
 
 // A delivery that throws ends its connection like any receive failure: closed,

@@ -97,11 +97,13 @@ TEST_F(SocketTransportLifecycleTest, StartCreatesBothListenersWithTheirSettingsA
         EXPECT_EQ(p.keepaliveCount, 3);
         EXPECT_TRUE(p.allowLocalEndpointReuse);
     }
-    EXPECT_EQ(states(), std::vector<TransportState>{TransportState::available()}) << "the slide listener reports nothing";
+    EXPECT_EQ(states(), std::vector<TransportState>{TransportState::available()})
+        << "the slide listener reports nothing";
     EXPECT_EQ(harness.delegate->lastAddress(kData), (SocketAddress{"127.0.0.1", *listener(true)->port()}));
-    EXPECT_TRUE(logs.hasExact(kInfo, net(),
-                              "SocketTransport: Listener for category { ConnectionCategory: Data } is ready at 127.0.0.1:" +
-                                  std::to_string(*listener(true)->port())));
+    EXPECT_TRUE(
+        logs.hasExact(kInfo, net(),
+                      "SocketTransport: Listener for category { ConnectionCategory: Data } is ready at 127.0.0.1:" +
+                          std::to_string(*listener(true)->port())));
 }
 
 TEST_F(SocketTransportLifecycleTest, StopOnAStoppedTransportLogsBothLinesAndReportsNothing) {
@@ -144,7 +146,8 @@ TEST_F(SocketTransportLifecycleTest, DataListenerCreationFailureReportsOtherAndT
     EXPECT_EQ(states()[0].kind, TransportState::Kind::other);
     EXPECT_EQ(states()[0].errorText, "Address already in use");
     EXPECT_TRUE(logs.hasExact(
-        kError, net(), "SocketTransport: Failed to create listener for { ConnectionCategory: Data }: Address already in use"));
+        kError, net(),
+        "SocketTransport: Failed to create listener for { ConnectionCategory: Data }: Address already in use"));
     EXPECT_EQ(harness.platform->listeners().size(), 1u);
 }
 
@@ -155,8 +158,8 @@ TEST_F(SocketTransportLifecycleTest, FailedListenerWithdrawsItsAddressReportsOth
     first->emitState(PlatformListenerState::failed("Network is down"));
     ASSERT_TRUE(waitUntil([&] { return listener(true) != first; })) << "no retry";
     ASSERT_TRUE(waitForAvailable());
-    EXPECT_TRUE(logs.hasExact(kError, net(),
-                              "SocketTransport: Listener for category { ConnectionCategory: Data } failed: Network is down"));
+    EXPECT_TRUE(logs.hasExact(
+        kError, net(), "SocketTransport: Listener for category { ConnectionCategory: Data } failed: Network is down"));
     const auto updates = harness.delegate->addressUpdates();
     ASSERT_GE(updates.size(), 2u);
     EXPECT_EQ(updates[0].category, kData);
@@ -185,10 +188,13 @@ TEST_F(SocketTransportLifecycleTest, StateOfAReplacedListenerIsIgnored) {
     EXPECT_TRUE(harness.delegate->addressUpdates().empty());
     EXPECT_FALSE(second->isCancelled());
     EXPECT_EQ(harness.platform->listenerCreationCount(), creations);
-    EXPECT_TRUE(logs.withPrefix(kError, net(), "SocketTransport: Listener for category { ConnectionCategory: Data } failed: stale").empty());
-    EXPECT_EQ(logs.countExact(kDebug, net(),
-                              "SocketTransport: Ignoring state of a replaced listener for { ConnectionCategory: Data }"),
-              2u);
+    EXPECT_TRUE(logs.withPrefix(kError, net(),
+                                "SocketTransport: Listener for category { ConnectionCategory: Data } failed: stale")
+                    .empty());
+    EXPECT_EQ(
+        logs.countExact(kDebug, net(),
+                        "SocketTransport: Ignoring state of a replaced listener for { ConnectionCategory: Data }"),
+        2u);
 }
 
 TEST_F(SocketTransportLifecycleTest, SlideListenerFailureReportsOtherAndItsReadinessReportsNothing) {
@@ -210,8 +216,8 @@ TEST_F(SocketTransportLifecycleTest, ReadyWithoutPortDropsTheListenerReportsPowe
     harness.delegate->clear();
     data->emitState(PlatformListenerState::ready());
     ASSERT_TRUE(waitUntil([&] { return listener(true) != data; }));
-    EXPECT_TRUE(logs.hasExact(kWarning, net(),
-                              "SocketTransport: Failed to get listener port for { ConnectionCategory: Data }; retrying"));
+    EXPECT_TRUE(logs.hasExact(
+        kWarning, net(), "SocketTransport: Failed to get listener port for { ConnectionCategory: Data }; retrying"));
     EXPECT_EQ(states()[0], TransportState::poweredOff());
 }
 
@@ -238,8 +244,8 @@ TEST_F(SocketTransportRetryTest, CancelledDataListenerWithdrawsItsAddressAndRepo
     harness.delegate->clear();
     data->emitState(PlatformListenerState::cancelled());
     ASSERT_TRUE(waitUntil([&] { return harness.delegate->lastState() == TransportState::poweredOff(); }));
-    EXPECT_TRUE(
-        logs.hasExact(kWarning, net(), "SocketTransport: Listener for category { ConnectionCategory: Data } was cancelled"));
+    EXPECT_TRUE(logs.hasExact(kWarning, net(),
+                              "SocketTransport: Listener for category { ConnectionCategory: Data } was cancelled"));
     EXPECT_FALSE(harness.delegate->lastAddress(kData));
     settle();
     EXPECT_EQ(clock->sleepCount(), 0u) << "a cancelled listener is not retried";
@@ -308,8 +314,9 @@ TEST_F(SocketTransportLifecycleTest, AcceptWithoutDelegateCancelsTheConnection) 
         return listener && listener->accept(conn);
     }));
     ASSERT_TRUE(waitUntil([&] { return conn->cancelCount() == 1; }));
-    EXPECT_TRUE(logs.hasExact(kError, net(),
-                              "SocketTransport: Failed to accept connection for { ConnectionCategory: Data }: No delegate set"));
+    EXPECT_TRUE(logs.hasExact(
+        kError, net(),
+        "SocketTransport: Failed to accept connection for { ConnectionCategory: Data }: No delegate set"));
     EXPECT_FALSE(conn->isStarted());
 }
 
@@ -385,10 +392,11 @@ TEST_F(SocketTransportLifecycleTest, ConnectionHandedOverDuringOrAfterStopIsCanc
     EXPECT_FALSE(during->isStarted());
     EXPECT_FALSE(after->isStarted());
     EXPECT_EQ(harness.run(harness.transport->connectionCount(kData)), 0u);
-    EXPECT_EQ(logs.countExact(kDebug, net(),
-                              "SocketTransport: Cancelling connection from a stopped listener for { ConnectionCategory: "
-                              "Data }"),
-              2u);
+    EXPECT_EQ(
+        logs.countExact(kDebug, net(),
+                        "SocketTransport: Cancelling connection from a stopped listener for { ConnectionCategory: "
+                        "Data }"),
+        2u);
 }
 
 // After the path was lost, a connection its old listener still hands over is

@@ -124,14 +124,18 @@ INSTANTIATE_TEST_SUITE_P(
     Rejections, SlideSocketRejectTest,
     ::testing::Values(
         RejectCase{"firstFrameNotConnect",
-                   [](PhoneClient& c, const Bytes&) { c.sendMessage(Message{1, MessageType::keepAlive, std::nullopt}); },
+                   [](PhoneClient& c, const Bytes&) {
+                       c.sendMessage(Message{1, MessageType::keepAlive, std::nullopt});
+                   },
                    "Rejecting slide socket message because first frame was not connect; id=<id>; type=" +
                        describe(MessageType::keepAlive)},
         RejectCase{"tokenOneByteShort",
                    [](PhoneClient& c, const Bytes& token) { c.sendSlideConnect(ByteView(token).first(15)); },
                    "Rejecting slide socket connect because token payload is invalid; id=<id>; payloadLength=15"},
         RejectCase{"noPayload",
-                   [](PhoneClient& c, const Bytes&) { c.sendMessage(Message{1, MessageType::connect, std::nullopt}); },
+                   [](PhoneClient& c, const Bytes&) {
+                       c.sendMessage(Message{1, MessageType::connect, std::nullopt});
+                   },
                    "Rejecting slide socket connect because token payload is invalid; id=<id>; payloadLength=0"},
         RejectCase{"unknownToken", [](PhoneClient& c, const Bytes&) { c.sendSlideConnect(Uuid::random().data()); },
                    "Rejecting slide socket connect because token is invalid or stale; id=<id>"}),
@@ -145,11 +149,15 @@ TEST_F(SocketTransportPairingTest, PayloadLengthIsLoggedForShortTokens) {
     b.sendMessage(Message{1, MessageType::connect, std::nullopt});
     EXPECT_TRUE(a.waitForClose());
     EXPECT_TRUE(b.waitForClose());
-    const auto lines = logs.withPrefix(kWarning, net(),
-                                       "SocketTransport: Rejecting slide socket connect because token payload is invalid; id=");
+    const auto lines = logs.withPrefix(
+        kWarning, net(), "SocketTransport: Rejecting slide socket connect because token payload is invalid; id=");
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& e) { return e.text.ends_with("; payloadLength=15"); }), 1);
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& e) { return e.text.ends_with("; payloadLength=0"); }), 1);
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(), [](const auto& e) { return e.text.ends_with("; payloadLength=15"); }),
+        1);
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(), [](const auto& e) { return e.text.ends_with("; payloadLength=0"); }),
+        1);
 }
 
 TEST_F(SocketTransportPairingTest, OnlyTheFirstSixteenBytesAreTheTokenAndARepeatedConnectIsAnsweredAgain) {
@@ -206,9 +214,9 @@ TEST_F(SocketTransportPairingTest, BroadcastSkipsDataConnectionsNotYetAnswered) 
     auto data = harness.connect(kData);
     ASSERT_TRUE(harness.waitForConnectionCount(kData, 1));
     broadcast(MessageType::presentationStateChanged, Bytes{1}, 42);
-    EXPECT_TRUE(logs.hasExact(
-        kDebug, net(),
-        "SocketTransport: No active { ConnectionCategory: Data } connections; dropping message type={ MessageType: 4 } seq=42"));
+    EXPECT_TRUE(logs.hasExact(kDebug, net(),
+                              "SocketTransport: No active { ConnectionCategory: Data } connections; dropping message "
+                              "type={ MessageType: 4 } seq=42"));
     // Closed after the broadcast: the end of the stream is the first thing it reads.
     harness.run(harness.transport->removeConnection(test::latestAcceptedConnectionNumber(logs, kData), kData, true));
     EXPECT_FALSE(data.readFrame()) << "an unanswered phone must receive nothing";
@@ -219,9 +227,10 @@ TEST_F(SocketTransportPairingTest, ConnectResponseForAGoneConnectionIsZeroAndLea
     const auto id = phone.dataConnectionId;
     harness.run(harness.transport->removeConnection(id, kData, true));
     EXPECT_EQ(harness.run(harness.transport->makeDataConnectResponse(id)), Bytes{0x00});
-    EXPECT_TRUE(logs.hasExact(
-        kWarning, net(),
-        "SocketTransport: Refusing data connect response because connection no longer exists; id=" + std::to_string(id)));
+    EXPECT_TRUE(
+        logs.hasExact(kWarning, net(),
+                      "SocketTransport: Refusing data connect response because connection no longer exists; id=" +
+                          std::to_string(id)));
     auto slides = harness.connect(kSlides);
     EXPECT_EQ(slides.bindSlideSocket(phone.token), std::optional<std::uint8_t>(0x00));
 }
@@ -237,10 +246,11 @@ TEST_F(SocketTransportPairingTest, RemovingADataConnectionRemovesItsSlideSockets
     EXPECT_EQ(harness.run(harness.transport->connectionCount(kSlides)), 0u);
     // The closes of the three sockets have been handled on the transport's strand.
     for (int i = 0; i < 3; ++i) (void)harness.run(harness.transport->connectionCount(kData));
-    EXPECT_EQ(harness.delegate->disconnects(), std::vector<ConnectionId>{ConnectionId::network(phone.dataConnectionId)});
+    EXPECT_EQ(harness.delegate->disconnects(),
+              std::vector<ConnectionId>{ConnectionId::network(phone.dataConnectionId)});
     EXPECT_TRUE(logs.hasExact(kInfo, net(),
-                              "SocketTransport: Removing data connection; id=" + std::to_string(phone.dataConnectionId) +
-                                  "; notifyDelegate=true"));
+                              "SocketTransport: Removing data connection; id=" +
+                                  std::to_string(phone.dataConnectionId) + "; notifyDelegate=true"));
     // An unknown number changes nothing and tells nobody.
     harness.run(harness.transport->removeConnection(999'999, kData, true));
     EXPECT_EQ(harness.delegate->disconnects().size(), 1u);
@@ -324,7 +334,8 @@ TEST(SocketTransportPathTest, LostPathClosesEverythingAndListenersComeBackWithTh
     EXPECT_TRUE(phone.data.waitForClose());
     EXPECT_TRUE(slides.waitForClose());
     ASSERT_TRUE(waitUntil([&] { return harness.delegate->lastState() == TransportState::poweredOff(); }));
-    EXPECT_EQ(harness.delegate->disconnects(), std::vector<ConnectionId>{ConnectionId::network(phone.dataConnectionId)});
+    EXPECT_EQ(harness.delegate->disconnects(),
+              std::vector<ConnectionId>{ConnectionId::network(phone.dataConnectionId)});
     EXPECT_FALSE(harness.delegate->lastAddress(kData));
     EXPECT_FALSE(harness.delegate->lastAddress(kSlides));
     EXPECT_TRUE(logs.hasExact(kWarning, net(),

@@ -52,8 +52,7 @@ std::optional<std::string> urlHost(std::string_view url) {
     if (!rest || rest->substr(0, 2) != "//") return std::nullopt;
     auto authority = rest->substr(2);
     authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
-        authority = authority.substr(at + 1);
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
     if (!authority.empty() && authority.front() == '[') {
         const auto close = authority.find(']');
         authority = close == std::string_view::npos ? std::string_view{} : authority.substr(0, close + 1);
@@ -64,9 +63,7 @@ std::optional<std::string> urlHost(std::string_view url) {
     return std::string(authority);
 }
 
-std::string licenseRowSubtitle(const std::string& url) {
-    return urlHost(url).value_or(url);
-}
+std::string licenseRowSubtitle(const std::string& url) { return urlHost(url).value_or(url); }
 
 AboutBundleValues AboutBundleValues::from(const std::optional<std::string>& displayName,
                                           const std::optional<std::string>& name,
@@ -80,15 +77,12 @@ AboutBundleValues AboutBundleValues::from(const std::optional<std::string>& disp
 }
 
 const AboutBundleValues& AboutBundleValues::current() {
-    static const AboutBundleValues values =
-        from(std::string(product::kDisplayName), std::nullopt, std::string(build_info::version),
-             std::string(build_info::build));
+    static const AboutBundleValues values = from(std::string(product::kDisplayName), std::nullopt,
+                                                 std::string(build_info::version), std::string(build_info::build));
     return values;
 }
 
-AboutViewModel::AboutViewModel(ResourceReader reader) : reader_(std::move(reader)) {
-    loadLicenses();
-}
+AboutViewModel::AboutViewModel(ResourceReader reader) : reader_(std::move(reader)) { loadLicenses(); }
 
 void AboutViewModel::setShowingLicenses(bool showing) {
     if (isShowingLicenses_ == showing) return;
@@ -135,8 +129,8 @@ void AboutViewModel::loadLicenses() {
 }
 
 std::string AboutViewModel::copyrightLine(int currentYear) {
-    return formatChecked(localized("about_copyright"), {std::to_string(product::kFirstCopyrightYear),
-                                                        std::to_string(currentYear), product::kMaker});
+    return formatChecked(localized("about_copyright"),
+                         {std::to_string(product::kFirstCopyrightYear), std::to_string(currentYear), product::kMaker});
 }
 
 int AboutViewModel::currentYear() {

@@ -36,10 +36,8 @@ struct AboutBundleValues {
     std::string appVersion;
     std::string buildNumber;
 
-    static AboutBundleValues from(const std::optional<std::string>& displayName,
-                                  const std::optional<std::string>& name,
-                                  const std::optional<std::string>& version,
-                                  const std::optional<std::string>& build);
+    static AboutBundleValues from(const std::optional<std::string>& displayName, const std::optional<std::string>& name,
+                                  const std::optional<std::string>& version, const std::optional<std::string>& build);
     // This build's values, read once per process.
     static const AboutBundleValues& current();
 

@@ -18,8 +18,8 @@ void registerApplicationDefaults(UserDefaults& defaults);
 // Main actor only.
 class AppEntry {
 public:
-    AppEntry(UserDefaults& defaults, std::shared_ptr<PermissionProvider> permissions,
-             std::function<void()> openGuide, std::weak_ptr<ConnectionViewModel> connection);
+    AppEntry(UserDefaults& defaults, std::shared_ptr<PermissionProvider> permissions, std::function<void()> openGuide,
+             std::weak_ptr<ConnectionViewModel> connection);
 
     // Opens the guide unless onboarding is complete and both permissions hold;
     // the checks stop at the first that fails.

@@ -130,7 +130,8 @@ void ConnectionViewModel::quitApplication() {
         timer.expires_after(std::chrono::duration_cast<asio::steady_timer::duration>(timeout));
         co_await timer.async_wait(asio::use_awaitable);
         if (terminator->done.load()) co_return;
-        log().log(AppLogLevel::warning, "ConnectionViewModel: Connection services did not stop in time; quitting anyway");
+        log().log(AppLogLevel::warning,
+                  "ConnectionViewModel: Connection services did not stop in time; quitting anyway");
         (*terminator)();
     };
     spawnLogged(deps_.executor, std::move(watchdog));

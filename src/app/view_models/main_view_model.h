@@ -35,7 +35,6 @@ private:
 // choice, the help and settings links and the update check. Main actor only.
 class MainViewModel {
 public:
-
     // `keyboard` may be none (no X display): the choice is then only stored.
     MainViewModel(UserDefaults& defaults, std::shared_ptr<KeyboardManager> keyboard,
                   std::shared_ptr<DesktopLauncher> launcher, std::shared_ptr<AppUpdater> updater = nullptr);

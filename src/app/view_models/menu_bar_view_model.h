@@ -34,8 +34,7 @@ ScreenRect popoverAnchorRect(const std::optional<ScreenRect>& trayIconGeometry,
 
 // The popover's top-left corner: centred under the anchor, above it when there
 // is no room below, and kept inside the screen.
-ScreenPoint popoverPosition(const ScreenRect& anchor, int popoverWidth, int popoverHeight,
-                            const ScreenRect& screen);
+ScreenPoint popoverPosition(const ScreenRect& anchor, int popoverWidth, int popoverHeight, const ScreenRect& screen);
 
 // The menu-bar item's anchor for the pairing popover (the status bar button).
 class StatusBarButton {

@@ -58,9 +58,9 @@ std::vector<MenuItem> menuItems(const MenuState& state) {
     picker.kind = MenuItem::Kind::picker;
     picker.title = "select_presenter_app";
     picker.command = MenuCommand::choosePresenter;
-    for (auto [type, key] : {std::pair{PresenterAppType::powerPoint, "powerpoint"},
-                             std::pair{PresenterAppType::keynote, "keynote"},
-                             std::pair{PresenterAppType::googleSlides, "google_slides"}}) {
+    for (auto [type, key] :
+         {std::pair{PresenterAppType::powerPoint, "powerpoint"}, std::pair{PresenterAppType::keynote, "keynote"},
+          std::pair{PresenterAppType::googleSlides, "google_slides"}}) {
         picker.options.push_back({key, type, type == state.presenterAppType});
     }
     items.push_back(std::move(picker));

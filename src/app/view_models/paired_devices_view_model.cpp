@@ -10,8 +10,7 @@ namespace {
 
 bool isWhiteSpace(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // The code point starting at `text[i]` and its length; a broken sequence counts
@@ -29,9 +28,7 @@ std::pair<char32_t, std::size_t> decodeAt(std::string_view text, std::size_t i) 
     return {c, length};
 }
 
-void logError(const std::string& text) {
-    LogChannel::general().log(AppLogLevel::error, text);
-}
+void logError(const std::string& text) { LogChannel::general().log(AppLogLevel::error, text); }
 
 }  // namespace
 
@@ -45,8 +42,7 @@ std::string_view trimmedWhitespaceAndNewlines(std::string_view text) {
     std::size_t end = text.size();
     while (end > begin) {
         std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4)
-            --start;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
         const auto [c, length] = decodeAt(text, start);
         if (start + length != end || !isWhiteSpace(c)) break;
         end = start;
@@ -54,9 +50,7 @@ std::string_view trimmedWhitespaceAndNewlines(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-std::string uuidText(const Device& device) {
-    return device.uuid ? device.uuid->uuidString() : "nil";
-}
+std::string uuidText(const Device& device) { return device.uuid ? device.uuid->uuidString() : "nil"; }
 
 std::string PairedDevicesViewModel::displayName(const Device& device) {
     return device.name ? shownPhoneName(*device.name) : localized("unknown_text");
@@ -79,8 +73,8 @@ PairedDevicesViewModel::AlertTexts PairedDevicesViewModel::deleteAllAlertTexts()
             localized("cancel_button")};
 }
 
-std::shared_ptr<PairedDevicesViewModel> PairedDevicesViewModel::create(
-    PairedDeviceStore& store, MainActor& main, std::shared_ptr<AlertPresenter> alerts) {
+std::shared_ptr<PairedDevicesViewModel> PairedDevicesViewModel::create(PairedDeviceStore& store, MainActor& main,
+                                                                       std::shared_ptr<AlertPresenter> alerts) {
     std::shared_ptr<PairedDevicesViewModel> model(new PairedDevicesViewModel(store, main, std::move(alerts)));
     model->start();
     return model;
@@ -151,8 +145,7 @@ void PairedDevicesViewModel::showDeleteAlert(const Device& device) {
         if (!model.alerts_) return;
         const auto texts = deleteAlertTexts(device);
         model.alerts_->showConfirmation(
-            texts.title, texts.message, texts.confirmTitle, texts.cancelTitle,
-            [weak = model.weak_from_this(), device] {
+            texts.title, texts.message, texts.confirmTitle, texts.cancelTitle, [weak = model.weak_from_this(), device] {
                 if (auto self = weak.lock())
                     self->later([device](PairedDevicesViewModel& m) { m.deleteDevice(device); });
             });
@@ -163,12 +156,11 @@ void PairedDevicesViewModel::showDeleteAllAlert() {
     later([](PairedDevicesViewModel& model) {
         if (!model.alerts_) return;
         const auto texts = deleteAllAlertTexts();
-        model.alerts_->showConfirmation(
-            texts.title, texts.message, texts.confirmTitle, texts.cancelTitle,
-            [weak = model.weak_from_this()] {
-                if (auto self = weak.lock())
-                    self->later([](PairedDevicesViewModel& m) { m.deleteAllDevices(); });
-            });
+        model.alerts_->showConfirmation(texts.title, texts.message, texts.confirmTitle, texts.cancelTitle,
+                                        [weak = model.weak_from_this()] {
+                                            if (auto self = weak.lock())
+                                                self->later([](PairedDevicesViewModel& m) { m.deleteAllDevices(); });
+                                        });
     });
 }
 
@@ -177,16 +169,15 @@ void PairedDevicesViewModel::renameDevice(const Device& device, const std::optio
     // Blanks alone are no name; a real name is stored exactly as typed, blanks included.
     if (trimmedWhitespaceAndNewlines(typed).empty()) return;
     if (auto error = store_.renameDevice(device.objectId, typed)) {
-        logError("PairedDevicesViewModel: Failed to rename device " + uuidText(device) + " to " + typed +
-                 ": " + error->description);
+        logError("PairedDevicesViewModel: Failed to rename device " + uuidText(device) + " to " + typed + ": " +
+                 error->description);
         showError(*error);
     }
 }
 
 void PairedDevicesViewModel::deleteDevice(const Device& device) {
     if (auto error = store_.deleteDevice(device.objectId)) {
-        logError("PairedDevicesViewModel: Failed to delete device " + uuidText(device) + ": " +
-                 error->description);
+        logError("PairedDevicesViewModel: Failed to delete device " + uuidText(device) + ": " + error->description);
         showError(*error);
     }
 }
@@ -201,8 +192,8 @@ void PairedDevicesViewModel::deleteAllDevices() {
 void PairedDevicesViewModel::showError(const StoreError& error) {
     later([description = error.description](PairedDevicesViewModel& model) {
         if (model.alerts_)
-            model.alerts_->showConfirmation(localized("error_title"), description, localized("ok"),
-                                            std::nullopt, nullptr);
+            model.alerts_->showConfirmation(localized("error_title"), description, localized("ok"), std::nullopt,
+                                            nullptr);
     });
 }
 

@@ -61,8 +61,8 @@ std::vector<NetworkInterfaceOption> pickerOptions(const std::vector<NetworkInter
 }
 
 std::string networkInterfaceLabel(const NetworkInterfaceOption& option, bool available, const Localize& localize) {
-    auto label = localize(kindKey(option.kind)) + " (" + option.interfaceName + ")" + kEmDashSeparator +
-                 option.ipAddress;
+    auto label =
+        localize(kindKey(option.kind)) + " (" + option.interfaceName + ")" + kEmDashSeparator + option.ipAddress;
     if (!available) label += kEmDashSeparator + localize("network_interface_unavailable");
     return label;
 }

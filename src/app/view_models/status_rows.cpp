@@ -45,11 +45,12 @@ std::optional<StatusRow> presenterStatusRow(PresenterAppType chosen, const Prese
                              StatusRowAction::none};
         case Kind::available: return std::nullopt;
         case Kind::permissionMissing:
-            return StatusRow{byChoice(chosen, "powerpoint_permission_missing", "keynote_permission_missing"), {},
+            return StatusRow{byChoice(chosen, "powerpoint_permission_missing", "keynote_permission_missing"),
+                             {},
                              StatusRowAction::openAutomationSettings};
         case Kind::notCompilable:
-            return StatusRow{byChoice(chosen, "powerpoint_other_error", "keynote_other_error"), {},
-                             StatusRowAction::none};
+            return StatusRow{
+                byChoice(chosen, "powerpoint_other_error", "keynote_other_error"), {}, StatusRowAction::none};
     }
     return std::nullopt;
 }
@@ -74,8 +75,7 @@ std::optional<StatusRow> bluetoothStatusRow(const std::map<TransportType, Transp
     using Kind = TransportState::Kind;
     switch (state->kind) {
         case Kind::available: return std::nullopt;
-        case Kind::poweredOff:
-            return StatusRow{"bluetooth_powered_off", {}, StatusRowAction::openBluetoothSettings};
+        case Kind::poweredOff: return StatusRow{"bluetooth_powered_off", {}, StatusRowAction::openBluetoothSettings};
         case Kind::permissionMissing:
             return StatusRow{"bluetooth_permission_missing", {}, StatusRowAction::openBluetoothPermissionSettings};
         case Kind::notSupported: return StatusRow{"bluetooth_not_supported", {}, {}};

@@ -23,19 +23,17 @@ std::string internetTimestamp(std::chrono::system_clock::time_point date) {
     std::tm tm{};
     ::gmtime_r(&t, &tm);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buf;
 }
 
 bool isUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
 }
 
-const char* flag(bool value) {
-    return value ? "true" : "false";
-}
+const char* flag(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
@@ -64,8 +62,7 @@ std::string supportMailBody(const SupportMailTexts& texts, const SupportMailFact
     };
     line("Timestamp (UTC): ", internetTimestamp(timestamp));
     line("OS Version: ", facts.operatingSystem);
-    line("App Version: ",
-         facts.appVersion.value_or("unknown") + " (" + facts.buildNumber.value_or("unknown") + ")");
+    line("App Version: ", facts.appVersion.value_or("unknown") + " (" + facts.buildNumber.value_or("unknown") + ")");
     line("Distribution: Direct", "");
     line("Device: ", facts.device.value_or("unknown"));
     line("Permissions granted: ", flag(facts.permissionsGranted));
@@ -112,15 +109,14 @@ std::string percentEncoded(std::string_view text) {
     return encoded;
 }
 
-std::optional<std::string> mailtoLink(std::string_view address, std::string_view subject,
-                                      std::string_view body) {
+std::optional<std::string> mailtoLink(std::string_view address, std::string_view subject, std::string_view body) {
     if (address.empty()) return std::nullopt;
     // The address keeps its "@"; anything else outside the unreserved set is encoded too.
     std::string path;
     for (std::size_t start = 0;;) {
         const auto at = address.find('@', start);
-        path += percentEncoded(
-            address.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        path +=
+            percentEncoded(address.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
         if (at == std::string_view::npos) break;
         path += '@';
         start = at + 1;
@@ -154,41 +150,39 @@ void SupportMail::createSupportMail(std::function<void()> done) {
     facts.languageCode = currentLanguageCode();
     facts.keyboardLayouts = deps_.keyboardLayouts ? deps_.keyboardLayouts() : std::vector<std::string>{};
     facts.bundleName = SupportBundleBuilder::makeBundleName(deps_.now());
-    facts.permissionsGranted = deps_.permissions && deps_.permissions->isAccessibilityTrusted() &&
-                               deps_.permissions->isBluetoothAllowed();
+    facts.permissionsGranted =
+        deps_.permissions && deps_.permissions->isAccessibilityTrusted() && deps_.permissions->isBluetoothAllowed();
     if (deps_.defaults) {
         facts.allowNewRequests = deps_.defaults->boolForKey(setting_keys::kAllowRequests);
         facts.selectedProfile = deps_.defaults->integerForKey(setting_keys::kSelectedProfile);
     }
     // The time stamp is taken anew when the block is written.
-    auto body =
-        supportMailBody({localized("mail_your_message"), localized("mail_diagnostic")}, facts, deps_.now());
+    auto body = supportMailBody({localized("mail_your_message"), localized("mail_diagnostic")}, facts, deps_.now());
 
     // Back on the main actor with the outcome, whoever delivers it.
     auto finish = [weak = weak_from_this(), main = deps_.main, body, done = std::move(done)](
                       std::exception_ptr failure, std::filesystem::path bundle) mutable {
-        main->post(
-            [weak, body = std::move(body), failure, bundle = std::move(bundle), done = std::move(done)] {
-                if (auto self = weak.lock()) {
-                    if (failure)
-                        self->composeSupportEmailWithoutBundle(body, failure);
-                    else
-                        self->composeSupportEmail(body, bundle);
-                }
-                if (done) done();
-            });
+        main->post([weak, body = std::move(body), failure, bundle = std::move(bundle), done = std::move(done)] {
+            if (auto self = weak.lock()) {
+                if (failure)
+                    self->composeSupportEmailWithoutBundle(body, failure);
+                else
+                    self->composeSupportEmail(body, bundle);
+            }
+            if (done) done();
+        });
     };
 
     std::error_code folderError;
     const auto folder = deps_.supportDirectory(folderError);
     if (!folder) {
-        finish(std::make_exception_ptr(
-                   SupportBundleError(SupportBundleError::Kind::stagingFailed, folderError.message())),
-               {});
+        finish(
+            std::make_exception_ptr(SupportBundleError(SupportBundleError::Kind::stagingFailed, folderError.message())),
+            {});
         return;
     }
-    SupportBundleBuilder builder(deps_.writer ? deps_.writer : Log::currentWriter(), *folder,
-                                 deps_.maxBundleBytes, deps_.now);
+    SupportBundleBuilder builder(deps_.writer ? deps_.writer : Log::currentWriter(), *folder, deps_.maxBundleBytes,
+                                 deps_.now);
     builder.createBundle(facts.bundleName, std::move(body), std::move(finish));
 }
 
@@ -234,9 +228,8 @@ void SupportMail::send(const std::string& body, const std::optional<std::filesys
 
 void SupportMail::fallBackToMailto(const std::string& subject, const std::string& body,
                                    const std::optional<std::filesystem::path>& bundleURL) {
-    LogChannel::general().log(
-        AppLogLevel::warning,
-        "MainViewModel: composeEmail sharing service unavailable, falling back to mailto");
+    LogChannel::general().log(AppLogLevel::warning,
+                              "MainViewModel: composeEmail sharing service unavailable, falling back to mailto");
     if (bundleURL && deps_.revealer) deps_.revealer->reveal(*bundleURL);
     openMailtoFallback(subject, body, bundleURL);
 }

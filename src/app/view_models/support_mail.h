@@ -61,8 +61,7 @@ std::string currentLanguageCode();
 std::string percentEncoded(std::string_view text);
 
 // "mailto:<address>?subject=...&body=..."; no value when the address is empty.
-std::optional<std::string> mailtoLink(std::string_view address, std::string_view subject,
-                                      std::string_view body);
+std::optional<std::string> mailtoLink(std::string_view address, std::string_view subject, std::string_view body);
 
 // The "contact support" command: writes the diagnostic mail, builds the support
 // bundle and hands both to the desktop's mail composer; without a composer, or

@@ -41,7 +41,8 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
     std::vector<std::size_t> bounds{0};
     const auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status) || !breaks) {
         bounds.push_back(text.size());
         return bounds;
@@ -62,9 +63,7 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
     return bounds;
 }
 
-int graphemeCount(std::string_view text) {
-    return static_cast<int>(graphemeBoundaries(text).size()) - 1;
-}
+int graphemeCount(std::string_view text) { return static_cast<int>(graphemeBoundaries(text).size()) - 1; }
 
 std::string wrapText(std::string_view text, int maxLineLength, int maxLines) {
     const auto words = splitAtWhiteSpace(sanitizedUtf8(text));

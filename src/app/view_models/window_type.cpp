@@ -5,12 +5,9 @@ namespace vt {
 
 const char* rawValue(WindowType type) {
     switch (type) {
-        case WindowType::pairedDevices:
-            return "paired-devices-window";
-        case WindowType::guide:
-            return "guide-window";
-        case WindowType::about:
-            return "about";
+        case WindowType::pairedDevices: return "paired-devices-window";
+        case WindowType::guide: return "guide-window";
+        case WindowType::about: return "about";
     }
     return "";
 }

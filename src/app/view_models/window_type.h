@@ -19,7 +19,6 @@ std::optional<WindowType> windowTypeFromRaw(std::string_view raw);
 // Main actor only.
 class GuideWindowDelegate {
 public:
-
     // The process-wide instance, made on first use.
     static GuideWindowDelegate& shared();
 

@@ -23,25 +23,20 @@ namespace vt {
 
 namespace {
 
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
+QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QFont sized(const QWidget* widget, int size, QFont::Weight weight = QFont::Normal) {
     return scaledFont(widget, size, weight);
 }
 
-QLabel* plainLabel(const QString& text, QWidget* parent, int pixelSize,
-                   QFont::Weight weight = QFont::Normal) {
+QLabel* plainLabel(const QString& text, QWidget* parent, int pixelSize, QFont::Weight weight = QFont::Normal) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(sized(parent, pixelSize, weight));
     return label;
 }
 
-QColor tertiary(const QPalette& p) {
-    return withAlpha(secondaryTextColor(p), 0.7);
-}
+QColor tertiary(const QPalette& p) { return withAlpha(secondaryTextColor(p), 0.7); }
 
 QFrame* line(QWidget* parent, QFrame::Shape shape) {
     auto* frame = new QFrame(parent);
@@ -186,8 +181,7 @@ LicensesView::LicensesView(AboutViewModel& model, std::shared_ptr<DesktopLaunche
 
         QObject::connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
             const auto& items = model_.licenses();
-            model_.setSelectedLicense(row >= 0 && row < int(items.size()) ? std::optional(items[row])
-                                                                          : std::nullopt);
+            model_.setSelectedLicense(row >= 0 && row < int(items.size()) ? std::optional(items[row]) : std::nullopt);
         });
     }
 
@@ -197,9 +191,7 @@ LicensesView::LicensesView(AboutViewModel& model, std::shared_ptr<DesktopLaunche
     showSelection();
 }
 
-LicensesView::~LicensesView() {
-    model_.changed.disconnect(token_);
-}
+LicensesView::~LicensesView() { model_.changed.disconnect(token_); }
 
 void LicensesView::showSelection() {
     if (!list_) return;
@@ -214,8 +206,7 @@ void LicensesView::showSelection() {
         list_->setCurrentRow(selectedRow);
         if (selectedRow < 0) list_->clearSelection();
     }
-    for (int i = 0; i < list_->count(); ++i)
-        styleLicenseRow(list_->itemWidget(list_->item(i)), i == selectedRow);
+    for (int i = 0; i < list_->count(); ++i) styleLicenseRow(list_->itemWidget(list_->item(i)), i == selectedRow);
     const auto* shown = model_.shownLicense();
     title_->setText(shown ? qs(shown->title) : QString());
     link_->setVisible(shown && shown->url);
@@ -232,8 +223,7 @@ void LicensesView::showSelection() {
 
 // ---- AboutView ----
 
-AboutView::AboutView(std::shared_ptr<DesktopLauncher> launcher, AboutViewModel::ResourceReader reader,
-                     QWidget* parent)
+AboutView::AboutView(std::shared_ptr<DesktopLauncher> launcher, AboutViewModel::ResourceReader reader, QWidget* parent)
     : QWidget(parent), model_(std::move(reader)), launcher_(std::move(launcher)) {
     setWindowTitle(qs(localized("about_title")));
     setFixedWidth(kAboutWidth);

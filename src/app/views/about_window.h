@@ -49,8 +49,7 @@ private:
 class AboutView final : public QWidget {
 public:
     explicit AboutView(std::shared_ptr<DesktopLauncher> launcher,
-                       AboutViewModel::ResourceReader reader = &readLicenseResource,
-                       QWidget* parent = nullptr);
+                       AboutViewModel::ResourceReader reader = &readLicenseResource, QWidget* parent = nullptr);
     ~AboutView() override;
 
     AboutViewModel& model() { return model_; }

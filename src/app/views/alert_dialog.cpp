@@ -39,7 +39,8 @@ QPixmap applicationSymbol(const QColor& color, qreal ratio) {
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
         const QSizeF size = renderer.defaultSize().scaled(image.size(), Qt::KeepAspectRatio);
-        renderer.render(&painter, QRectF(QPointF((image.width() - size.width()) / 2, (image.height() - size.height()) / 2), size));
+        renderer.render(
+            &painter, QRectF(QPointF((image.width() - size.width()) / 2, (image.height() - size.height()) / 2), size));
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         painter.fillRect(image.rect(), color);
     }
@@ -58,8 +59,7 @@ QWidget* alertHost(bool anyVisibleWindow) {
     return nullptr;
 }
 
-AlertDialog::AlertDialog(QWidget* host, Style style, const QString& title, const QString& message)
-    : QDialog(host) {
+AlertDialog::AlertDialog(QWidget* host, Style style, const QString& title, const QString& message) : QDialog(host) {
     setAttribute(Qt::WA_DeleteOnClose);
     if (host) {
         setWindowModality(Qt::WindowModal);

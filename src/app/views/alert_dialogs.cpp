@@ -5,8 +5,7 @@
 namespace vt {
 
 void QtAlertPresenter::showConfirmation(const std::string& title, const std::string& message,
-                                        const std::string& confirmTitle,
-                                        const std::optional<std::string>& cancelTitle,
+                                        const std::string& confirmTitle, const std::optional<std::string>& cancelTitle,
                                         std::function<void()> onConfirm) {
     AlertHelper::showConfirmation(title, message, confirmTitle, cancelTitle, std::move(onConfirm));
 }

@@ -52,8 +52,10 @@ void showTextInput(const std::string& title, const std::string& message, const s
         auto f = std::move(*deliver);
         *deliver = nullptr;
         if (!f) return;
-        if (result == QDialog::Accepted) f(field->text().toStdString());
-        else f(std::nullopt);
+        if (result == QDialog::Accepted)
+            f(field->text().toStdString());
+        else
+            f(std::nullopt);
     });
     field->setFocus();
     alert->present();

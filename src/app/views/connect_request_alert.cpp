@@ -44,8 +44,8 @@ public:
             // ticks would end anywhere between 8.6 and 9.5 s; a precise one keeps
             // to its schedule without drifting.
             timer->setTimerType(Qt::PreciseTimer);
-            timer->setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(
-                ConnectDialogCountdown::kTickInterval));
+            timer->setInterval(
+                std::chrono::duration_cast<std::chrono::milliseconds>(ConnectDialogCountdown::kTickInterval));
             QObject::connect(timer, &QTimer::timeout, this, [this] { tick(); });
             timer->start();
         }

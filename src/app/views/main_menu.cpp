@@ -94,7 +94,8 @@ QWidgetAction* labelAction(QMenu* menu, const QString& message, QFont font, bool
         // Text only: no keyboard stop. Disabled, yet drawn in the normal text colour.
         action->setEnabled(false);
         auto palette = row->label()->palette();
-        palette.setColor(QPalette::Disabled, QPalette::WindowText, palette.color(QPalette::Active, QPalette::WindowText));
+        palette.setColor(QPalette::Disabled, QPalette::WindowText,
+                         palette.color(QPalette::Active, QPalette::WindowText));
         row->label()->setPalette(palette);
     } else {
         QObject::connect(menu, &QMenu::hovered, row, [row] { row->syncHighlight(); });
@@ -143,10 +144,9 @@ void MainMenu::rebuildNow() {
                 const auto font = scaledFont(menu_->font(), kStatusRowSize, QFont::DemiBold);
                 const auto& row = *item.row;
                 const bool interactive = row.action != StatusRowAction::none;
-                auto* action = labelAction(menu_, rowText(statusRowMessage(row, [](std::string_view key) {
-                                               return localized(key);
-                                           })),
-                                           font, interactive, QString::fromStdString("row:" + row.key));
+                auto* action = labelAction(
+                    menu_, rowText(statusRowMessage(row, [](std::string_view key) { return localized(key); })), font,
+                    interactive, QString::fromStdString("row:" + row.key));
                 if (interactive) {
                     QObject::connect(action, &QAction::triggered, this, [this, a = row.action] {
                         if (handlers_.statusRow) handlers_.statusRow(a);

@@ -20,8 +20,8 @@ QSizeF menuBarIconSize(const QSizeF& artworkSize) {
 MenuBarImage menuBarIconTemplate(qreal scale) {
     QSvgRenderer renderer{QString(kArtwork)};
     const auto size = menuBarIconSize(renderer.isValid() ? QSizeF(renderer.defaultSize()) : QSizeF(18, 18));
-    QImage image(static_cast<int>(std::lround(size.width() * scale)), static_cast<int>(std::lround(size.height() * scale)),
-                 QImage::Format_ARGB32_Premultiplied);
+    QImage image(static_cast<int>(std::lround(size.width() * scale)),
+                 static_cast<int>(std::lround(size.height() * scale)), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -50,12 +50,9 @@ MenuBarImage tinted(const MenuBarImage& source, const QColor& color) {
 
 std::optional<QColor> tintColor(MenuBarIconType type) {
     switch (type) {
-        case MenuBarIconType::normal:
-            return std::nullopt;
-        case MenuBarIconType::yellow:
-            return QColor(255, 255, 0);
-        case MenuBarIconType::red:
-            return QColor(255, 0, 0);
+        case MenuBarIconType::normal: return std::nullopt;
+        case MenuBarIconType::yellow: return QColor(255, 255, 0);
+        case MenuBarIconType::red: return QColor(255, 0, 0);
     }
     return std::nullopt;
 }

@@ -23,9 +23,7 @@ namespace vt {
 
 namespace {
 
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
+QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QFont fontOf(const QWidget* widget, int size, QFont::Weight weight = QFont::Normal) {
     return scaledFont(widget, size, weight);
@@ -33,8 +31,7 @@ QFont fontOf(const QWidget* widget, int size, QFont::Weight weight = QFont::Norm
 
 // The destructive red, lighter on a dark window so it keeps its contrast.
 QColor destructiveColor(const QPalette& palette) {
-    return palette.color(QPalette::Window).lightnessF() < 0.5 ? QColor(0xFF, 0x6B, 0x6B)
-                                                              : QColor(0xD3, 0x2F, 0x2F);
+    return palette.color(QPalette::Window).lightnessF() < 0.5 ? QColor(0xFF, 0x6B, 0x6B) : QColor(0xD3, 0x2F, 0x2F);
 }
 
 QLabel* plainLabel(const QString& text, QWidget* parent) {
@@ -69,8 +66,7 @@ QColor mix(const QColor& from, const QColor& to, qreal t) {
     const auto a = from.toRgb();
     const auto b = to.toRgb();
     return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
-                            a.blueF() + (b.blueF() - a.blueF()) * t,
-                            a.alphaF() + (b.alphaF() - a.alphaF()) * t);
+                            a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF() + (b.alphaF() - a.alphaF()) * t);
 }
 
 // Paints a card, children included, faded and scaled about its centre.
@@ -86,8 +82,7 @@ public:
 protected:
     void draw(QPainter* painter) override {
         QPoint offset;
-        const auto pixmap =
-            sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::PadToEffectiveBoundingRect);
+        const auto pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::PadToEffectiveBoundingRect);
         const auto centre = sourceBoundingRect(Qt::LogicalCoordinates).center();
         painter->save();
         painter->setRenderHint(QPainter::SmoothPixmapTransform);
@@ -133,9 +128,7 @@ ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(text, pa
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
-QSize ElidedLabel::minimumSizeHint() const {
-    return {0, QLabel::minimumSizeHint().height()};
-}
+QSize ElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -153,8 +146,7 @@ DeviceRow::DeviceRow(const QString& name, std::function<void()> onRename, std::f
     setObjectName("device-row");
     setAttribute(Qt::WA_Hover);
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(14 + kShadowMargin, 11 + kShadowMargin / 2, 14 + kShadowMargin,
-                               11 + kShadowMargin);
+    layout->setContentsMargins(14 + kShadowMargin, 11 + kShadowMargin / 2, 14 + kShadowMargin, 11 + kShadowMargin);
     layout->setSpacing(14);
 
     tile_ = new QLabel(this);
@@ -167,8 +159,7 @@ DeviceRow::DeviceRow(const QString& name, std::function<void()> onRename, std::f
     name_->setFont(fontOf(this, 15, QFont::Medium));
     layout->addWidget(name_, 1);
 
-    auto makeButton = [this](const char* objectName, const std::string& tooltip,
-                             std::function<void()> action) {
+    auto makeButton = [this](const char* objectName, const std::string& tooltip, std::function<void()> action) {
         auto* button = new QToolButton(this);
         button->setObjectName(objectName);
         button->setAutoRaise(true);
@@ -191,9 +182,7 @@ DeviceRow::DeviceRow(const QString& name, std::function<void()> onRename, std::f
     updateColors();
 }
 
-QString DeviceRow::name() const {
-    return name_->text();
-}
+QString DeviceRow::name() const { return name_->text(); }
 
 void DeviceRow::setName(const QString& name) {
     if (name_->text() != name) name_->setText(name);
@@ -227,12 +216,8 @@ void DeviceRow::animateHover(bool hovering) {
     hoverAnimation_->start();
 }
 
-void DeviceRow::enterEvent(QEnterEvent*) {
-    animateHover(true);
-}
-void DeviceRow::leaveEvent(QEvent*) {
-    animateHover(false);
-}
+void DeviceRow::enterEvent(QEnterEvent*) { animateHover(true); }
+void DeviceRow::leaveEvent(QEvent*) { animateHover(false); }
 
 void DeviceRow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange) updateColors();
@@ -254,8 +239,7 @@ void DeviceRow::updateColors() {
 void DeviceRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF card =
-        QRectF(rect()).adjusted(kShadowMargin, kShadowMargin / 2.0, -kShadowMargin, -kShadowMargin);
+    const QRectF card = QRectF(rect()).adjusted(kShadowMargin, kShadowMargin / 2.0, -kShadowMargin, -kShadowMargin);
 
     // A soft shadow, one point down: stronger and wider while the pointer is over the card.
     const qreal t = hoverProgress_;
@@ -418,15 +402,14 @@ DeviceRow* PairedDevicesView::makeRow(const Device& device) {
             auto model = weak.lock();
             if (!model) return;
             const auto& devices = model->pairedDevices();
-            const auto it = std::find_if(devices.begin(), devices.end(),
-                                         [id](const Device& each) { return each.objectId == id; });
+            const auto it =
+                std::find_if(devices.begin(), devices.end(), [id](const Device& each) { return each.objectId == id; });
             if (it != devices.end()) act(*model, *it);
         };
     };
-    return new DeviceRow(
-        qs(PairedDevicesViewModel::displayName(device)),
-        current([](PairedDevicesViewModel& model, const Device& it) { model.showRenameAlert(it); }),
-        current([](PairedDevicesViewModel& model, const Device& it) { model.showDeleteAlert(it); }));
+    return new DeviceRow(qs(PairedDevicesViewModel::displayName(device)),
+                         current([](PairedDevicesViewModel& model, const Device& it) { model.showRenameAlert(it); }),
+                         current([](PairedDevicesViewModel& model, const Device& it) { model.showDeleteAlert(it); }));
 }
 
 void PairedDevicesView::rebuild(bool animate) {

@@ -49,7 +49,7 @@ public:
     QString name() const;
     void setName(const QString& name);
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
@@ -82,20 +82,20 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-  // Keeps the cards of unchanged devices; while the window shows, a new card
-  // scales and fades in and a removed one slides out to the right and fades.
-  void rebuild(bool animate);
-  void restyle();
-  DeviceRow* makeRow(const Device& device);
-  void animateIn(DeviceRow* row);
-  void animateOut(DeviceRow* row);
-  // Applies every running card transition's end state (a leaving card is deleted).
-  void finishTransitions();
+    // Keeps the cards of unchanged devices; while the window shows, a new card
+    // scales and fades in and a removed one slides out to the right and fades.
+    void rebuild(bool animate);
+    void restyle();
+    DeviceRow* makeRow(const Device& device);
+    void animateIn(DeviceRow* row);
+    void animateOut(DeviceRow* row);
+    // Applies every running card transition's end state (a leaving card is deleted).
+    void finishTransitions();
 
-  struct Transition {
-      QPointer<QVariantAnimation> animation;
-      std::function<void()> finish;
-  };
+    struct Transition {
+        QPointer<QVariantAnimation> animation;
+        std::function<void()> finish;
+    };
 
     std::shared_ptr<PairedDevicesViewModel> model_;
     ChangeSignal::Token token_ = 0;

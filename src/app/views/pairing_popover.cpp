@@ -199,8 +199,8 @@ QImage pairingCodeImage(const QrMatrix& matrix, int maxSide) {
     for (int y = 0; y < matrix.size; ++y) {
         for (int x = 0; x < matrix.size; ++x) {
             if (!matrix.isDark(x, y)) continue;
-            painter.fillRect((x + QrMatrix::kQuietZoneModules) * unit, (y + QrMatrix::kQuietZoneModules) * unit,
-                             unit, unit, Qt::black);
+            painter.fillRect((x + QrMatrix::kQuietZoneModules) * unit, (y + QrMatrix::kQuietZoneModules) * unit, unit,
+                             unit, Qt::black);
         }
     }
     return image;
@@ -265,10 +265,10 @@ void PairingPopoverContent::refresh() {
     const bool hasImage = connection_->networkAddressImage().has_value();
     const auto category = popoverCategory(connection_->transportStates(), hasImage);
     const auto content = popoverContent(connection_->transportStates(), hasImage);
-    const int pickerRows = static_cast<int>(pickerOptions(connection_->networkInterfaceOptions(),
-                                                          connection_->selectedNetworkInterface(),
-                                                          connection_->isSelectedNetworkInterfaceAvailable())
-                                                .size());
+    const int pickerRows =
+        static_cast<int>(pickerOptions(connection_->networkInterfaceOptions(), connection_->selectedNetworkInterface(),
+                                       connection_->isSelectedNetworkInterfaceAvailable())
+                             .size());
     const bool animate = category_ && *category_ != category;
     const bool rebuild = !current_ || content != content_ || (pickerRows > 0) != (shownPickerRows_ > 0);
     category_ = category;
@@ -290,8 +290,10 @@ void PairingPopoverContent::refresh() {
     updateCode();
     updatePicker();
     // A shown popover follows its content's height; before it is shown, its host sizes it.
-    if (auto* top = window(); top != this && top->isVisible()) top->adjustSize();
-    else adjustSize();
+    if (auto* top = window(); top != this && top->isVisible())
+        top->adjustSize();
+    else
+        adjustSize();
     if (!before.isNull()) startTransition(before);
 }
 
@@ -310,8 +312,7 @@ void PairingPopoverContent::startTransition(const QPixmap& before) {
 QWidget* PairingPopoverContent::buildContent(PopoverContent content) {
     switch (content) {
         case PopoverContent::wifiOffCard:
-            return buildCard(text("qr_popover_wifi_off_title"), text("qr_popover_wifi_off_description"),
-                             "wifi.slash");
+            return buildCard(text("qr_popover_wifi_off_title"), text("qr_popover_wifi_off_description"), "wifi.slash");
         case PopoverContent::permissionCard:
         case PopoverContent::notSupportedCard: {
             const auto card = *popoverStatusCard(content);

@@ -29,9 +29,9 @@ QLabel* selectable(const QString& content, const char* name, QWidget* parent) {
 
 QDialog* showSupportNotice(const std::string& address, const std::optional<std::filesystem::path>& bundle,
                            std::shared_ptr<DesktopLauncher> launcher) {
-    auto* alert = new AlertDialog(alertHost(false), AlertDialog::Style::informational,
-                                  text("support_unreachable_title"),
-                                  text(bundle ? "support_unreachable_description" : "support_unreachable_no_bundle"));
+    auto* alert =
+        new AlertDialog(alertHost(false), AlertDialog::Style::informational, text("support_unreachable_title"),
+                        text(bundle ? "support_unreachable_description" : "support_unreachable_no_bundle"));
     alert->setObjectName("support-notice-alert");
     auto* details = new QWidget(alert);
     auto* layout = new QVBoxLayout(details);
@@ -42,8 +42,9 @@ QDialog* showSupportNotice(const std::string& address, const std::optional<std::
     if (bundle && launcher) {
         auto* open = alert->addButton(text("open_folder"), "open-folder");
         QObject::connect(open, &QPushButton::clicked, alert, [launcher, folder = bundle->parent_path()] {
-            launcher->openUrl(
-                QUrl::fromLocalFile(QString::fromStdString(folder.string())).toString(QUrl::FullyEncoded).toStdString());
+            launcher->openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string()))
+                                  .toString(QUrl::FullyEncoded)
+                                  .toStdString());
         });
     }
     auto* ok = alert->addButton(text("ok"), "ok");

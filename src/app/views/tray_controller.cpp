@@ -65,11 +65,8 @@ public:
                 return true;
             case QEvent::LayoutRequest:
             case QEvent::Resize:
-            case QEvent::Show:
-                fitHeight(window);
-                return false;
-            default:
-                return false;
+            case QEvent::Show: fitHeight(window); return false;
+            default: return false;
         }
     }
 
@@ -78,7 +75,7 @@ public:
         if (!layout) return;
         layout->activate();
         const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(window->width())
-                                                      : layout->totalMinimumSize().height();
+                                                       : layout->totalMinimumSize().height();
         if (needed > 0 && window->minimumHeight() != needed) window->setMinimumHeight(needed);
     }
 
@@ -154,15 +151,15 @@ TrayController::TrayController(Models models, std::optional<bool> useTray) : mod
         layout->addWidget(new PairingPopoverContent(models_.connection, nullptr, fallback_));
         // Without a tray this window is the only way back to the menu: closing it
         // quits, through the same stop of the services as the menu's Quit.
-        fallback_->installEventFilter(new FallbackWatcher([this] { models_.connection->quitApplication(); },
-                                                          fallback_));
+        fallback_->installEventFilter(
+            new FallbackWatcher([this] { models_.connection->quitApplication(); }, fallback_));
         fallback_->show();
         FallbackWatcher::fitHeight(fallback_);
         LogChannel::general().log(AppLogLevel::information,
                                   "TrayController: No system tray available; showing the fallback window");
     }
-    new QuitShortcut(QKeySequence(QString::fromLatin1(kQuitShortcut)), [this] { models_.connection->quitApplication(); },
-                     menu_);
+    new QuitShortcut(
+        QKeySequence(QString::fromLatin1(kQuitShortcut)), [this] { models_.connection->quitApplication(); }, menu_);
     QObject::connect(menu_, &QMenu::aboutToShow, menu_, [this] {
         if (!models_.menuBar->isMenuBarPresented()) models_.menuBar->menuBarPresentedChanged(true);
         if (models_.menuWillShow) models_.menuWillShow();
@@ -307,9 +304,8 @@ void TrayController::showPopover(const ScreenRect& anchor) {
     layout->addWidget(frame);
     auto* frameLayout = new QVBoxLayout(frame);
     frameLayout->setContentsMargins(1, 1, 1, 1);
-    frameLayout->addWidget(new PairingPopoverContent(models_.connection, [menuBar = models_.menuBar] {
-        menuBar->closeQRCodePopover();
-    }, frame));
+    frameLayout->addWidget(new PairingPopoverContent(
+        models_.connection, [menuBar = models_.menuBar] { menuBar->closeQRCodePopover(); }, frame));
     popover->adjustSize();
     const auto position =
         popoverPosition(anchor, popover->width(), popover->height(), toScreenRect(primaryScreenGeometry()));

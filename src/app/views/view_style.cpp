@@ -14,9 +14,7 @@ namespace {
 constexpr double kAccentContrast = 4.5;
 }  // namespace
 
-QColor secondaryTextColor(const QPalette& palette) {
-    return palette.color(QPalette::PlaceholderText);
-}
+QColor secondaryTextColor(const QPalette& palette) { return palette.color(QPalette::PlaceholderText); }
 
 QColor withAlpha(QColor color, qreal alpha) {
     color.setAlphaF(alpha);
@@ -49,8 +47,8 @@ QFont scaledFont(const QWidget* widget, qreal size, QFont::Weight weight) {
 QFont monospaceFont(qreal size) {
     auto font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     if (!QFontInfo(font).fixedPitch()) {
-        font.setFamilies({QStringLiteral("monospace"), QStringLiteral("DejaVu Sans Mono"),
-                          QStringLiteral("Liberation Mono")});
+        font.setFamilies(
+            {QStringLiteral("monospace"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono")});
         font.setStyleHint(QFont::Monospace);
         font.setFixedPitch(true);
     }

@@ -28,12 +28,9 @@ public:
 
 const char* titleKey(WindowType type) {
     switch (type) {
-        case WindowType::pairedDevices:
-            return "paired_devices";
-        case WindowType::guide:
-            return "grant_permissions";
-        case WindowType::about:
-            return "about_title";
+        case WindowType::pairedDevices: return "paired_devices";
+        case WindowType::guide: return "grant_permissions";
+        case WindowType::about: return "about_title";
     }
     return "";
 }
@@ -102,8 +99,9 @@ void WindowManager::openWindow(WindowType type) {
 void WindowManager::closeWindow(WindowType type) {
     auto* window = findWindow(type);
     if (!window) {
-        LogChannel::general().log(AppLogLevel::warning, std::string("WindowManager: Failed to close window with type ") +
-                                                            rawValue(type) + ": No window found");
+        LogChannel::general().log(
+            AppLogLevel::warning,
+            std::string("WindowManager: Failed to close window with type ") + rawValue(type) + ": No window found");
         return;
     }
     if (type == WindowType::guide && guideWatcher(window)) GuideWindowDelegate::shared().ignoreNextClose = true;
@@ -113,8 +111,9 @@ void WindowManager::closeWindow(WindowType type) {
 void WindowManager::bringWindowToFront(WindowType type) {
     auto* window = findWindow(type);
     if (!window) {
-        LogChannel::general().log(AppLogLevel::warning, std::string("WindowManager: Failed to bring window with type ") +
-                                                            rawValue(type) + " to front: No window found");
+        LogChannel::general().log(AppLogLevel::warning,
+                                  std::string("WindowManager: Failed to bring window with type ") + rawValue(type) +
+                                      " to front: No window found");
         return;
     }
     if (type == WindowType::guide && !guideWatcher(window)) window->installEventFilter(new GuideCloseWatcher(window));

@@ -143,8 +143,7 @@ void spawnOnWeakActor(const std::weak_ptr<Owner>& weakOwner, F body,
         auto self = weak.lock();
         if (!self) return;
         asio::co_spawn(
-            self->strand(),
-            [self, body = std::move(body)]() mutable -> asio::awaitable<void> { co_await body(*self); },
+            self->strand(), [self, body = std::move(body)]() mutable -> asio::awaitable<void> { co_await body(*self); },
             std::move(onError));
     });
 }

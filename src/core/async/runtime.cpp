@@ -28,8 +28,9 @@ Runtime::~Runtime() {
         if (t.joinable()) t.detach();  // the thread holds the context until its handler is done
     }
     if (!SerialQueue::drainAll(std::chrono::steady_clock::now() + queueDrainLimit_)) {
-        LogChannel::general().log(AppLogLevel::warning,
-                                  "Runtime: A serial queue was still busy at shutdown; keeping the event loop until exit");
+        LogChannel::general().log(
+            AppLogLevel::warning,
+            "Runtime: A serial queue was still busy at shutdown; keeping the event loop until exit");
         keepUntilExit(core_);
     }
     core_.reset();

@@ -134,7 +134,8 @@ void SerialQueue::run(std::shared_ptr<Shared> shared) {
         if (shared->items.empty()) {
             if (shared->stopping) break;
             // Ends after a while without work; a later submit starts a new thread.
-            if (!shared->cv.wait_for(lock, shared->idleLinger, [&] { return shared->stopping || !shared->items.empty(); }))
+            if (!shared->cv.wait_for(lock, shared->idleLinger,
+                                     [&] { return shared->stopping || !shared->items.empty(); }))
                 break;
             continue;
         }

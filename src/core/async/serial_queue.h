@@ -73,8 +73,8 @@ private:
         std::condition_variable stopped;  // the thread left its loop
         std::deque<std::function<void()>> items;
         bool stopping = false;
-        bool exited = false;   // stopped and drained: nothing queued from now on runs
-        bool running = false;  // a thread is in the loop (or starting)
+        bool exited = false;       // stopped and drained: nothing queued from now on runs
+        bool running = false;      // a thread is in the loop (or starting)
         std::thread::id threadId;  // of the thread in the loop
     };
     // Starts a thread when none runs; called with the mutex held.
@@ -101,7 +101,9 @@ struct PerformSignature<void> {
 template <class Executor>
 asio::io_context* ioContextOf(const Executor& executor) {
     using ContextExecutor = asio::io_context::executor_type;
-    if constexpr (requires { { executor.context() } -> std::same_as<asio::io_context&>; }) {
+    if constexpr (requires {
+                      { executor.context() } -> std::same_as<asio::io_context&>;
+                  }) {
         return &executor.context();
     } else if constexpr (requires { executor.get_inner_executor(); }) {
         return ioContextOf(executor.get_inner_executor());

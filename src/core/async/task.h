@@ -38,16 +38,15 @@ public:
         Task t;
         t.state_ = std::make_shared<State>(strandOn(executor));
         auto state = t.state_;
-        asio::co_spawn(state->strand,
-                       [body = std::move(body)]() mutable -> asio::awaitable<void> {
-                           // Cancellation is cooperative: it is read, never thrown into the body.
-                           co_await asio::this_coro::throw_if_cancelled(false);
-                           co_await body();
-                       },
-                       asio::bind_cancellation_slot(state->signal.slot(),
-                                                    [state, onError = std::move(onError)](std::exception_ptr error) {
-                                                        onError(error);
-                                                    }));
+        asio::co_spawn(
+            state->strand,
+            [body = std::move(body)]() mutable -> asio::awaitable<void> {
+                // Cancellation is cooperative: it is read, never thrown into the body.
+                co_await asio::this_coro::throw_if_cancelled(false);
+                co_await body();
+            },
+            asio::bind_cancellation_slot(state->signal.slot(), [state, onError = std::move(onError)](
+                                                                   std::exception_ptr error) { onError(error); }));
         return t;
     }
 

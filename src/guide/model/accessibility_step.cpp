@@ -18,8 +18,7 @@ std::string_view askingDetail(DesktopKind desktop) {
 AccessibilityStep accessibilityStepFor(const AccessibilityState& state) {
     using Action = AccessibilityStep::Action;
     switch (state.route) {
-        case AccessibilityRoute::xtest:
-            return {"permissions_step", "guide_open_settings", Action::openHelpPage, false};
+        case AccessibilityRoute::xtest: return {"permissions_step", "guide_open_settings", Action::openHelpPage, false};
         case AccessibilityRoute::unavailable:
             return {"accessibility_step_unavailable", "help", Action::openHelpPage, false};
         case AccessibilityRoute::remoteDesktopPortal: break;
@@ -28,10 +27,8 @@ AccessibilityStep accessibilityStepFor(const AccessibilityState& state) {
     switch (state.request) {
         case AccessibilityRequest::notAsked:
             return {askingDetail(state.desktop), "guide_allow_input_control", Action::startPortalSession, everyStart};
-        case AccessibilityRequest::asking:
-            return {"accessibility_step_portal_asking", "", Action::none, everyStart};
-        case AccessibilityRequest::granted:
-            return {"", "", Action::none, false};
+        case AccessibilityRequest::asking: return {"accessibility_step_portal_asking", "", Action::none, everyStart};
+        case AccessibilityRequest::granted: return {"", "", Action::none, false};
         case AccessibilityRequest::refused:
             return {"accessibility_step_portal_refused", "guide_try_again", Action::startPortalSession, everyStart};
         case AccessibilityRequest::closed:

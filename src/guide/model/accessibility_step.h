@@ -12,9 +12,9 @@ namespace vt {
 // tells the user what the desktop will show and how to answer it.
 struct AccessibilityStep {
     enum class Action : std::uint8_t {
-        openHelpPage,         // the product's help page, which explains XTEST and the portal
-        startPortalSession,   // the permission provider's requestAccessibility()
-        none,                 // the desktop's dialog is up: nothing to press meanwhile
+        openHelpPage,        // the product's help page, which explains XTEST and the portal
+        startPortalSession,  // the permission provider's requestAccessibility()
+        none,                // the desktop's dialog is up: nothing to press meanwhile
     };
     // Localisation keys of the detail line and of the button (empty: no button).
     std::string_view detailKey;

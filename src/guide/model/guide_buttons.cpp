@@ -5,8 +5,8 @@
 namespace vt {
 
 GuideButtonInputs guideButtonInputs(const GuideViewModel& model) {
-    return {model.currentPage(), model.accessibilityGranted(), model.bluetoothGranted(),
-            model.automationStatus(), model.slideImageStatus()};
+    return {model.currentPage(), model.accessibilityGranted(), model.bluetoothGranted(), model.automationStatus(),
+            model.slideImageStatus()};
 }
 
 std::vector<GuideButton> guideButtons(const GuideButtonInputs& in) {
@@ -14,28 +14,24 @@ std::vector<GuideButton> guideButtons(const GuideButtonInputs& in) {
     switch (in.page) {
         case GuidePage::systemPermissions:
             // No forward button: the page leaves by itself once both are granted.
-            if (!in.accessibilityGranted)
-                buttons.push_back({GuideAction::openAccessibilitySettings, "accessibility"});
+            if (!in.accessibilityGranted) buttons.push_back({GuideAction::openAccessibilitySettings, "accessibility"});
             if (!in.bluetoothGranted) buttons.push_back({GuideAction::openBluetoothSettings, "bluetooth"});
             break;
         case GuidePage::presenterSelection:
-            for (auto [action, app] :
-                 {std::pair{GuideAction::selectPowerPoint, PresenterAppType::powerPoint},
-                  std::pair{GuideAction::selectKeynote, PresenterAppType::keynote},
-                  std::pair{GuideAction::selectGoogleSlides, PresenterAppType::googleSlides}}) {
+            for (auto [action, app] : {std::pair{GuideAction::selectPowerPoint, PresenterAppType::powerPoint},
+                                       std::pair{GuideAction::selectKeynote, PresenterAppType::keynote},
+                                       std::pair{GuideAction::selectGoogleSlides, PresenterAppType::googleSlides}}) {
                 buttons.push_back({action, guidePresenterDisplayName(app), false});
             }
-            buttons.push_back(
-                {GuideAction::continueFromPresenterSelection, "guide_continue", true, true, true});
+            buttons.push_back({GuideAction::continueFromPresenterSelection, "guide_continue", true, true, true});
             break;
         case GuidePage::automation: {
             const bool running = in.automationStatus == GuideSetupStatus::running;
             buttons.push_back({GuideAction::backToPresenterSelection, "guide_back", true, !running});
-            buttons.push_back({GuideAction::runAutomationSetup,
-                               in.automationStatus == GuideSetupStatus::failed
-                                   ? "guide_try_again"
-                                   : "guide_continue_to_macos_prompt",
-                               true, !running, true});
+            buttons.push_back(
+                {GuideAction::runAutomationSetup,
+                 in.automationStatus == GuideSetupStatus::failed ? "guide_try_again" : "guide_continue_to_macos_prompt",
+                 true, !running, true});
             break;
         }
         case GuidePage::slideImages: {
@@ -44,8 +40,8 @@ std::vector<GuideButton> guideButtons(const GuideButtonInputs& in) {
             buttons.push_back({GuideAction::skipSlideImages, "guide_skip_for_now"});
             buttons.push_back(
                 {GuideAction::slideImagesPrimary,
-                 in.slideImageStatus == GuideSetupStatus::succeeded ? "guide_continue" : "guide_prepare_now",
-                 true, !running, true});
+                 in.slideImageStatus == GuideSetupStatus::succeeded ? "guide_continue" : "guide_prepare_now", true,
+                 !running, true});
             break;
         }
         case GuidePage::onboarding:
@@ -57,33 +53,15 @@ std::vector<GuideButton> guideButtons(const GuideButtonInputs& in) {
 
 void performGuideAction(GuideViewModel& model, GuideAction action) {
     switch (action) {
-        case GuideAction::openAccessibilitySettings:
-            model.openAccessibilitySettings();
-            return;
-        case GuideAction::openBluetoothSettings:
-            model.openBluetoothSettings();
-            return;
-        case GuideAction::selectPowerPoint:
-            model.selectPresenterApp(PresenterAppType::powerPoint);
-            return;
-        case GuideAction::selectKeynote:
-            model.selectPresenterApp(PresenterAppType::keynote);
-            return;
-        case GuideAction::selectGoogleSlides:
-            model.selectPresenterApp(PresenterAppType::googleSlides);
-            return;
-        case GuideAction::continueFromPresenterSelection:
-            model.continueFromPresenterSelection();
-            return;
-        case GuideAction::backToPresenterSelection:
-            model.backToPresenterSelection();
-            return;
-        case GuideAction::runAutomationSetup:
-            model.runAutomationSetup();
-            return;
-        case GuideAction::skipSlideImages:
-            model.skipSlideImages();
-            return;
+        case GuideAction::openAccessibilitySettings: model.openAccessibilitySettings(); return;
+        case GuideAction::openBluetoothSettings: model.openBluetoothSettings(); return;
+        case GuideAction::selectPowerPoint: model.selectPresenterApp(PresenterAppType::powerPoint); return;
+        case GuideAction::selectKeynote: model.selectPresenterApp(PresenterAppType::keynote); return;
+        case GuideAction::selectGoogleSlides: model.selectPresenterApp(PresenterAppType::googleSlides); return;
+        case GuideAction::continueFromPresenterSelection: model.continueFromPresenterSelection(); return;
+        case GuideAction::backToPresenterSelection: model.backToPresenterSelection(); return;
+        case GuideAction::runAutomationSetup: model.runAutomationSetup(); return;
+        case GuideAction::skipSlideImages: model.skipSlideImages(); return;
         case GuideAction::slideImagesPrimary:
             // Decided by the status at the moment of the press.
             if (model.slideImageStatus() != GuideSetupStatus::succeeded) {
@@ -93,9 +71,7 @@ void performGuideAction(GuideViewModel& model, GuideAction action) {
                 model.setCurrentPage(GuidePage::onboarding);
             }
             return;
-        case GuideAction::finishGuide:
-            model.finishGuide();
-            return;
+        case GuideAction::finishGuide: model.finishGuide(); return;
     }
 }
 

@@ -26,9 +26,7 @@ bool isCancellation(const std::exception_ptr& error) {
 }
 
 // The number a presenter is stored and logged as.
-int appNumber(PresenterAppType app) {
-    return static_cast<int>(app);
-}
+int appNumber(PresenterAppType app) { return static_cast<int>(app); }
 
 }  // namespace
 
@@ -50,8 +48,7 @@ GuideViewModel::GuideViewModel(Dependencies dependencies) : deps_(std::move(depe
     selectedPresenterApp_ = presenterAppTypeFromSetting(profile);
     // A completed guide with both permissions starts on the permissions page
     // too: its first check closes the window.
-    currentPage_ =
-        !completed && permissionsGranted_ ? GuidePage::presenterSelection : GuidePage::systemPermissions;
+    currentPage_ = !completed && permissionsGranted_ ? GuidePage::presenterSelection : GuidePage::systemPermissions;
     slideImageStatus_ = initialSlideImageStatus(selectedPresenterApp_, *deps_.defaults);
 }
 
@@ -67,9 +64,7 @@ GuideViewModel::~GuideViewModel() {
 
 // --- Fields.
 
-void GuideViewModel::setCurrentPage(GuidePage page) {
-    assign(currentPage_, page, GuideField::currentPage);
-}
+void GuideViewModel::setCurrentPage(GuidePage page) { assign(currentPage_, page, GuideField::currentPage); }
 
 void GuideViewModel::assignSelectedPresenterApp(PresenterAppType app) {
     assign(selectedPresenterApp_, app, GuideField::selectedPresenterApp);
@@ -95,12 +90,9 @@ GuideSetupStatus GuideViewModel::initialSlideImageStatus(PresenterAppType app, c
 
 std::optional<std::string> GuideViewModel::localizedAutomationFailureMessage(PresenterAppType app) {
     switch (app) {
-        case PresenterAppType::powerPoint:
-            return localized("guide_automation_powerpoint_failed");
-        case PresenterAppType::keynote:
-            return localized("guide_automation_keynote_failed");
-        case PresenterAppType::googleSlides:
-            return std::nullopt;
+        case PresenterAppType::powerPoint: return localized("guide_automation_powerpoint_failed");
+        case PresenterAppType::keynote: return localized("guide_automation_keynote_failed");
+        case PresenterAppType::googleSlides: return std::nullopt;
     }
     return std::nullopt;
 }
@@ -168,8 +160,7 @@ void GuideViewModel::requestProgrammaticClose() {
 // --- Permission observation.
 
 void GuideViewModel::guideDidAppear() {
-    LogChannel::permission().log(AppLogLevel::information,
-                                 "GuideViewModel: Guide appeared; observing permissions");
+    LogChannel::permission().log(AppLogLevel::information, "GuideViewModel: Guide appeared; observing permissions");
     setGuideShowing(true);
     refreshPermissions();
     if (!pollTimer_) schedulePoll(GuideClock::Duration::zero());
@@ -224,14 +215,12 @@ void GuideViewModel::permissionsDidBecomeGranted() {
 
 void GuideViewModel::openAccessibilitySettings() {
     if (deps_.settingsOpener && deps_.settingsOpener->openAccessibilitySettings()) return;
-    LogChannel::general().log(AppLogLevel::error,
-                              "GuideViewModel: Failed to create URL for accessibility settings");
+    LogChannel::general().log(AppLogLevel::error, "GuideViewModel: Failed to create URL for accessibility settings");
 }
 
 void GuideViewModel::openBluetoothSettings() {
     if (deps_.settingsOpener && deps_.settingsOpener->openBluetoothSettings()) return;
-    LogChannel::general().log(AppLogLevel::error,
-                              "GuideViewModel: Failed to create URL for bluetooth settings");
+    LogChannel::general().log(AppLogLevel::error, "GuideViewModel: Failed to create URL for bluetooth settings");
 }
 
 // --- Setup steps.
@@ -290,14 +279,12 @@ void GuideViewModel::startStep(Step step) {
             if (auto self = weak.lock()) self->applyStepOutcome(step, id, app, cancelled, error);
         });
     };
-    activeStep_ =
-        ActiveStep{Task::spawn(deps_.executor, std::move(body),
-                               ReportEscapedError("GuideViewModel setup step", LogChannel::permission())),
-                   std::move(cancelled)};
+    activeStep_ = ActiveStep{Task::spawn(deps_.executor, std::move(body),
+                                         ReportEscapedError("GuideViewModel setup step", LogChannel::permission())),
+                             std::move(cancelled)};
 }
 
-bool GuideViewModel::isCurrentSetup(StepId id, PresenterAppType app,
-                                    const std::shared_ptr<bool>& cancelled) const {
+bool GuideViewModel::isCurrentSetup(StepId id, PresenterAppType app, const std::shared_ptr<bool>& cancelled) const {
     return activeStepId_ == id && selectedPresenterApp_ == app && !*cancelled;
 }
 
@@ -308,12 +295,10 @@ void GuideViewModel::applyStepOutcome(Step step, StepId id, PresenterAppType app
     if (!error) {
         if (step == Step::automation) {
             assign(automationStatus_, GuideSetupStatus::succeeded, GuideField::automationStatus);
-            assign(slideImageStatus_, initialSlideImageStatus(app, *deps_.defaults),
-                   GuideField::slideImageStatus);
+            assign(slideImageStatus_, initialSlideImageStatus(app, *deps_.defaults), GuideField::slideImageStatus);
             assign(slideImageErrorMessage_, std::nullopt, GuideField::slideImageErrorMessage);
             activeStep_.reset();
-            setCurrentPage(app == PresenterAppType::powerPoint ? GuidePage::slideImages
-                                                               : GuidePage::onboarding);
+            setCurrentPage(app == PresenterAppType::powerPoint ? GuidePage::slideImages : GuidePage::onboarding);
         } else {
             deps_.defaults->setBool(setting_keys::kSlideImagesPrepared, true);
             assign(slideImageStatus_, GuideSetupStatus::succeeded, GuideField::slideImageStatus);
@@ -321,23 +306,19 @@ void GuideViewModel::applyStepOutcome(Step step, StepId id, PresenterAppType app
         }
     } else if (step == Step::automation) {
         LogChannel::permission().log(
-            AppLogLevel::error,
-            "GuideViewModel: Automation setup failed for app=" + std::to_string(appNumber(app)) +
-                ", error=" + ReportEscapedError::describe(error));
+            AppLogLevel::error, "GuideViewModel: Automation setup failed for app=" + std::to_string(appNumber(app)) +
+                                    ", error=" + ReportEscapedError::describe(error));
         assign(automationStatus_, GuideSetupStatus::failed, GuideField::automationStatus);
-        assign(automationErrorMessage_, localizedAutomationFailureMessage(app),
-               GuideField::automationErrorMessage);
+        assign(automationErrorMessage_, localizedAutomationFailureMessage(app), GuideField::automationErrorMessage);
         activeStep_.reset();
     } else {
-        LogChannel::permission().log(
-            AppLogLevel::error,
-            "GuideViewModel: Slide image preflight failed for app=" + std::to_string(appNumber(app)) +
-                ", error=" + ReportEscapedError::describe(error));
+        LogChannel::permission().log(AppLogLevel::error, "GuideViewModel: Slide image preflight failed for app=" +
+                                                             std::to_string(appNumber(app)) +
+                                                             ", error=" + ReportEscapedError::describe(error));
         assign(slideImageStatus_, GuideSetupStatus::failed, GuideField::slideImageStatus);
         assign(slideImageErrorMessage_,
-               app == PresenterAppType::powerPoint
-                   ? std::optional(localized("guide_slide_images_powerpoint_failed"))
-                   : std::nullopt,
+               app == PresenterAppType::powerPoint ? std::optional(localized("guide_slide_images_powerpoint_failed"))
+                                                   : std::nullopt,
                GuideField::slideImageErrorMessage);
         activeStep_.reset();
     }

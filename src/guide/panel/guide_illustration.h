@@ -14,7 +14,7 @@ struct GuideIllustration {
     enum class Case : std::uint8_t { automationConsent, powerPointFileAccess, systemPermissions, menuBarReady };
 
     Case kind = Case::systemPermissions;
-    std::string appName;                              // automationConsent only
+    std::string appName;                               // automationConsent only
     GuideSetupStatus status = GuideSetupStatus::idle;  // automationConsent and powerPointFileAccess
 
     static GuideIllustration automationConsent(std::string appName, GuideSetupStatus status) {

@@ -23,7 +23,6 @@ struct BarSpec {
 constexpr std::array<BarSpec, 4> kBars{{{26, 0.24}, {42, 0.36}, {32, 0.28}, {52, 0.44}}};
 constexpr double kLightBarFactor = 0.56;
 
-
 void paintCard(QPainter& p, const QRectF& card, const QColor& accent, const QString& caption,
                const QString& previousCaption, double captionAmount, const GuideTheme& theme) {
     const bool dark = theme.isDark();
@@ -82,8 +81,7 @@ void paintCard(QPainter& p, const QRectF& card, const QColor& accent, const QStr
     }
     const double slideLeft = content.left() + kThumbColumn + kCardRowSpacing;
     double sy = mid - slideHeight / 2;
-    fillCapsule(p, QRectF(slideLeft, sy, kTitleW, kTitleH),
-                dark ? withOpacity(white, 0.34) : withOpacity(black, 0.18));
+    fillCapsule(p, QRectF(slideLeft, sy, kTitleW, kTitleH), dark ? withOpacity(white, 0.34) : withOpacity(black, 0.18));
     sy += kTitleH + kSlideSpacing;
     fillCapsule(p, QRectF(slideLeft, sy, kSubtitleW, kSubtitleH),
                 dark ? withOpacity(white, 0.20) : withOpacity(black, 0.11));
@@ -103,10 +101,8 @@ void paintCard(QPainter& p, const QRectF& card, const QColor& accent, const QStr
 QColor presenterAccentColor(PresenterAppType app, GuideColorScheme scheme) {
     const bool dark = scheme == GuideColorScheme::Dark;
     switch (app) {
-        case PresenterAppType::powerPoint:
-            return dark ? GuideIllustrationPalette::warmOrange() : srgb(1.0, 0.56, 0.30);
-        case PresenterAppType::keynote:
-            return dark ? GuideIllustrationPalette::keynoteBlue() : srgb(0.34, 0.62, 1.0);
+        case PresenterAppType::powerPoint: return dark ? GuideIllustrationPalette::warmOrange() : srgb(1.0, 0.56, 0.30);
+        case PresenterAppType::keynote: return dark ? GuideIllustrationPalette::keynoteBlue() : srgb(0.34, 0.62, 1.0);
         case PresenterAppType::googleSlides:
             return dark ? GuideIllustrationPalette::slidesAmber() : srgb(1.0, 0.78, 0.24);
     }
@@ -131,7 +127,8 @@ PresenterBackdropLayout presenterBackdropLayout(const QRectF& frame, GuideColorS
     };
     PresenterBackdropLayout l;
     l.glowA = dark ? centred(w * 0.78, h * 0.48, w * 0.03, h * 0.03) : centred(w * 0.92, h * 0.56, w * 0.03, h * 0.03);
-    l.glowB = dark ? centred(w * 0.64, h * 0.30, w * -0.04, h * -0.12) : centred(w * 0.82, h * 0.42, w * -0.04, h * -0.12);
+    l.glowB =
+        dark ? centred(w * 0.64, h * 0.30, w * -0.04, h * -0.12) : centred(w * 0.82, h * 0.42, w * -0.04, h * -0.12);
     l.glowABlur = dark ? 42 : 58;
     l.glowBBlur = dark ? 38 : 54;
     l.card = centred(w * 0.91, h * 0.72, w * -0.005, h * -0.01);

@@ -77,8 +77,8 @@ Transition GuideIllustrationStage::sceneTransition(bool reduceMotion) {
     return Transition::opacity().combined(Transition::scale(0.98)).reducedMotion(reduceMotion);
 }
 
-GuideIllustrationStage::GuideIllustrationStage(GuideClock& clock, GuideSceneFactory factory,
-                                               std::function<void()> wake, bool reduceMotion)
+GuideIllustrationStage::GuideIllustrationStage(GuideClock& clock, GuideSceneFactory factory, std::function<void()> wake,
+                                               bool reduceMotion)
     : clock_(&clock), factory_(std::move(factory)), wake_(std::move(wake)), reduceMotion_(reduceMotion), slot_(clock) {}
 
 GuideIllustrationStage::~GuideIllustrationStage() { leave(); }

@@ -45,8 +45,7 @@ std::array<GuideGlow, 2> stageGlows(const QRectF& rect, GuideColorScheme scheme)
 // (withAnimation), a plain fade under reduce motion.
 class GuideIllustrationStage {
 public:
-    GuideIllustrationStage(GuideClock& clock, GuideSceneFactory factory, std::function<void()> wake,
-                           bool reduceMotion);
+    GuideIllustrationStage(GuideClock& clock, GuideSceneFactory factory, std::function<void()> wake, bool reduceMotion);
     ~GuideIllustrationStage();
     GuideIllustrationStage(const GuideIllustrationStage&) = delete;
     GuideIllustrationStage& operator=(const GuideIllustrationStage&) = delete;

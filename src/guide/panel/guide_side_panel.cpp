@@ -6,7 +6,8 @@ namespace vt {
 
 GuideSidePanel::GuideSidePanel(GuideClock& clock, QWidget* parent, GuideSceneFactory factory)
     : QWidget(parent),
-      background_(clock, [this] { frames_.wake(); }, std::move(factory)),
+      background_(
+          clock, [this] { frames_.wake(); }, std::move(factory)),
       frames_(this, clock, [this] { return background_.isMoving(); }) {
     setFixedWidth(kWidth);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);

@@ -7,9 +7,7 @@ namespace {
 const Transaction* innermost = nullptr;
 }  // namespace
 
-Transaction::Transaction(std::optional<Curve> curve) : curve_(std::move(curve)), outer_(innermost) {
-    innermost = this;
-}
+Transaction::Transaction(std::optional<Curve> curve) : curve_(std::move(curve)), outer_(innermost) { innermost = this; }
 
 Transaction::~Transaction() { innermost = outer_; }
 

@@ -149,8 +149,8 @@ private:
     struct Segment {
         Curve curve;
         GuideClock::Duration start;
-        Vector offset;    // at the start
-        Vector velocity0; // springs: at the start
+        Vector offset;                            // at the start
+        Vector velocity0;                         // springs: at the start
         std::optional<GuideClock::Duration> end;  // none: repeats forever
 
         static Segment timing(const Curve& curve, GuideClock::Duration start, const Vector& offset) {

@@ -12,7 +12,6 @@ namespace {
 
 QString text(std::string_view key) { return QString::fromStdString(localized(key)); }
 
-
 void beginPainting(QPainter& painter) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
@@ -39,8 +38,8 @@ void paintGuideHeader(QPainter& painter, const QRectF& rect, const GuideHeaderSn
                       const GuideTheme& theme) {
     const auto& colors = theme.colors();
     const double titleHeight = wrappedTextHeight(header.title, header.titleFont, rect.width());
-    drawWrappedText(painter, QRectF(rect.left(), rect.top(), rect.width(), titleHeight), header.title,
-                    header.titleFont, colors.primary);
+    drawWrappedText(painter, QRectF(rect.left(), rect.top(), rect.width(), titleHeight), header.title, header.titleFont,
+                    colors.primary);
     drawWrappedText(painter, QRectF(rect.left(), rect.top() + titleHeight + header.spacing, rect.width(), 0),
                     header.description, header.descriptionFont, colors.secondary);
 }
@@ -84,8 +83,9 @@ std::array<QColor, 2> presenterChipGradientColors(PresenterAppType app) {
 PresenterChipSnapshot presenterChipSnapshot(PresenterAppType app, double size) {
     const auto colors = presenterChipGradientColors(app);
     const char* glyph = app == PresenterAppType::keynote ? "K" : app == PresenterAppType::googleSlides ? "G" : "P";
-    return {size,       size * 0.26,   size * 0.5, size * 0.1, size * 0.05, QString::fromLatin1(glyph),
-            colors[0], colors[1], withOpacity(colors[1], 0.3)};
+    return {size,       size * 0.26, size * 0.5,
+            size * 0.1, size * 0.05, QString::fromLatin1(glyph),
+            colors[0],  colors[1],   withOpacity(colors[1], 0.3)};
 }
 
 void paintPresenterChip(QPainter& painter, QPointF topLeft, const PresenterChipSnapshot& chip) {
@@ -193,8 +193,8 @@ void paintGuideCard(QPainter& painter, const QRectF& rect, const QColor& fill, c
 
 void paintStepDivider(QPainter& painter, double left, double y, double width, const GuideTheme& theme) {
     const QColor color = withOpacity(theme.colors().separator, GuideStepRowMetrics::kDividerOpacity);
-    painter.fillRect(QRectF(left + GuideStepRowMetrics::kDividerInset, y, width - GuideStepRowMetrics::kDividerInset, 1),
-                     color);
+    painter.fillRect(
+        QRectF(left + GuideStepRowMetrics::kDividerInset, y, width - GuideStepRowMetrics::kDividerInset, 1), color);
 }
 
 FileAccessStepsLayout layoutFileAccessSteps(const std::vector<QString>& steps, double width) {
@@ -300,8 +300,7 @@ QColor setupStatusBorder(SetupStatusKind kind, const GuideTheme& theme) {
 }
 
 SetupStatusTexts setupStatusTexts(std::string_view idleTitleKey, std::optional<std::string_view> idleDetailKey,
-                                  std::string_view runningTitleKey,
-                                  std::optional<std::string_view> runningDetailKey,
+                                  std::string_view runningTitleKey, std::optional<std::string_view> runningDetailKey,
                                   std::string_view successTitleKey, std::optional<std::string> errorMessage) {
     SetupStatusTexts texts;
     texts.idleTitle = text(idleTitleKey);
@@ -351,7 +350,8 @@ QFont statusDetailFont() { return guideFont(12); }
 double setupStatusHeight(const SetupStatusSnapshot& status, double width) {
     const double textWidth = std::max(width - statusTextLeft() - kSetupStatusPadding, 1.0);
     double column = wrappedTextHeight(status.title, statusTitleFont(), textWidth);
-    if (status.detail) column += kStatusTitleToDetail + wrappedTextHeight(*status.detail, statusDetailFont(), textWidth);
+    if (status.detail)
+        column += kStatusTitleToDetail + wrappedTextHeight(*status.detail, statusDetailFont(), textWidth);
     return std::max(kSetupStatusIconSide, column) + 2 * kSetupStatusPadding;
 }
 
@@ -389,7 +389,8 @@ void paintStatusIcon(QPainter& painter, QPointF center, SetupStatusKind kind, do
 void paintSetupStatus(QPainter& painter, const QRectF& rect, const SetupStatusSnapshot& status,
                       const GuideTheme& theme) {
     const double change = std::clamp(status.change, 0.0, 1.0);
-    const QColor fill = mixColors(setupStatusFill(status.previousKind, theme), setupStatusFill(status.kind, theme), change);
+    const QColor fill =
+        mixColors(setupStatusFill(status.previousKind, theme), setupStatusFill(status.kind, theme), change);
     const QColor border =
         mixColors(setupStatusBorder(status.previousKind, theme), setupStatusBorder(status.kind, theme), change);
     paintGuideCard(painter, rect, fill, border);

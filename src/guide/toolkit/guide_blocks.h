@@ -69,13 +69,13 @@ private:
 // The coloured letter tile of a presenter application; every measure follows its size.
 struct PresenterChipSnapshot {
     double size = 36;
-    double cornerRadius = 0;  // size × 0.26
-    double glyphSize = 0;     // size × 0.5, bold rounded, white
-    double shadowRadius = 0;  // size × 0.1
-    double shadowOffsetY = 0; // size × 0.05
+    double cornerRadius = 0;   // size × 0.26
+    double glyphSize = 0;      // size × 0.5, bold rounded, white
+    double shadowRadius = 0;   // size × 0.1
+    double shadowOffsetY = 0;  // size × 0.05
     QString glyph;
-    QColor top, bottom;       // the gradient, top to bottom
-    QColor shadowColor;       // the bottom colour at 0.3
+    QColor top, bottom;  // the gradient, top to bottom
+    QColor shadowColor;  // the bottom colour at 0.3
 };
 // The tile's two colours, top first.
 std::array<QColor, 2> presenterChipGradientColors(PresenterAppType app);
@@ -164,7 +164,7 @@ struct FileAccessStepsLayout {
     struct Row {
         int number;
         QString text;
-        QRectF rect;      // the padded row
+        QRectF rect;  // the padded row
         QPointF badgeCenter;
         QRectF textRect;
         bool dividerAbove;
@@ -209,7 +209,7 @@ struct SetupStatusStyle {
     Tone boxTone;        // Neutral: the card colours
     double fillOpacity;  // of the tone (Neutral: the palette's card fill as it is)
     double borderOpacity;
-    bool showsDetail;    // idle and running show their detail, failed the error message
+    bool showsDetail;  // idle and running show their detail, failed the error message
 };
 SetupStatusStyle setupStatusStyle(SetupStatusKind kind);
 QColor setupStatusFill(SetupStatusKind kind, const GuideTheme& theme);
@@ -228,8 +228,7 @@ struct SetupStatusTexts {
 };
 // The texts for the keys given, looked up in the string tables.
 SetupStatusTexts setupStatusTexts(std::string_view idleTitleKey, std::optional<std::string_view> idleDetailKey,
-                                  std::string_view runningTitleKey,
-                                  std::optional<std::string_view> runningDetailKey,
+                                  std::string_view runningTitleKey, std::optional<std::string_view> runningDetailKey,
                                   std::string_view successTitleKey, std::optional<std::string> errorMessage);
 
 struct SetupStatusSnapshot {

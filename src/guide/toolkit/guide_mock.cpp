@@ -38,8 +38,7 @@ QColor phaseDotColor(double selected, const GuideTheme& theme) {
     return mixColors(withOpacity(theme.colors().primary, 0.15), theme.colors().accent, selected);
 }
 
-void paintPhaseDots(QPainter& painter, QPointF topLeft, const std::vector<double>& selection,
-                    const GuideTheme& theme) {
+void paintPhaseDots(QPainter& painter, QPointF topLeft, const std::vector<double>& selection, const GuideTheme& theme) {
     painter.save();
     painter.setPen(Qt::NoPen);
     double x = topLeft.x();
@@ -55,8 +54,7 @@ MockToggleSnapshot mockToggleSnapshot(double on) { return {on, 2 + 14 * on, 2}; 
 
 void paintMockToggle(QPainter& painter, QPointF topLeft, const MockToggleSnapshot& toggle, const GuideTheme& theme) {
     const QRectF track(topLeft, kMockToggleSize);
-    fillCapsule(painter, track,
-                mixColors(withOpacity(theme.colors().primary, 0.16), theme.colors().accent, toggle.on));
+    fillCapsule(painter, track, mixColors(withOpacity(theme.colors().primary, 0.16), theme.colors().accent, toggle.on));
     const QRectF knob(topLeft.x() + toggle.knobLeft, topLeft.y() + toggle.knobTop, 16, 16);
     paintShadow(painter, knob, 8, srgb(0, 0, 0, 0.16), 1, {0, 0.5});
     painter.save();
@@ -90,8 +88,7 @@ void paintMockButton(QPainter& painter, QPointF topLeft, const MockButtonSnapsho
     scaleAbout(painter, rect, button.scale);
     const QColor fill = button.isProminent ? colors.accent : withOpacity(colors.primary, 0.07);
     fillRoundedRect(painter, rect, kMockButtonRadius, adjustBrightness(fill, button.fillBrightness));
-    drawOneLine(painter, rect, button.title, button.isProminent ? QColor(Qt::white) : colors.primary,
-                Qt::AlignCenter);
+    drawOneLine(painter, rect, button.title, button.isProminent ? QColor(Qt::white) : colors.primary, Qt::AlignCenter);
     if (button.ringOpacity > 0) {
         painter.save();
         scaleAbout(painter, rect, button.ringScale);

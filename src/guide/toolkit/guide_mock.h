@@ -36,15 +36,14 @@ inline constexpr double kPhaseDotSpacing = 6;
 std::vector<double> phaseDotSelection(int selectedIndex, int count);
 QSizeF phaseDotsSize(std::size_t count);
 QColor phaseDotColor(double selected, const GuideTheme& theme);
-void paintPhaseDots(QPainter& painter, QPointF topLeft, const std::vector<double>& selection,
-                    const GuideTheme& theme);
+void paintPhaseDots(QPainter& painter, QPointF topLeft, const std::vector<double>& selection, const GuideTheme& theme);
 
 // ---- Toggle ------------------------------------------------------------------
 
 inline constexpr QSizeF kMockToggleSize{34, 20};
 struct MockToggleSnapshot {
-    double on = 0;       // 0 off, 1 on
-    double knobLeft = 2; // from the track's left edge: 2 off, 16 on
+    double on = 0;        // 0 off, 1 on
+    double knobLeft = 2;  // from the track's left edge: 2 off, 16 on
     double knobTop = 2;
 };
 MockToggleSnapshot mockToggleSnapshot(double on);
@@ -53,13 +52,13 @@ void paintMockToggle(QPainter& painter, QPointF topLeft, const MockToggleSnapsho
 // ---- Button -------------------------------------------------------------------
 
 struct MockButtonSnapshot {
-    OneLineText title;         // 12 pt, semibold when prominent, medium otherwise
+    OneLineText title;  // 12 pt, semibold when prominent, medium otherwise
     bool isProminent = false;
-    QSizeF size;               // the button's own size (fills the width when asked)
-    double ringScale = 1;      // 1 + 0.28 × pulse
-    double ringOpacity = 0;    // 0.9 × (1 − pulse) when prominent, never below 0
-    double scale = 1;          // 0.96 when pressed
-    double fillBrightness = 0; // −0.12 when pressed
+    QSizeF size;                // the button's own size (fills the width when asked)
+    double ringScale = 1;       // 1 + 0.28 × pulse
+    double ringOpacity = 0;     // 0.9 × (1 − pulse) when prominent, never below 0
+    double scale = 1;           // 0.96 when pressed
+    double fillBrightness = 0;  // −0.12 when pressed
 };
 inline constexpr double kMockButtonRadius = 7;
 inline constexpr double kMockButtonTitleSize = 12;

@@ -24,9 +24,7 @@ constexpr double kContinuousHandle = 0.272;
 // Caches of the painters are small: the guide shows a few dozen shapes.
 constexpr std::size_t kCacheLimit = 96;
 
-qreal pixelRatioOf(const QPainter& painter) {
-    return painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-}
+qreal pixelRatioOf(const QPainter& painter) { return painter.device() ? painter.device()->devicePixelRatioF() : 1.0; }
 
 // The pixel ratio a cached picture is made at: the device's, and more only
 // for a painter that enlarges. A painter that shrinks or turns (a scene's
@@ -156,8 +154,7 @@ void strokeRoundedRect(QPainter& painter, const QRectF& rect, double radius, con
     painter.strokePath(continuousRoundedRect(rect, radius), pen);
 }
 
-void strokeRoundedRectInside(QPainter& painter, const QRectF& rect, double radius, const QColor& color,
-                             double width) {
+void strokeRoundedRectInside(QPainter& painter, const QRectF& rect, double radius, const QColor& color, double width) {
     const double half = width / 2;
     strokeRoundedRect(painter, rect.adjusted(half, half, -half, -half), std::max(radius - half, 0.0), color, width);
 }
@@ -366,14 +363,17 @@ bool paintShapeMask(QPainter& painter, const QRectF& rect, double radius, double
     const int fx = step(fraction.x()), fy = step(fraction.y());
     const ShapeKey key{static_cast<int>(std::lround(device.width() * 100)),
                        static_cast<int>(std::lround(device.height() * 100)),
-                       static_cast<int>(std::lround(radius * k * 100)), static_cast<int>(std::lround(line * k * 100)),
-                       fx, fy};
+                       static_cast<int>(std::lround(radius * k * 100)),
+                       static_cast<int>(std::lround(line * k * 100)),
+                       fx,
+                       fy};
     static std::map<ShapeKey, Mask> cache;
     if (cache.size() >= kShapeCacheLimit && !cache.count(key)) cache.clear();
     Mask& mask = cache[key];
     if (mask.alpha.isNull()) {
         const QSizeF size(device.width(), device.height());
-        const QPointF at(pad + static_cast<double>(fx) / kFractionSteps, pad + static_cast<double>(fy) / kFractionSteps);
+        const QPointF at(pad + static_cast<double>(fx) / kFractionSteps,
+                         pad + static_cast<double>(fy) / kFractionSteps);
         QImage shape(static_cast<int>(std::ceil(size.width())) + 2 * pad + 2,
                      static_cast<int>(std::ceil(size.height())) + 2 * pad + 2, QImage::Format_ARGB32_Premultiplied);
         shape.fill(Qt::transparent);
@@ -403,8 +403,8 @@ bool paintShapeMask(QPainter& painter, const QRectF& rect, double radius, double
 
 }  // namespace
 
-void paintBlurredShape(QPainter& painter, BlurShape shape, const QRectF& rect, double cornerRadius,
-                       const QColor& color, double blurRadius) {
+void paintBlurredShape(QPainter& painter, BlurShape shape, const QRectF& rect, double cornerRadius, const QColor& color,
+                       double blurRadius) {
     if (rect.isEmpty() || color.alpha() == 0) return;
     const qreal ratio = cacheRatioOf(painter);
     const int width = std::max(1, static_cast<int>(std::lround(rect.width() * ratio)));
@@ -524,8 +524,8 @@ double naturalTextWidth(const QString& text, const QFont& font) {
                       [&] { return QFontMetricsF(font).horizontalAdvance(text); });
 }
 
-void drawWrappedText(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font,
-                     const QColor& color, Qt::Alignment alignment) {
+void drawWrappedText(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font, const QColor& color,
+                     Qt::Alignment alignment) {
     painter.save();
     painter.setFont(font);
     painter.setPen(color);

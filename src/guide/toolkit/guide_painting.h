@@ -89,8 +89,8 @@ double blurSigmaForRadius(double radius);
 // tinted when painted, so animating the colour never blurs again.
 enum class BlurShape { Ellipse, RoundedRect };
 // The glow of a filled ellipse or rounded rectangle, blurred by `blurRadius`.
-void paintBlurredShape(QPainter& painter, BlurShape shape, const QRectF& rect, double cornerRadius,
-                       const QColor& color, double blurRadius);
+void paintBlurredShape(QPainter& painter, BlurShape shape, const QRectF& rect, double cornerRadius, const QColor& color,
+                       double blurRadius);
 // A drop shadow of a rounded rectangle (a circle is one with half its side).
 inline void paintShadow(QPainter& painter, const QRectF& rect, double cornerRadius, const QColor& color,
                         double blurRadius, QPointF offset) {
@@ -129,8 +129,8 @@ double wrappedTextHeight(const QString& text, const QFont& font, double width);
 double naturalTextWidth(const QString& text, const QFont& font);
 // Draws wrapped plain text from the top of `rect`, aligned horizontally as
 // given.
-void drawWrappedText(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font,
-                     const QColor& color, Qt::Alignment alignment = Qt::AlignLeft);
+void drawWrappedText(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font, const QColor& color,
+                     Qt::Alignment alignment = Qt::AlignLeft);
 void drawOneLine(QPainter& painter, const QRectF& rect, const OneLineText& line, const QColor& color,
                  Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
 

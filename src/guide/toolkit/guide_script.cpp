@@ -9,7 +9,8 @@ void GuideScript::promise_type::unhandled_exception() {
     try {
         throw;
     } catch (const std::exception& e) {
-        LogChannel::general().log(AppLogLevel::error, std::string("GuideScript: script ended by an error: ") + e.what());
+        LogChannel::general().log(AppLogLevel::error,
+                                  std::string("GuideScript: script ended by an error: ") + e.what());
     } catch (...) {
         LogChannel::general().log(AppLogLevel::error, "GuideScript: script ended by an error");
     }

@@ -6,7 +6,7 @@ namespace vt {
 
 GuideColorScheme colorSchemeFromPalette(const QPalette& palette) {
     return palette.color(QPalette::Active, QPalette::Window).lightnessF() < 0.5 ? GuideColorScheme::Dark
-                                                                               : GuideColorScheme::Light;
+                                                                                : GuideColorScheme::Light;
 }
 
 QColor srgb(double red, double green, double blue, double opacity) {
@@ -57,7 +57,8 @@ const GuidePalette& GuidePalette::forScheme(GuideColorScheme scheme) {
 }
 
 const GuideMockPalette& GuideMockPalette::forScheme(GuideColorScheme scheme) {
-    static const GuideMockPalette light{withOpacity(GuideSystemColors::forScheme(GuideColorScheme::Light).primary, 0.1)};
+    static const GuideMockPalette light{
+        withOpacity(GuideSystemColors::forScheme(GuideColorScheme::Light).primary, 0.1)};
     static const GuideMockPalette dark{withOpacity(GuideSystemColors::forScheme(GuideColorScheme::Dark).primary, 0.1)};
     return scheme == GuideColorScheme::Dark ? dark : light;
 }

@@ -17,9 +17,9 @@ GuideColorScheme colorSchemeFromPalette(const QPalette& palette);
 // desktop's label, accent and state colours; the guide fixes them here so it
 // looks the same on every desktop theme.
 struct GuideSystemColors {
-    QColor primary;           // label text
-    QColor secondary;         // secondary label text
-    QColor accent;            // the accent (also the tint)
+    QColor primary;    // label text
+    QColor secondary;  // secondary label text
+    QColor accent;     // the accent (also the tint)
     QColor green;
     QColor orange;
     QColor separator;         // divider lines

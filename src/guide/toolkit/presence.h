@@ -29,9 +29,7 @@ struct TransitionEffect {
     QPointF offsetFor(const QSizeF& extent) const {
         return offset + QPointF(extentFraction.x() * extent.width(), extentFraction.y() * extent.height());
     }
-    bool isIdentity() const {
-        return opacity == 1 && scale == 1 && offset.isNull() && extentFraction.isNull();
-    }
+    bool isIdentity() const { return opacity == 1 && scale == 1 && offset.isNull() && extentFraction.isNull(); }
 };
 
 // An insertion and removal transition: a combination of a fade, a scale from a

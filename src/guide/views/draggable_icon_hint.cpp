@@ -54,8 +54,8 @@ bool DraggableIconHint::isAnimating() const { return !reduceMotion_; }
 double DraggableIconHint::iconOffset() const { return reduceMotion_ ? 0 : dragHintBobOffset(wallSeconds_()); }
 
 QRectF DraggableIconHint::iconRect() const {
-    return {static_cast<qreal>(kIconMargin), (height() - kIconSide) / 2.0 + iconOffset(),
-            static_cast<qreal>(kIconSide), static_cast<qreal>(kIconSide)};
+    return {static_cast<qreal>(kIconMargin), (height() - kIconSide) / 2.0 + iconOffset(), static_cast<qreal>(kIconSide),
+            static_cast<qreal>(kIconSide)};
 }
 
 std::unique_ptr<QMimeData> DraggableIconHint::dragPayload() {

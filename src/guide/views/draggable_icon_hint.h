@@ -19,7 +19,7 @@ class GuideFrameDriver;
 class DraggableIconHint : public QWidget {
     Q_OBJECT
 
-  public:
+public:
     static constexpr int kIconSide = 92;
 
     // `wallSeconds`: seconds since 1 January 2001 UTC (the bob's phase).
@@ -35,12 +35,12 @@ class DraggableIconHint : public QWidget {
 
     QSize sizeHint() const override;
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
 
-  private:
+private:
     bool reduceMotion_;
     std::function<double()> wallSeconds_;
     QPixmap icon_;

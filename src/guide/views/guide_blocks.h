@@ -30,17 +30,17 @@ struct GuideViewContext {
 class GuideStepCard : public QWidget {
     Q_OBJECT
 
-  public:
+public:
     explicit GuideStepCard(QWidget* parent = nullptr);
     // Rows are laid out top to bottom; a divider goes above every row but the first.
     void addRow(QWidget* row);
     // The dividers, in this widget's coordinates (tests).
     std::vector<QLineF> dividers() const;
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
 
-  private:
+private:
     std::vector<QWidget*> gaps_;
 };
 

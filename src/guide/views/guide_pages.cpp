@@ -26,10 +26,11 @@ void addWithTopPadding(QVBoxLayout* layout, QWidget* widget, int padding, Qt::Al
 // --- Permissions
 
 class PermissionsPage : public GuidePageView {
-  public:
+public:
     PermissionsPage(const GuidePageEnvironment& env, const GuideViewSnapshot& state, QWidget* parent)
         : GuidePageView(GuidePage::systemPermissions, env, parent) {
-        content()->addWidget(new GuideHeaderView("grant_permissions_title", guideText("grant_permissions_description")));
+        content()->addWidget(
+            new GuideHeaderView("grant_permissions_title", guideText("grant_permissions_description")));
         card_ = new PermissionStepsCard(
             env.context, state.accessibilityGranted, state.bluetoothGranted, state.accessibilityStep,
             [perform = env.perform] { perform(GuideAction::openAccessibilitySettings); },
@@ -52,7 +53,7 @@ class PermissionsPage : public GuidePageView {
         GuidePageView::apply(state);
     }
 
-  private:
+private:
     PermissionStepsCard* card_;
     DraggableIconHint* hint_;
 };
@@ -60,7 +61,7 @@ class PermissionsPage : public GuidePageView {
 // --- Presenter selection
 
 class PresenterPage : public GuidePageView {
-  public:
+public:
     PresenterPage(const GuidePageEnvironment& env, const GuideViewSnapshot& state, QWidget* parent)
         : GuidePageView(GuidePage::presenterSelection, env, parent) {
         content()->addWidget(new GuideHeaderView("guide_presenter_title", guideText("guide_presenter_description")));
@@ -97,18 +98,18 @@ class PresenterPage : public GuidePageView {
         GuidePageView::apply(state);
     }
 
-  private:
+private:
     std::vector<PresenterOptionButton*> options_;
 };
 
 // --- Automation
 
 class AutomationPage : public GuidePageView {
-  public:
+public:
     AutomationPage(const GuidePageEnvironment& env, const GuideViewSnapshot& state, QWidget* parent)
         : GuidePageView(GuidePage::automation, env, parent) {
-        header_ = new GuideHeaderView("guide_automation_title",
-                                  qs(guideAutomationDescription(state.selectedPresenterApp)));
+        header_ =
+            new GuideHeaderView("guide_automation_title", qs(guideAutomationDescription(state.selectedPresenterApp)));
         content()->addWidget(header_);
         status_ = new SetupStatusView(*env.context.clock, state.automationStatus, texts(state));
         addWithTopPadding(content(), status_, 24);
@@ -116,7 +117,6 @@ class AutomationPage : public GuidePageView {
         addButton(GuideAction::backToPresenterSelection, false);
         row->addStretch(1);
         addButton(GuideAction::runAutomationSetup, true);
-
     }
     void apply(const GuideViewSnapshot& state) override {
         header_->setDescription(qs(guideAutomationDescription(state.selectedPresenterApp)));
@@ -125,7 +125,7 @@ class AutomationPage : public GuidePageView {
         GuidePageView::apply(state);
     }
 
-  private:
+private:
     static SetupStatusTexts texts(const GuideViewSnapshot& state) {
         return setupStatusTexts("guide_automation_idle", "guide_automation_idle_detail", "guide_automation_running",
                                 std::nullopt, "guide_automation_success", state.automationErrorMessage);
@@ -137,16 +137,17 @@ class AutomationPage : public GuidePageView {
 // --- Slide images
 
 class SlideImagesPage : public GuidePageView {
-  public:
+public:
     SlideImagesPage(const GuidePageEnvironment& env, const GuideViewSnapshot& state, QWidget* parent)
         : GuidePageView(GuidePage::slideImages, env, parent) {
-        content()->addWidget(new GuideHeaderView("guide_slide_images_title", guideText("guide_slide_images_description")));
+        content()->addWidget(
+            new GuideHeaderView("guide_slide_images_title", guideText("guide_slide_images_description")));
         auto* stack = new QVBoxLayout;
         stack->setSpacing(16);
         status_ = new SetupStatusView(*env.context.clock, state.slideImageStatus, texts(state));
         stack->addWidget(status_);
-        steps_ = new PowerPointFileAccessSteps(std::vector<std::string>(std::begin(kSlideImageStepKeys),
-                                                                        std::end(kSlideImageStepKeys)));
+        steps_ = new PowerPointFileAccessSteps(
+            std::vector<std::string>(std::begin(kSlideImageStepKeys), std::end(kSlideImageStepKeys)));
         stack->addWidget(steps_);
         content()->addSpacing(24);
         content()->addLayout(stack);
@@ -163,7 +164,8 @@ class SlideImagesPage : public GuidePageView {
         steps_->setVisible(slideImageStepsShown(state.slideImageStatus, state.selectedPresenterApp));
         GuidePageView::apply(state);
     }
-  private:
+
+private:
     static SetupStatusTexts texts(const GuideViewSnapshot& state) {
         return setupStatusTexts("guide_slide_images_idle", std::nullopt, "guide_slide_images_running",
                                 "guide_slide_images_running_detail", "guide_slide_images_success",
@@ -177,7 +179,7 @@ class SlideImagesPage : public GuidePageView {
 
 // The green "ready" capsule: a seal and a short text.
 class ReadyBadge : public QWidget {
-  public:
+public:
     ReadyBadge() {
         font_ = guideFont(12, QFont::DemiBold);
         text_ = guideText("permissions_ready");
@@ -186,7 +188,7 @@ class ReadyBadge : public QWidget {
         setAccessibleName(text_);
     }
 
-  protected:
+protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -200,17 +202,18 @@ class ReadyBadge : public QWidget {
         p.drawText(QRectF(11 + 14 + 6, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter, text_);
     }
 
-  private:
+private:
     QFont font_;
     QString text_;
 };
 
 class CompletionPage : public GuidePageView {
-  public:
+public:
     CompletionPage(const GuidePageEnvironment& env, QWidget* parent)
         : GuidePageView(GuidePage::onboarding, env, parent) {
         content()->addWidget(new ReadyBadge, 0, Qt::AlignLeft);
-        addWithTopPadding(content(), makeGuideLabel(guideText("onboarding_title"), guideFont(30, QFont::Bold), false), 14);
+        addWithTopPadding(content(), makeGuideLabel(guideText("onboarding_title"), guideFont(30, QFont::Bold), false),
+                          14);
         // Stock GNOME shows no tray icons: the menu lives in the fallback window, and the
         // extension that brings tray icons back is named.
         const char* subtitle = env.trayAvailable ? "onboarding_subtitle" : "onboarding_subtitle_no_tray";
@@ -222,7 +225,7 @@ class CompletionPage : public GuidePageView {
         addButton(GuideAction::finishGuide, true);
     }
 
-  private:
+private:
     MenuBarIllustration* illustration_;
 };
 

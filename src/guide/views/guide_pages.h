@@ -36,7 +36,7 @@ struct GuidePageEnvironment {
 class GuidePageView : public QWidget {
     Q_OBJECT
 
-  public:
+public:
     static constexpr int kTopPadding = 32;
     static constexpr int kSidePadding = 40;
     static constexpr int kBottomPadding = 24;
@@ -54,7 +54,7 @@ class GuidePageView : public QWidget {
     static GuidePageView* create(GuidePage page, const GuidePageEnvironment& environment,
                                  const GuideViewSnapshot& state, QWidget* parent);
 
-  protected:
+protected:
     GuidePageView(GuidePage page, const GuidePageEnvironment& environment, QWidget* parent);
     QVBoxLayout* content() const { return content_; }
     // Adds the frame's gap and a button row with `spacing` between its items.
@@ -67,7 +67,7 @@ class GuidePageView : public QWidget {
 
     const GuidePageEnvironment& environment() const { return environment_; }
 
-  private:
+private:
     GuidePage page_;
     GuidePageEnvironment environment_;
     QVBoxLayout* content_;

@@ -36,7 +36,6 @@ struct GuideColors {
     static QColor withAlpha(QColor color, double opacity);
 };
 
-
 // Rows of numbered steps: 14 pt beside and 11 pt above and below their
 // content, 12 pt after the 26-pt badge; dividers start under the text column.
 inline constexpr int kStepRowHorizontalPadding = 14;

@@ -49,9 +49,7 @@ void paintGuideSymbol(QPainter& painter, const QRectF& box, GuideSymbol symbol, 
             painter.setPen(roundPen(color, s * 0.16));
             painter.drawPath(tick(box.adjusted(s * 0.05, s * 0.05, -s * 0.05, -s * 0.05)));
             break;
-        case GuideSymbol::checkmarkCircleFill:
-            discWithCutout(painter, box, color, tick(inner), s * 0.11);
-            break;
+        case GuideSymbol::checkmarkCircleFill: discWithCutout(painter, box, color, tick(inner), s * 0.11); break;
         case GuideSymbol::circle:
             painter.setPen(QPen(color, s * 0.08));
             painter.drawEllipse(box.adjusted(s * 0.06, s * 0.06, -s * 0.06, -s * 0.06));
@@ -101,7 +99,10 @@ void paintGuideSymbol(QPainter& painter, const QRectF& box, GuideSymbol symbol, 
                 const double a = 2 * std::numbers::pi * i / kPoints;
                 const double r = s * (i % 2 ? 0.44 : 0.5);
                 const QPointF pt(c.x() + r * std::cos(a), c.y() + r * std::sin(a));
-                if (i == 0) seal.moveTo(pt); else seal.lineTo(pt);
+                if (i == 0)
+                    seal.moveTo(pt);
+                else
+                    seal.lineTo(pt);
             }
             QPainterPathStroker stroker;
             stroker.setWidth(s * 0.11);
@@ -117,7 +118,8 @@ void paintGuideSymbol(QPainter& painter, const QRectF& box, GuideSymbol symbol, 
             if (symbol == GuideSymbol::arrowUp) painter.rotate(90);
             painter.setPen(roundPen(color, s * 0.13));
             painter.drawLine(QPointF(-s * 0.4, 0), QPointF(s * 0.4, 0));
-            painter.drawPolyline(QPolygonF({QPointF(-s * 0.05, -s * 0.35), QPointF(-s * 0.4, 0), QPointF(-s * 0.05, s * 0.35)}));
+            painter.drawPolyline(
+                QPolygonF({QPointF(-s * 0.05, -s * 0.35), QPointF(-s * 0.4, 0), QPointF(-s * 0.05, s * 0.35)}));
             painter.restore();
             break;
         }
@@ -141,8 +143,7 @@ void paintGuideSymbol(QPainter& painter, const QRectF& box, GuideSymbol symbol, 
     painter.restore();
 }
 
-GuideSymbolWidget::GuideSymbolWidget(GuideSymbol symbol, int side, QWidget* parent)
-    : QWidget(parent), symbol_(symbol) {
+GuideSymbolWidget::GuideSymbolWidget(GuideSymbol symbol, int side, QWidget* parent) : QWidget(parent), symbol_(symbol) {
     setFixedSize(side, side);
 }
 

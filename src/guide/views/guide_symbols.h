@@ -28,13 +28,13 @@ void paintGuideSymbol(QPainter& painter, const QRectF& box, GuideSymbol symbol, 
 
 // A symbol as a widget of its own, `side` points square, in the accent colour.
 class GuideSymbolWidget : public QWidget {
-  public:
+public:
     GuideSymbolWidget(GuideSymbol symbol, int side, QWidget* parent = nullptr);
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
 
-  private:
+private:
     GuideSymbol symbol_;
 };
 

@@ -18,16 +18,16 @@ namespace {
 
 // The page column resizes its pages with itself.
 class PageArea : public QWidget {
-  public:
+public:
     PageArea(std::function<void()> relayout, QWidget* parent) : QWidget(parent), relayout_(std::move(relayout)) {}
 
-  protected:
+protected:
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
         relayout_();
     }
 
-  private:
+private:
     std::function<void()> relayout_;
 };
 
@@ -51,8 +51,8 @@ GuideView::GuideView(std::shared_ptr<GuideViewModel> model, Options options, QWi
             if (auto model = weak.lock()) performGuideAction(*model, action);
         };
     }
-    environment_ = {{options_.clock, options_.reduceMotion}, options_.wallSeconds, options_.perform,
-                    options_.trayAvailable};
+    environment_ = {
+        {options_.clock, options_.reduceMotion}, options_.wallSeconds, options_.perform, options_.trayAvailable};
     setFixedSize(kWidth, kHeight);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -127,8 +127,8 @@ std::vector<GuideView::ShownPage> GuideView::shownPages() {
     std::vector<ShownPage> out;
     for (const auto& shown : pages_.shown()) {
         if (!*shown.item) continue;
-        out.push_back({shown.item->data(), shown.effect.opacity,
-                       shown.effect.offsetFor(QSizeF(pageArea_->size())).y()});
+        out.push_back(
+            {shown.item->data(), shown.effect.opacity, shown.effect.offsetFor(QSizeF(pageArea_->size())).y()});
     }
     return out;
 }
@@ -142,7 +142,8 @@ void GuideView::layoutPages() {
     const auto shown = shownPages();
     // Pages whose removal ended are gone from the slot: delete their widgets.
     for (auto* child : pageArea_->findChildren<GuidePageView*>(Qt::FindDirectChildrenOnly)) {
-        const bool onScreen = std::any_of(shown.begin(), shown.end(), [&](const ShownPage& s) { return s.view == child; });
+        const bool onScreen =
+            std::any_of(shown.begin(), shown.end(), [&](const ShownPage& s) { return s.view == child; });
         if (!onScreen) {
             child->hide();
             child->deleteLater();
@@ -168,8 +169,8 @@ void GuideView::layoutPages() {
 
 void GuideView::applySideInputs() {
     const auto side = guideSideInputs(shown_);
-    panel_->setInputs({side.illustration, side.presenterApp, environment_.context.reduceMotion,
-                       colorSchemeFromPalette(palette())});
+    panel_->setInputs(
+        {side.illustration, side.presenterApp, environment_.context.reduceMotion, colorSchemeFromPalette(palette())});
 }
 
 void GuideView::applyTitle() {

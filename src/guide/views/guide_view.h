@@ -27,7 +27,7 @@ class GuideViewModel;
 class GuideView : public QWidget {
     Q_OBJECT
 
-  public:
+public:
     static constexpr int kWidth = 880;
     static constexpr int kHeight = 600;
     // How far a new page rises while it fades in.
@@ -64,12 +64,12 @@ class GuideView : public QWidget {
     // Brings what is shown up to the model now, as the next event-loop turn would.
     void flushChanges();
 
-  protected:
+protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 
-  private:
+private:
     void scheduleFlush();
     void showPage(const GuideViewSnapshot& state);
     void layoutPages();

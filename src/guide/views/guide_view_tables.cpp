@@ -11,10 +11,10 @@
 namespace vt {
 
 GuideViewSnapshot GuideViewSnapshot::of(const GuideViewModel& m) {
-    return {m.permissionsGranted(),     m.accessibilityGranted(),   m.bluetoothGranted(),
-            m.accessibilityStep(),      m.currentPage(),            m.selectedPresenterApp(),   m.automationStatus(),
-            m.slideImageStatus(),       m.automationErrorMessage(), m.slideImageErrorMessage(),
-            m.isOnboardingCompleted()};
+    return {m.permissionsGranted(),     m.accessibilityGranted(), m.bluetoothGranted(),
+            m.accessibilityStep(),      m.currentPage(),          m.selectedPresenterApp(),
+            m.automationStatus(),       m.slideImageStatus(),     m.automationErrorMessage(),
+            m.slideImageErrorMessage(), m.isOnboardingCompleted()};
 }
 
 std::vector<GuideField> changedFields(const GuideViewSnapshot& a, const GuideViewSnapshot& b) {
@@ -44,10 +44,10 @@ std::optional<Curve> guideChangeCurve(const std::vector<GuideField>& changed) {
         Seconds response;
     };
     static const Entry kByNearness[] = {
-        {GuideField::permissionsGranted, 0.3},   {GuideField::currentPage, 0.3},
+        {GuideField::permissionsGranted, 0.3},     {GuideField::currentPage, 0.3},
         {GuideField::isOnboardingCompleted, 0.25}, {GuideField::accessibilityGranted, 0.25},
-        {GuideField::bluetoothGranted, 0.25},    {GuideField::automationStatus, 0.25},
-        {GuideField::slideImageStatus, 0.25},    {GuideField::selectedPresenterApp, 0.25},
+        {GuideField::bluetoothGranted, 0.25},      {GuideField::automationStatus, 0.25},
+        {GuideField::slideImageStatus, 0.25},      {GuideField::selectedPresenterApp, 0.25},
     };
     for (const auto& entry : kByNearness) {
         if (std::find(changed.begin(), changed.end(), entry.field) != changed.end())
@@ -64,8 +64,7 @@ GuideSideInputs guideSideInputs(const GuideViewSnapshot& s) {
             return {GuideIllustration::automationConsent(guidePresenterDisplayName(s.selectedPresenterApp),
                                                          s.automationStatus),
                     std::nullopt};
-        case GuidePage::slideImages:
-            return {GuideIllustration::powerPointFileAccess(s.slideImageStatus), std::nullopt};
+        case GuidePage::slideImages: return {GuideIllustration::powerPointFileAccess(s.slideImageStatus), std::nullopt};
         case GuidePage::onboarding: return {GuideIllustration::menuBarReady(), std::nullopt};
     }
     return {};

@@ -56,8 +56,9 @@ GuideViewModel::Dependencies guideDependencies(const GuideServices& services) {
 
 QWidget* makeGuideWindow(const GuideServices& services) {
     // The same question the tray controller asks when it chooses between icon and fallback window.
-    auto* view = new GuideView(GuideViewModel::create(guideDependencies(services)),
-                               {.clock = services.clock.get(), .trayAvailable = QSystemTrayIcon::isSystemTrayAvailable()});
+    auto* view =
+        new GuideView(GuideViewModel::create(guideDependencies(services)),
+                      {.clock = services.clock.get(), .trayAvailable = QSystemTrayIcon::isSystemTrayAvailable()});
     // Reduce motion follows the desktop's setting while the window lives.
     auto* environment = new GuideEnvironment(view);
     view->setReduceMotion(environment->reduceMotion());

@@ -7,9 +7,7 @@
 
 namespace vt {
 
-GuideWindowLifecycle::~GuideWindowLifecycle() {
-    disappear();
-}
+GuideWindowLifecycle::~GuideWindowLifecycle() { disappear(); }
 
 void GuideWindowLifecycle::shown(const QShowEvent& event) {
     if (event.spontaneous() || appeared_) return;

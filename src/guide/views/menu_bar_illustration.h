@@ -18,7 +18,7 @@ class GuideFrameDriver;
 class MenuBarIllustration : public QWidget {
     Q_OBJECT
 
-  public:
+public:
     struct Geometry {
         double menuBarHeight = 26;
         double iconSlotWidth = 28;
@@ -41,16 +41,16 @@ class MenuBarIllustration : public QWidget {
     double menuOpenAmount() const { return open_.value(); }
     // In this widget's coordinates.
     QRectF stripRect() const;
-    QRectF menuRect() const;      // at full size
+    QRectF menuRect() const;  // at full size
     QRectF iconSlotRect() const;
     bool isScriptRunning() const { return script_.isRunning(); }
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
-  private:
+private:
     GuideScript animateMenu();
     void startScript();
 

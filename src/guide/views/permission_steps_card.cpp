@@ -16,14 +16,14 @@ namespace {
 
 // The green "granted" mark; it fades in while scaling up from 0.9.
 class GrantedMark : public QWidget {
-  public:
+public:
     GrantedMark(const Animated<double>& presence, QWidget* parent) : QWidget(parent), presence_(&presence) {
         font_ = guideFont(12, QFont::DemiBold);
         const int textWidth = QFontMetrics(font_).horizontalAdvance(guideText("granted"));
         setFixedSize(13 + 5 + textWidth + 2, 20);
     }
 
-  protected:
+protected:
     void paintEvent(QPaintEvent*) override {
         const double presence = std::clamp(presence_->value(), 0.0, 1.0);
         if (presence <= 0) return;
@@ -41,7 +41,7 @@ class GrantedMark : public QWidget {
         p.drawText(QRectF(18, 0, width() - 18, height()), Qt::AlignLeft | Qt::AlignVCenter, guideText("granted"));
     }
 
-  private:
+private:
     const Animated<double>* presence_;
     QFont font_;
 };
@@ -111,8 +111,8 @@ void PermissionStepsCard::Row::setGranted(bool granted) {
 
 PermissionStepsCard::PermissionStepsCard(const GuideViewContext& context, bool accessibilityGranted,
                                          bool bluetoothGranted, const AccessibilityStep& accessibilityStep,
-                                         std::function<void()> openAccessibility,
-                                         std::function<void()> openBluetooth, QWidget* parent)
+                                         std::function<void()> openAccessibility, std::function<void()> openBluetooth,
+                                         QWidget* parent)
     : GuideStepCard(parent) {
     rows_[0] = new Row(context, 1, "accessibility", accessibilityGranted, std::move(openAccessibility));
     setAccessibilityStep(accessibilityStep);

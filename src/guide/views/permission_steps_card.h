@@ -22,7 +22,7 @@ class GuideFrameDriver;
 class PermissionStepsCard : public GuideStepCard {
     Q_OBJECT
 
-  public:
+public:
     PermissionStepsCard(const GuideViewContext& context, bool accessibilityGranted, bool bluetoothGranted,
                         const AccessibilityStep& accessibilityStep, std::function<void()> openAccessibility,
                         std::function<void()> openBluetooth, QWidget* parent = nullptr);
@@ -34,14 +34,13 @@ class PermissionStepsCard : public GuideStepCard {
     Row* accessibilityRow() const { return rows_[0]; }
     Row* bluetoothRow() const { return rows_[1]; }
 
-  private:
+private:
     Row* rows_[2];
 };
 
 class PermissionStepsCard::Row : public QWidget {
-  public:
-    Row(const GuideViewContext& context, int number, const char* titleKey, bool granted,
-        std::function<void()> action);
+public:
+    Row(const GuideViewContext& context, int number, const char* titleKey, bool granted, std::function<void()> action);
     void setGranted(bool granted);
     // The detail line and the button's title; an empty title hides the button.
     void setTexts(const QString& detail, const QString& buttonTitle);
@@ -52,7 +51,7 @@ class PermissionStepsCard::Row : public QWidget {
     // The mark's presence now: 0 gone, 1 fully shown (fade and a scale from 0.9).
     double markPresence() const { return markPresence_.value(); }
 
-  private:
+private:
     StepBadge* badge_;
     QLabel* detail_;
     QPushButton* button_;

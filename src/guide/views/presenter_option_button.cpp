@@ -20,8 +20,11 @@ constexpr int kMarkSide = 18;
 
 // Leaves room for painting what the row draws itself: chip and mark.
 class Spacer : public QWidget {
-  public:
-    Spacer(int w, int h) { setFixedSize(w, h); setAttribute(Qt::WA_TransparentForMouseEvents); }
+public:
+    Spacer(int w, int h) {
+        setFixedSize(w, h);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
 };
 
 }  // namespace
@@ -29,7 +32,10 @@ class Spacer : public QWidget {
 PresenterOptionButton::PresenterOptionButton(const GuideViewContext& context, PresenterAppType type,
                                              const char* titleKey, const char* descriptionKey, bool isSelected,
                                              QWidget* parent)
-    : QAbstractButton(parent), type_(type), hover_(*context.clock, 0), selected_(*context.clock, amountFor(isSelected)) {
+    : QAbstractButton(parent),
+      type_(type),
+      hover_(*context.clock, 0),
+      selected_(*context.clock, amountFor(isSelected)) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
@@ -51,8 +57,8 @@ PresenterOptionButton::PresenterOptionButton(const GuideViewContext& context, Pr
     row->addSpacing(10);  // at least 10 pt between the texts and the mark
     row->addWidget(new Spacer(kMarkSide, kMarkSide), 0, Qt::AlignVCenter);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    driver_ = new GuideFrameDriver(this, *context.clock,
-                                   [this] { return hover_.isAnimating() || selected_.isAnimating(); });
+    driver_ =
+        new GuideFrameDriver(this, *context.clock, [this] { return hover_.isAnimating() || selected_.isAnimating(); });
 }
 
 QSize PresenterOptionButton::sizeHint() const { return layout()->sizeHint(); }
@@ -111,7 +117,8 @@ void PresenterOptionButton::paintEvent(QPaintEvent*) {
         ring.setAlphaF(0.7f);
         p.setPen(QPen(ring, 2));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), GuideStepRowMetrics::kCardRadius - 1, GuideStepRowMetrics::kCardRadius - 1);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), GuideStepRowMetrics::kCardRadius - 1,
+                          GuideStepRowMetrics::kCardRadius - 1);
     }
     const double cy = height() / 2.0;
     paintPresenterChip(p, QPointF(14, cy - kChipSide / 2.0), presenterChipSnapshot(type_, kChipSide));

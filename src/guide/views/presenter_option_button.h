@@ -17,7 +17,7 @@ class GuideFrameDriver;
 class PresenterOptionButton : public QAbstractButton {
     Q_OBJECT
 
-  public:
+public:
     // The hover fill fades in and out over this ease-out.
     static constexpr Seconds kHoverFade = 0.15;
 
@@ -38,13 +38,13 @@ class PresenterOptionButton : public QAbstractButton {
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
 
-  private:
+private:
     void setHovered(bool hovered);
 
     PresenterAppType type_;

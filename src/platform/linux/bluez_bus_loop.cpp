@@ -26,7 +26,9 @@ BluezBusLoop::~BluezBusLoop() {
     if (wakeFd_ >= 0) close(wakeFd_);
 }
 
-void BluezBusLoop::start() { thread_ = std::thread([this] { run(); }); }
+void BluezBusLoop::start() {
+    thread_ = std::thread([this] { run(); });
+}
 
 void BluezBusLoop::post(std::function<void()> work) {
     {

@@ -57,7 +57,9 @@ using ManagedObjects = std::map<sdbus::ObjectPath, std::map<std::string, std::ma
 // The cause is the same every time the service is started: said once per process.
 void logUnavailableOnce(const std::string& cause) {
     static std::once_flag once;
-    std::call_once(once, [&] { log().log(AppLogLevel::warning, "BluezPeripheralManager: Bluetooth LE is unavailable; " + cause); });
+    std::call_once(once, [&] {
+        log().log(AppLogLevel::warning, "BluezPeripheralManager: Bluetooth LE is unavailable; " + cause);
+    });
 }
 
 template <class T>
@@ -197,7 +199,8 @@ public:
         }
         if (!full) {
             for (auto* s : targets) {
-                if (::send(s->fd, value.data(), value.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0 || errno != EAGAIN) continue;
+                if (::send(s->fd, value.data(), value.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0 || errno != EAGAIN)
+                    continue;
                 s->waiting = true;
                 full = s == targets.front();  // nothing went out yet: refuse as a whole
                 if (full) break;
@@ -215,8 +218,12 @@ public:
             pendingWrites_.erase(found);
             switch (result) {
                 case AttResult::success: reply.returnResults(); break;
-                case AttResult::writeNotPermitted: reply.returnError(sdbus::Error(kNotPermitted, "Write not permitted")); break;
-                case AttResult::requestNotSupported: reply.returnError(sdbus::Error(kNotSupported, "Request not supported")); break;
+                case AttResult::writeNotPermitted:
+                    reply.returnError(sdbus::Error(kNotPermitted, "Write not permitted"));
+                    break;
+                case AttResult::requestNotSupported:
+                    reply.returnError(sdbus::Error(kNotSupported, "Request not supported"));
+                    break;
                 case AttResult::applicationError: reply.returnError(sdbus::Error(kFailed, "Request given up")); break;
             }
         });
@@ -237,7 +244,8 @@ public:
                 proxy->finishRegistration();
             }
             proxy->callMethodAsync("Disconnect").onInterface(kDevice).uponReplyInvoke([](const sdbus::Error* error) {
-                if (error) log().log(AppLogLevel::warning, "BluezPeripheralManager: Disconnect failed: " + errorText(*error));
+                if (error)
+                    log().log(AppLogLevel::warning, "BluezPeripheralManager: Disconnect failed: " + errorText(*error));
             });
         });
     }
@@ -272,7 +280,9 @@ private:
         if (!adapter_) return;
         adapter_->callMethodAsync(method).onInterface(interface).withArguments(args...).uponReplyInvoke(
             [method](const sdbus::Error* error) {
-                if (error) log().log(AppLogLevel::warning, "BluezPeripheralManager: " + method + " failed: " + errorText(*error));
+                if (error)
+                    log().log(AppLogLevel::warning,
+                              "BluezPeripheralManager: " + method + " failed: " + errorText(*error));
             });
     }
 
@@ -280,8 +290,9 @@ private:
 
     void discoverAdapter() {
         root_ = sdbus::createProxy(loop_->connection(), kBluez, "/");
-        root_->callMethodAsync("GetManagedObjects").onInterface(kObjectManager).uponReplyInvoke(
-            [this](const sdbus::Error* error, const ManagedObjects& objects) {
+        root_->callMethodAsync("GetManagedObjects")
+            .onInterface(kObjectManager)
+            .uponReplyInvoke([this](const sdbus::Error* error, const ManagedObjects& objects) {
                 if (error) {
                     logUnavailableOnce("no Bluetooth service: " + errorText(*error));
                     setState(PeripheralManagerState::unsupported);
@@ -321,7 +332,8 @@ private:
         auto& connection = loop_->connection();
         matches_.push_back(connection.addMatch(
             "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',member='NameOwnerChanged',"
-            "arg0='" + kBluez + "'",
+            "arg0='" +
+                kBluez + "'",
             [this](sdbus::Message& message) {
                 std::string name, oldOwner, newOwner;
                 message >> name >> oldOwner >> newOwner;
@@ -340,7 +352,8 @@ private:
                 sdbus::ObjectPath path;
                 std::map<std::string, Options> interfaces;
                 message >> path >> interfaces;
-                if (const auto device = interfaces.find(kDevice); device != interfaces.end()) updateDevice(path, device->second);
+                if (const auto device = interfaces.find(kDevice); device != interfaces.end())
+                    updateDevice(path, device->second);
                 if (!adapter_ && (interfaces.contains(kAdapter) || interfaces.contains(kGattManager) ||
                                   interfaces.contains(kAdvertisingManager)))
                     discoverAdapter();
@@ -351,7 +364,9 @@ private:
                 sdbus::ObjectPath path;
                 std::vector<std::string> interfaces;
                 message >> path >> interfaces;
-                const auto has = [&](const std::string& i) { return std::find(interfaces.begin(), interfaces.end(), i) != interfaces.end(); };
+                const auto has = [&](const std::string& i) {
+                    return std::find(interfaces.begin(), interfaces.end(), i) != interfaces.end();
+                };
                 if (has(kDevice)) removeDevice(path);
                 if (adapter_ && path == adapterPath_ && has(kAdapter)) {
                     log().log(AppLogLevel::warning, "BluezPeripheralManager: Adapter removed: " + adapterPath_);
@@ -360,8 +375,9 @@ private:
                 }
             }));
         matches_.push_back(connection.addMatch(
-            "type='signal',sender='" + kBluez + "',interface='" + kProperties + "',member='PropertiesChanged',"
-            "path_namespace='/org/bluez'",
+            "type='signal',sender='" + kBluez + "',interface='" + kProperties +
+                "',member='PropertiesChanged',"
+                "path_namespace='/org/bluez'",
             [this](sdbus::Message& message) {
                 std::string interface;
                 Options changed;
@@ -474,7 +490,8 @@ private:
     // ---- the GATT application ----
 
     void removeApplication() {
-        if (application_ && applicationRegistered_) callAdapter(kGattManager, "UnregisterApplication", sdbus::ObjectPath(kApplicationPath));
+        if (application_ && applicationRegistered_)
+            callAdapter(kGattManager, "UnregisterApplication", sdbus::ObjectPath(kApplicationPath));
         applicationRegistered_ = false;
         characteristics_.clear();
         service_.reset();
@@ -505,22 +522,28 @@ private:
             characteristicPaths.emplace_back(servicePath + "/char" + std::to_string(i));
 
         service_ = sdbus::createObject(connection, servicePath);
-        service_->registerProperty("UUID").onInterface(kGattService).withGetter([uuid = lowerUuid(service->uuid)] { return uuid; });
-        service_->registerProperty("Primary").onInterface(kGattService).withGetter([primary = service->isPrimary] { return primary; });
+        service_->registerProperty("UUID").onInterface(kGattService).withGetter([uuid = lowerUuid(service->uuid)] {
+            return uuid;
+        });
+        service_->registerProperty("Primary").onInterface(kGattService).withGetter([primary = service->isPrimary] {
+            return primary;
+        });
         service_->registerProperty("Characteristics").onInterface(kGattService).withGetter([characteristicPaths] {
             return characteristicPaths;
         });
         service_->finishRegistration();
 
         for (std::size_t i = 0; i < service->characteristics.size(); ++i)
-            characteristics_.push_back(makeCharacteristic(service->characteristics[i], characteristicPaths[i], servicePath));
+            characteristics_.push_back(
+                makeCharacteristic(service->characteristics[i], characteristicPaths[i], servicePath));
 
         adapter_->callMethodAsync("RegisterApplication")
             .onInterface(kGattManager)
             .withArguments(sdbus::ObjectPath(kApplicationPath), Options{})
             .uponReplyInvoke([this, generation = ++applicationGeneration_](const sdbus::Error* error) {
                 if (error) {
-                    log().log(AppLogLevel::error, "BluezPeripheralManager: Failed to register the GATT application: " + errorText(*error));
+                    log().log(AppLogLevel::error,
+                              "BluezPeripheralManager: Failed to register the GATT application: " + errorText(*error));
                     return;
                 }
                 if (generation == applicationGeneration_) applicationRegistered_ = true;
@@ -528,30 +551,49 @@ private:
     }
 
     std::unique_ptr<sdbus::IObject> makeCharacteristic(const std::shared_ptr<const MutableCharacteristic>& c,
-                                                       const sdbus::ObjectPath& path, const sdbus::ObjectPath& servicePath) {
+                                                       const sdbus::ObjectPath& path,
+                                                       const sdbus::ObjectPath& servicePath) {
         auto object = sdbus::createObject(loop_->connection(), path);
-        object->registerProperty("UUID").onInterface(kGattCharacteristic).withGetter([uuid = lowerUuid(c->uuid)] { return uuid; });
-        object->registerProperty("Service").onInterface(kGattCharacteristic).withGetter([servicePath] { return servicePath; });
-        object->registerProperty("Flags").onInterface(kGattCharacteristic).withGetter([f = flags(c->properties)] { return f; });
+        object->registerProperty("UUID").onInterface(kGattCharacteristic).withGetter([uuid = lowerUuid(c->uuid)] {
+            return uuid;
+        });
+        object->registerProperty("Service").onInterface(kGattCharacteristic).withGetter([servicePath] {
+            return servicePath;
+        });
+        object->registerProperty("Flags").onInterface(kGattCharacteristic).withGetter([f = flags(c->properties)] {
+            return f;
+        });
         if (c->value)
-            object->registerProperty("Value").onInterface(kGattCharacteristic).withGetter([v = *c->value] { return v; });
+            object->registerProperty("Value").onInterface(kGattCharacteristic).withGetter([v = *c->value] {
+                return v;
+            });
         if (c->properties & CharacteristicProperty::indicate) {
             // Its presence makes BlueZ hand each subscriber a socket through AcquireNotify.
-            object->registerProperty("NotifyAcquired").onInterface(kGattCharacteristic).withGetter([] { return false; });
-            object->registerMethod("AcquireNotify").onInterface(kGattCharacteristic).withInputParamNames("options")
+            object->registerProperty("NotifyAcquired").onInterface(kGattCharacteristic).withGetter([] {
+                return false;
+            });
+            object->registerMethod("AcquireNotify")
+                .onInterface(kGattCharacteristic)
+                .withInputParamNames("options")
                 .withOutputParamNames("fd", "mtu")
                 .implementedAs([this, c](const Options& options) { return acquireNotify(c, options); });
         }
-        object->registerMethod("ReadValue").onInterface(kGattCharacteristic).withInputParamNames("options")
+        object->registerMethod("ReadValue")
+            .onInterface(kGattCharacteristic)
+            .withInputParamNames("options")
             .withOutputParamNames("value")
             .implementedAs([c](const Options& options) {
                 if (!c->value) throw sdbus::Error(kNotPermitted, "Read not permitted");
-                const auto offset = std::min<std::size_t>(option<std::uint16_t>(options, "offset").value_or(0), c->value->size());
-                return std::vector<std::uint8_t>(c->value->begin() + static_cast<std::ptrdiff_t>(offset), c->value->end());
+                const auto offset =
+                    std::min<std::size_t>(option<std::uint16_t>(options, "offset").value_or(0), c->value->size());
+                return std::vector<std::uint8_t>(c->value->begin() + static_cast<std::ptrdiff_t>(offset),
+                                                 c->value->end());
             });
         // Also on characteristics that take no writes: without the method bluetoothd answers
         // a write there with an unlikely-error instead of write-not-permitted.
-        object->registerMethod("WriteValue").onInterface(kGattCharacteristic).withInputParamNames("value", "options")
+        object->registerMethod("WriteValue")
+            .onInterface(kGattCharacteristic)
+            .withInputParamNames("value", "options")
             .implementedAs([this, c](sdbus::Result<>&& result, std::vector<std::uint8_t> value, Options options) {
                 if (!(c->properties & (CharacteristicProperty::write | CharacteristicProperty::writeWithoutResponse))) {
                     result.returnError(sdbus::Error(kNotPermitted, "Write not permitted"));
@@ -568,7 +610,8 @@ private:
         const auto mtu = option<std::uint16_t>(options, "mtu").value_or(kDefaultMtu);
         const std::size_t length = mtu > kAttHeaderSize ? mtu - kAttHeaderSize : 0;
         auto central = std::make_shared<const Central>(
-            Central{BluezPlatform::centralIdentifier(adapterAddress_, BluezPlatform::deviceAddressFromPath(devicePath)), length});
+            Central{BluezPlatform::centralIdentifier(adapterAddress_, BluezPlatform::deviceAddressFromPath(devicePath)),
+                    length});
         devicePaths_[central->identifier] = devicePath;
         return central;
     }
@@ -580,10 +623,12 @@ private:
         const bool answered = (c->properties & CharacteristicProperty::write) && type != "command";
         // Each write carries one whole message from its first byte; a part of a long write is not one.
         if (const auto offset = option<std::uint16_t>(options, "offset").value_or(0); offset != 0) {
-            log().log(AppLogLevel::warning, "BluezPeripheralManager: Refusing write at offset=" + std::to_string(offset) +
-                                                "; device=" + devicePath);
-            if (answered) result.returnError(sdbus::Error(kInvalidOffset, "Invalid offset"));
-            else result.returnResults();
+            log().log(AppLogLevel::warning, "BluezPeripheralManager: Refusing write at offset=" +
+                                                std::to_string(offset) + "; device=" + devicePath);
+            if (answered)
+                result.returnError(sdbus::Error(kInvalidOffset, "Invalid offset"));
+            else
+                result.returnResults();
             return;
         }
         const auto number = ++nextRequest_;
@@ -611,7 +656,8 @@ private:
         int fds[2];
         if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0)
             throw sdbus::Error("org.bluez.Error.Failed", std::strerror(errno));
-        setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &options_.notifySocketSendBuffer, sizeof options_.notifySocketSendBuffer);
+        setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &options_.notifySocketSendBuffer,
+                   sizeof options_.notifySocketSendBuffer);
         fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) & ~O_NONBLOCK);
         auto who = centralOf(devicePath, options);
         {
@@ -655,7 +701,8 @@ private:
             std::lock_guard lock(mutex_);
             for (const auto& p : fired) {
                 if (!p.revents) continue;
-                const auto it = std::find_if(subscriptions_.begin(), subscriptions_.end(), [&](const auto& s) { return s.fd == p.fd; });
+                const auto it = std::find_if(subscriptions_.begin(), subscriptions_.end(),
+                                             [&](const auto& s) { return s.fd == p.fd; });
                 if (it == subscriptions_.end()) continue;
                 if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
                     // A stream held for this socket must not wait for it any longer.
@@ -681,15 +728,24 @@ private:
     void advertise(const std::string& localName, const std::vector<Uuid>& serviceUuids) {
         if (!adapter_) return;
         const auto generation = ++advertisementGeneration_;
-        if (advertisement_) callAdapter(kAdvertisingManager, "UnregisterAdvertisement", sdbus::ObjectPath(kAdvertisementPath));
+        if (advertisement_)
+            callAdapter(kAdvertisingManager, "UnregisterAdvertisement", sdbus::ObjectPath(kAdvertisementPath));
         advertisement_.reset();
         std::vector<std::string> uuids;
         for (const auto& u : serviceUuids) uuids.push_back(lowerUuid(u));
         advertisement_ = sdbus::createObject(loop_->connection(), kAdvertisementPath);
-        advertisement_->registerProperty("Type").onInterface(kAdvertisement).withGetter([] { return std::string("peripheral"); });
-        advertisement_->registerProperty("ServiceUUIDs").onInterface(kAdvertisement).withGetter([uuids] { return uuids; });
-        advertisement_->registerProperty("LocalName").onInterface(kAdvertisement).withGetter([localName] { return localName; });
-        advertisement_->registerMethod("Release").onInterface(kAdvertisement).implementedAs([this] { advertising_.store(false); });
+        advertisement_->registerProperty("Type").onInterface(kAdvertisement).withGetter([] {
+            return std::string("peripheral");
+        });
+        advertisement_->registerProperty("ServiceUUIDs").onInterface(kAdvertisement).withGetter([uuids] {
+            return uuids;
+        });
+        advertisement_->registerProperty("LocalName").onInterface(kAdvertisement).withGetter([localName] {
+            return localName;
+        });
+        advertisement_->registerMethod("Release").onInterface(kAdvertisement).implementedAs([this] {
+            advertising_.store(false);
+        });
         advertisement_->finishRegistration();
         adapter_->callMethodAsync("RegisterAdvertisement")
             .onInterface(kAdvertisingManager)
@@ -740,10 +796,12 @@ private:
 }  // namespace
 
 BluezPlatform::BluezPlatform() {
-    if (const char* adapter = std::getenv("VANTORELLE_BLUETOOTH_ADAPTER"); adapter && *adapter) options_.adapterPath = adapter;
+    if (const char* adapter = std::getenv("VANTORELLE_BLUETOOTH_ADAPTER"); adapter && *adapter)
+        options_.adapterPath = adapter;
 }
 
-std::shared_ptr<PeripheralManager> BluezPlatform::makePeripheralManager(std::weak_ptr<PeripheralManagerDelegate> delegate) {
+std::shared_ptr<PeripheralManager> BluezPlatform::makePeripheralManager(
+    std::weak_ptr<PeripheralManagerDelegate> delegate) {
     auto manager = std::make_shared<BluezPeripheralManager>(options_, std::move(delegate));
     manager->begin();
     return manager;

@@ -33,7 +33,8 @@ public:
 
     // Linux has no per-application Bluetooth permission.
     ManagerAuthorization authorization() const override { return ManagerAuthorization::allowedAlways; }
-    std::shared_ptr<PeripheralManager> makePeripheralManager(std::weak_ptr<PeripheralManagerDelegate> delegate) override;
+    std::shared_ptr<PeripheralManager> makePeripheralManager(
+        std::weak_ptr<PeripheralManagerDelegate> delegate) override;
     // The pretty host name of /etc/machine-info, else the host name.
     std::optional<std::string> hostLocalizedName() const override;
 

@@ -23,10 +23,8 @@ int priorityFor(SystemLogSink::EntryType type) {
 
 std::vector<std::string> journalFields(SystemLogSink::EntryType type, const std::string& subsystem,
                                        const std::string& category, const std::string& text) {
-    return {"MESSAGE=" + text,
-            "PRIORITY=" + std::to_string(priorityFor(type)),
-            std::string("SYSLOG_IDENTIFIER=") + kJournalIdentifier,
-            "VANTORELLE_SUBSYSTEM=" + subsystem,
+    return {"MESSAGE=" + text, "PRIORITY=" + std::to_string(priorityFor(type)),
+            std::string("SYSLOG_IDENTIFIER=") + kJournalIdentifier, "VANTORELLE_SUBSYSTEM=" + subsystem,
             "VANTORELLE_CATEGORY=" + category};
 }
 

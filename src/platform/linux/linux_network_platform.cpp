@@ -98,11 +98,11 @@ public:
             for (const auto& p : parts)
                 if (p) buffers.emplace_back(asio::buffer(*p));
             asio::async_write(self->socket_, buffers,
-                              asio::bind_executor(self->executor_, [self, parts = std::move(parts),
-                                                                    completion = std::move(completion)](
-                                                                       const std::error_code& ec, std::size_t) {
-                                  completion(ec ? std::optional(PlatformError{ec.message()}) : std::nullopt);
-                              }));
+                              asio::bind_executor(
+                                  self->executor_, [self, parts = std::move(parts), completion = std::move(completion)](
+                                                       const std::error_code& ec, std::size_t) {
+                                      completion(ec ? std::optional(PlatformError{ec.message()}) : std::nullopt);
+                                  }));
         });
     }
 
@@ -197,9 +197,10 @@ public:
         if (!error || !address.is_v6() || ipv4Fallback.empty()) return error;
         const auto fallback = asio::ip::make_address(ipv4Fallback, ec);
         if (ec) return error;
-        LogChannel::network().log(AppLogLevel::debug, "LinuxTcpListener: Cannot listen on " + bindAddress +
-                                                          "; listening on " + ipv4Fallback + " instead",
-                                  LogError(error->text));
+        LogChannel::network().log(
+            AppLogLevel::debug,
+            "LinuxTcpListener: Cannot listen on " + bindAddress + "; listening on " + ipv4Fallback + " instead",
+            LogError(error->text));
         return openOn(fallback);
     }
 
@@ -273,29 +274,30 @@ private:
 
     void acceptNext() {
         auto connectionStrand = asio::make_strand(executor_);
-        acceptor_.async_accept(connectionStrand, asio::bind_executor(strand_, [self = shared_from_this(), connectionStrand](
-                                                                                 const std::error_code& ec, tcp::socket socket) {
-            if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
-            if (ec) {
-                self->handleAcceptError(ec);
-                return;
-            }
-            self->acceptFailing_ = false;
-            self->configure(socket);
-            std::error_code ignored;
-            auto endpoint = peerEndpointText(socket.remote_endpoint(ignored));
-            auto connection = std::make_shared<LinuxTcpConnection>(std::move(socket), std::move(endpoint));
-            bool handedOver = false;
-            {
-                std::lock_guard lock(self->callbackMutex_);
-                if (!self->cancelled_ && self->newConnectionHandler_) {
-                    self->newConnectionHandler_(connection);
-                    handedOver = true;
+        acceptor_.async_accept(
+            connectionStrand, asio::bind_executor(strand_, [self = shared_from_this(), connectionStrand](
+                                                               const std::error_code& ec, tcp::socket socket) {
+                if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
+                if (ec) {
+                    self->handleAcceptError(ec);
+                    return;
                 }
-            }
-            if (!handedOver) connection->cancel();
-            self->acceptNext();
-        }));
+                self->acceptFailing_ = false;
+                self->configure(socket);
+                std::error_code ignored;
+                auto endpoint = peerEndpointText(socket.remote_endpoint(ignored));
+                auto connection = std::make_shared<LinuxTcpConnection>(std::move(socket), std::move(endpoint));
+                bool handedOver = false;
+                {
+                    std::lock_guard lock(self->callbackMutex_);
+                    if (!self->cancelled_ && self->newConnectionHandler_) {
+                        self->newConnectionHandler_(connection);
+                        handedOver = true;
+                    }
+                }
+                if (!handedOver) connection->cancel();
+                self->acceptNext();
+            }));
     }
 
     // A transient error keeps the socket and its port: pause, then accept again.
@@ -430,7 +432,8 @@ private:
         }
         sockaddr_nl address{};
         address.nl_family = AF_NETLINK;
-        address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
+        address.nl_groups =
+            RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
         if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             LogChannel::network().log(AppLogLevel::error, "LinuxPathMonitor: Cannot subscribe to rtnetlink",
                                       LogError(std::error_code(errno, std::generic_category())));
@@ -442,12 +445,14 @@ private:
     }
 
     void readNext() {
-        netlink_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](const std::error_code& ec, std::size_t) {
-            if (self->cancelled_ || ec == asio::error::operation_aborted) return;
-            if (ec && ec != asio::error::no_buffer_space) return;  // ENOBUFS: events were lost; re-read the state anyway
-            self->scheduleRefresh();
-            self->readNext();
-        });
+        netlink_.async_read_some(asio::buffer(buffer_),
+                                 [self = shared_from_this()](const std::error_code& ec, std::size_t) {
+                                     if (self->cancelled_ || ec == asio::error::operation_aborted) return;
+                                     if (ec && ec != asio::error::no_buffer_space)
+                                         return;  // ENOBUFS: events were lost; re-read the state anyway
+                                     self->scheduleRefresh();
+                                     self->readNext();
+                                 });
     }
 
     void scheduleRefresh() {
@@ -467,9 +472,8 @@ private:
         const auto addresses = readSystemInterfaceAddresses();
         auto path = addresses ? linuxNetworkPath(*addresses, defaultRouteInterfaces(), sysClassNet_) : NetworkPath{};
         const auto descriptors = networkInterfaceDescriptors(path);
-        auto options = addresses ? networkInterfaceOptions(descriptors, interfaceAddressRecords(descriptors, [&] {
-                                       return addresses;
-                                   }))
+        auto options = addresses ? networkInterfaceOptions(
+                                       descriptors, interfaceAddressRecords(descriptors, [&] { return addresses; }))
                                  : std::vector<NetworkInterfaceOption>{};
         UpdateHandler handler;
         {

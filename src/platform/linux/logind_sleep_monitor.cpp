@@ -9,8 +9,8 @@ namespace vt::platform {
 LogindSleepMonitor::LogindSleepMonitor(MainActor& main, Callbacks callbacks, std::optional<std::string> busAddress)
     : main_(main), callbacks_(std::make_shared<Callbacks>(std::move(callbacks))) {
     try {
-        auto connection = busAddress ? sdbus::createSessionBusConnectionWithAddress(*busAddress)
-                                     : sdbus::createSystemBusConnection();
+        auto connection =
+            busAddress ? sdbus::createSessionBusConnectionWithAddress(*busAddress) : sdbus::createSystemBusConnection();
         // The proxy owns the connection and serves it on a thread of its own.
         auto proxy = sdbus::createProxy(std::move(connection), kService, kPath);
         proxy->uponSignal("PrepareForSleep").onInterface(kInterface).call([this](bool start) {

@@ -88,9 +88,9 @@ bool PortalInputInjector::ready(const char* what) {
         return true;
     }
     // The first drop of a run says so at warning level; the rest would only repeat it.
-    LogChannel::general().log(dropLogged_ ? AppLogLevel::debug : AppLogLevel::warning,
-                              std::string("PortalInputInjector: Dropped a ") + what +
-                                  " event; the desktop has not started an input session");
+    LogChannel::general().log(
+        dropLogged_ ? AppLogLevel::debug : AppLogLevel::warning,
+        std::string("PortalInputInjector: Dropped a ") + what + " event; the desktop has not started an input session");
     dropLogged_ = true;
     session_->startOnDemand();
     return false;
@@ -154,9 +154,7 @@ void PortalInputInjector::moveTo(PointerPosition target) {
 void PortalInputInjector::postMouseEvent(const MouseEvent& event) {
     if (!ready("mouse")) return;
     switch (event.type) {
-        case MouseEventType::mouseMoved:
-            moveTo(event.position);
-            break;
+        case MouseEventType::mouseMoved: moveTo(event.position); break;
         case MouseEventType::leftMouseDown:
         case MouseEventType::rightMouseDown:
         case MouseEventType::leftMouseUp:

@@ -154,8 +154,8 @@ struct RemoteDesktopSession::Impl {
                     state.remembered = remembered;
                 }
                 probed = true;
-                log().log(AppLogLevel::information, "RemoteDesktopSession: RemoteDesktop portal version " +
-                                                        std::to_string(*version));
+                log().log(AppLogLevel::information,
+                          "RemoteDesktopSession: RemoteDesktop portal version " + std::to_string(*version));
                 // A stored grant is taken up without asking; otherwise only a request starts a session.
                 if (startWanted || (remembered && storedToken())) beginStart();
             });
@@ -215,7 +215,8 @@ struct RemoteDesktopSession::Impl {
                 keepToken(entry<std::string>(results, "restore_token"));
                 const auto devices = entry<std::uint32_t>(results, "devices").value_or(0);
                 if ((devices & (kKeyboard | kPointer)) != (kKeyboard | kPointer)) {
-                    return finishStart(generation, AccessibilityRequest::refused, "the keyboard or pointer was left out");
+                    return finishStart(generation, AccessibilityRequest::refused,
+                                       "the keyboard or pointer was left out");
                 }
                 started = true;
                 // The first event after Start can be lost: a Shift tap that types nothing goes first.
@@ -235,17 +236,19 @@ struct RemoteDesktopSession::Impl {
         options.emplace("handle_token", sdbus::Variant(token));
         const auto id = requestCounter;
         auto proxy = sdbus::createProxy(loop->connection(), kPortalBus, path);
-        proxy->uponSignal("Response").onInterface(kRequest).call(
-            [this, id, generation, method, onSuccess](std::uint32_t response, const Vardict& results) {
+        proxy->uponSignal("Response")
+            .onInterface(kRequest)
+            .call([this, id, generation, method, onSuccess](std::uint32_t response, const Vardict& results) {
                 if (!requests.contains(id)) return;
                 // A proxy cannot go inside its own handler: it goes once this one returns.
                 loop->post([this, id] { requests.erase(id); });
                 if (generation != startGeneration || !starting) return;
                 if (response == kResponseSuccess) return onSuccess(results);
                 if (method == "Start") keepToken(std::nullopt);  // the token was spent on this Start
-                finishStart(generation,
-                            response == kResponseCancelled ? AccessibilityRequest::refused : AccessibilityRequest::failed,
-                            method + " answered " + std::to_string(response));
+                finishStart(
+                    generation,
+                    response == kResponseCancelled ? AccessibilityRequest::refused : AccessibilityRequest::failed,
+                    method + " answered " + std::to_string(response));
             });
         proxy->finishRegistration();
         requests.emplace(id, std::move(proxy));
@@ -258,8 +261,10 @@ struct RemoteDesktopSession::Impl {
             }
         };
         if (method == "CreateSession") {
-            portal->callMethodAsync(method).onInterface(kRemoteDesktop).withArguments(options).uponReplyInvoke(
-                std::move(reply));
+            portal->callMethodAsync(method)
+                .onInterface(kRemoteDesktop)
+                .withArguments(options)
+                .uponReplyInvoke(std::move(reply));
         } else if (method == "SelectDevices") {
             portal->callMethodAsync(method)
                 .onInterface(kRemoteDesktop)

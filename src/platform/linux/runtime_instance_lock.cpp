@@ -57,7 +57,8 @@ bool readExpected(int fd, std::string_view expected, std::chrono::milliseconds t
     std::string got;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (got.size() < expected.size()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -182,8 +183,8 @@ void RuntimeInstanceLock::listen(asio::any_io_executor executor, std::function<v
     // Only the lock's holder gets here, so a socket file left by a crashed holder is stale.
     ::unlink(path.c_str());
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
-        LogChannel::general().log(AppLogLevel::error, "SingleInstance: Failed to listen on " + path.string() + ": " +
-                                                          std::strerror(errno));
+        LogChannel::general().log(AppLogLevel::error,
+                                  "SingleInstance: Failed to listen on " + path.string() + ": " + std::strerror(errno));
         ::close(fd);
         return;
     }

@@ -58,8 +58,7 @@ X11Connection::~X11Connection() {
 void X11Connection::onIoError(Display*, void* self) {
     auto* connection = static_cast<X11Connection*>(self);
     // Xlib reports each later failing call again; log the loss once.
-    if (!connection->lost_.exchange(true, std::memory_order_acq_rel) &&
-        connection->lossReport_ == LossReport::logged) {
+    if (!connection->lost_.exchange(true, std::memory_order_acq_rel) && connection->lossReport_ == LossReport::logged) {
         general().log(AppLogLevel::error, "X11: Lost the connection to display " + connection->name_);
     }
 }

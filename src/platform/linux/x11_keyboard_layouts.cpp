@@ -15,8 +15,7 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     std::size_t start = 0;
     for (;;) {
         const auto end = text.find(separator, start);
-        parts.push_back(
-            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        parts.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (end == std::string_view::npos) return parts;
         start = end + 1;
     }
@@ -53,8 +52,8 @@ std::vector<std::string> x11KeyboardLayouts(const std::string& displayName) {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(display, DefaultRootWindow(display), property, 0, kMaxPropertyLongs,
-                                          False, XA_STRING, &type, &format, &count, &after, &data);
+    const int status = XGetWindowProperty(display, DefaultRootWindow(display), property, 0, kMaxPropertyLongs, False,
+                                          XA_STRING, &type, &format, &count, &after, &data);
     std::vector<std::string> layouts;
     if (status == Success && data && type == XA_STRING && format == 8)
         layouts = parseXkbRulesNames(std::string_view(reinterpret_cast<const char*>(data), count));

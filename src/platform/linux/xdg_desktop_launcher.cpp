@@ -76,8 +76,8 @@ void XdgDesktopLauncher::launch(const std::vector<std::string>& arguments, Launc
     pid_t child = 0;
     // posix_spawnp reports a program that cannot be run as an error of its own.
     if (const int error = ::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ); error != 0) {
-        LogChannel::general().log(AppLogLevel::error, "XdgDesktopLauncher: Failed to start " + program + ": " +
-                                                          std::strerror(error));
+        LogChannel::general().log(AppLogLevel::error,
+                                  "XdgDesktopLauncher: Failed to start " + program + ": " + std::strerror(error));
         finish({});
         return;
     }

@@ -9,12 +9,9 @@ constexpr const char* kProgram = "xdg-email";
 XdgEmailComposer::XdgEmailComposer(Launch launch, FindProgram findProgram)
     : launch_(std::move(launch)), findProgram_(std::move(findProgram)) {}
 
-bool XdgEmailComposer::isAvailable() {
-    return findProgram_(kProgram);
-}
+bool XdgEmailComposer::isAvailable() { return findProgram_(kProgram); }
 
-void XdgEmailComposer::compose(const std::string& recipient, const std::string& subject,
-                               const std::string& body,
+void XdgEmailComposer::compose(const std::string& recipient, const std::string& subject, const std::string& body,
                                const std::optional<std::filesystem::path>& attachment,
                                std::function<void(bool composed)> done) {
     // "xdg-email: no method available" and the like end with a non-zero status.

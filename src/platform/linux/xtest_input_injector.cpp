@@ -79,10 +79,10 @@ constexpr ModifierKey kModifierKeys[] = {
 }
 
 constexpr LayoutKey kAllLayoutKeys[] = {
-    LayoutKey::f5, LayoutKey::returnKey, LayoutKey::escape, LayoutKey::rightArrow, LayoutKey::leftArrow,
-    LayoutKey::p, LayoutKey::l, LayoutKey::c, LayoutKey::w, LayoutKey::b,
-    LayoutKey::digit0, LayoutKey::digit1, LayoutKey::digit2, LayoutKey::digit3, LayoutKey::digit4,
-    LayoutKey::digit5, LayoutKey::digit6, LayoutKey::digit7, LayoutKey::digit8, LayoutKey::digit9,
+    LayoutKey::f5,     LayoutKey::returnKey, LayoutKey::escape, LayoutKey::rightArrow, LayoutKey::leftArrow,
+    LayoutKey::p,      LayoutKey::l,         LayoutKey::c,      LayoutKey::w,          LayoutKey::b,
+    LayoutKey::digit0, LayoutKey::digit1,    LayoutKey::digit2, LayoutKey::digit3,     LayoutKey::digit4,
+    LayoutKey::digit5, LayoutKey::digit6,    LayoutKey::digit7, LayoutKey::digit8,     LayoutKey::digit9,
 };
 
 bool hasXTest(Display* display) {
@@ -157,8 +157,7 @@ std::shared_ptr<XTestInputInjector> XTestInputInjector::open(const std::string& 
     return open(displayName, Options{});
 }
 
-std::shared_ptr<XTestInputInjector> XTestInputInjector::open(const std::string& displayName,
-                                                             Options options) {
+std::shared_ptr<XTestInputInjector> XTestInputInjector::open(const std::string& displayName, Options options) {
     int randrEventBase = -1;
     auto connection = openInjectionConnection(displayName, randrEventBase);
     if (!connection) return nullptr;
@@ -228,9 +227,9 @@ Display* XTestInputInjector::liveDisplay() {
 
 void XTestInputInjector::logDrop(const char* what) {
     // Every event is dropped until the display is back; the first one says so at warning level.
-    LogChannel::general().log(dropLogged_ ? AppLogLevel::debug : AppLogLevel::warning,
-                              std::string("XTestInputInjector: Dropped a ") + what +
-                                  " event; not connected to the X display");
+    LogChannel::general().log(
+        dropLogged_ ? AppLogLevel::debug : AppLogLevel::warning,
+        std::string("XTestInputInjector: Dropped a ") + what + " event; not connected to the X display");
     dropLogged_ = true;
 }
 

@@ -46,7 +46,8 @@ std::optional<long long> errorNumber(const ScriptErrorDictionary& error) {
 
 }  // namespace
 
-AppleScriptError::AppleScriptError(Kind kind, PresenterAppType appType, std::shared_ptr<const ScriptErrorDictionary> error)
+AppleScriptError::AppleScriptError(Kind kind, PresenterAppType appType,
+                                   std::shared_ptr<const ScriptErrorDictionary> error)
     : kind_(kind), appType_(appType), error_(std::move(error)), description_(describe(kind, appType, error_.get())) {}
 
 AppleScriptError AppleScriptError::applicationNotInstalled(PresenterAppType appType) {

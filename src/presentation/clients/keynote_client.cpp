@@ -6,12 +6,14 @@
 
 namespace vt {
 
-KeynoteClient::KeynoteClient(std::shared_ptr<ScriptEngine> engine, std::shared_ptr<const ApplicationWorkspace> workspace)
+KeynoteClient::KeynoteClient(std::shared_ptr<ScriptEngine> engine,
+                             std::shared_ptr<const ApplicationWorkspace> workspace)
     : engine_(std::move(engine)), workspace_(std::move(workspace)) {}
 
 std::string KeynoteClient::applicationSpecifier() const {
     for (const char* bundleIdentifier : kBundleIdentifiers) {
-        if (workspace_->urlForApplication(bundleIdentifier)) return scripts::keynoteApplicationSpecifier(bundleIdentifier);
+        if (workspace_->urlForApplication(bundleIdentifier))
+            return scripts::keynoteApplicationSpecifier(bundleIdentifier);
     }
     throw AppleScriptError::applicationNotInstalled(PresenterAppType::keynote);
 }
@@ -48,7 +50,8 @@ std::optional<PresentationStateInfo> KeynoteClient::fetchPresentationState() {
 bool KeynoteClient::startSlideshow() {
     const std::string app = applicationSpecifier();
     if (runAppleScript(*engine_, scripts::keynoteStart(app))) return true;
-    LogChannel::general().log(AppLogLevel::error, "KeynoteClient: Failed to start slideshow. AppleScript returned nil.");
+    LogChannel::general().log(AppLogLevel::error,
+                              "KeynoteClient: Failed to start slideshow. AppleScript returned nil.");
     return false;
 }
 

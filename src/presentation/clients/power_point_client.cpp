@@ -63,7 +63,8 @@ bool PowerPointClient::startSlideshow() {
     // Presenter view only makes sense with a second screen to show it on.
     const bool withPresenterView = workspace_->attachedScreenCount() >= 2;
     if (runAppleScript(*engine_, scripts::powerPointStart(withPresenterView))) return true;
-    LogChannel::general().log(AppLogLevel::error, "PowerPointClient: Failed to start slideshow. AppleScript returned nil.");
+    LogChannel::general().log(AppLogLevel::error,
+                              "PowerPointClient: Failed to start slideshow. AppleScript returned nil.");
     return false;
 }
 

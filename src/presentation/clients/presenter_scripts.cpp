@@ -269,7 +269,8 @@ const Lines kKeynoteStartFromCurrent = {
 const Lines kKeynoteExport = {
     "    tell application <app>",
     "        set doc to front document",
-    "        export doc to (POSIX file \"<folder path>\") as slide images with properties {image format:JPEG, compression factor:0.85}",
+    "        export doc to (POSIX file \"<folder path>\") as slide images with properties {image format:JPEG, "
+    "compression factor:0.85}",
     "    end tell",
 };
 
@@ -400,7 +401,8 @@ std::string powerPointPreflight(std::string_view pdfPath, std::int64_t slideCoun
     const std::string bundleIdentifier = stringLiteralBody(PowerPointClient::kBundleIdentifier);
     const std::string count = std::to_string(slideCount);
     const std::string path = stringLiteralBody(pdfPath);
-    return render(kPowerPointPreflight, {{"<bundle id>", bundleIdentifier}, {"<count>", count}, {"<escaped pdf path>", path}});
+    return render(kPowerPointPreflight,
+                  {{"<bundle id>", bundleIdentifier}, {"<count>", count}, {"<escaped pdf path>", path}});
 }
 
 }  // namespace vt::scripts

@@ -36,9 +36,7 @@ constexpr int kJpegQuality = 85;
 // past one slow page, while a long deck never piles up in memory.
 constexpr std::size_t kMaxWaitingBytes = std::size_t{16} << 20;
 
-const LogChannel& log() {
-    return LogChannel::presentation();
-}
+const LogChannel& log() { return LogChannel::presentation(); }
 
 // The PDF file, opened for reading without following a link; none when it is
 // not a regular file with content.
@@ -62,7 +60,7 @@ constexpr int kJpegFlags = TJFLAG_NOREALLOC | TJFLAG_FASTDCT;
 // A render thread's JPEG encoder with an output buffer it keeps from page to
 // page, big enough for any page of the size last encoded.
 class PageEncoder {
-  public:
+public:
     PageEncoder() : handle_(tjInitCompress()) {}
     ~PageEncoder() {
         if (buffer_) tjFree(buffer_);
@@ -85,15 +83,15 @@ class PageEncoder {
         }
         unsigned long size = capacity_;
         unsigned char* out = buffer_;
-        if (tjCompress2(handle_, bitmap.pixels, bitmap.width, bitmap.stride, bitmap.height, TJPF_RGB, &out,
-                        &size, TJSAMP_420, kJpegQuality, kJpegFlags) != 0 ||
+        if (tjCompress2(handle_, bitmap.pixels, bitmap.width, bitmap.stride, bitmap.height, TJPF_RGB, &out, &size,
+                        TJSAMP_420, kJpegQuality, kJpegFlags) != 0 ||
             out != buffer_ || size == 0)
             return false;
         jpeg.assign(buffer_, buffer_ + size);
         return true;
     }
 
-  private:
+private:
     tjhandle handle_;
     unsigned char* buffer_ = nullptr;
     unsigned long capacity_ = 0;
@@ -103,13 +101,9 @@ PageResult renderPageUnguarded(PDFPageRenderer& renderer, int index, PageEncoder
     PageResult result;
     PDFPageRenderer::Bitmap bitmap;
     switch (renderer.render(index, PDFManager::kLongestSide, bitmap)) {
-        case PDFPageRenderer::Outcome::noPage:
-            return result;
-        case PDFPageRenderer::Outcome::failed:
-            result.kind = PageResult::Kind::renderFailed;
-            return result;
-        case PDFPageRenderer::Outcome::drawn:
-            break;
+        case PDFPageRenderer::Outcome::noPage: return result;
+        case PDFPageRenderer::Outcome::failed: result.kind = PageResult::Kind::renderFailed; return result;
+        case PDFPageRenderer::Outcome::drawn: break;
     }
     result.kind = PageResult::Kind::encodeFailed;
     if (encoder.usable() && encoder.encode(bitmap, result.jpeg)) result.kind = PageResult::Kind::encoded;
@@ -135,15 +129,13 @@ void finishPage(int index, const PageResult& result, const std::filesystem::path
             log().log(AppLogLevel::warning, "PDFManager: Failed to fetch PDF page at index " + i);
             return;
         case PageResult::Kind::renderFailed:
-            log().log(AppLogLevel::warning,
-                      "PDFManager: Failed to convert PDF page to TIFF data; index: " + i);
+            log().log(AppLogLevel::warning, "PDFManager: Failed to convert PDF page to TIFF data; index: " + i);
             return;
         case PageResult::Kind::encodeFailed:
             log().log(AppLogLevel::warning,
                       "PDFManager: Failed to convert PDF page NSBitmapImageRep to JPEG data; index: " + i);
             return;
-        case PageResult::Kind::encoded:
-            break;
+        case PageResult::Kind::encoded: break;
     }
     const auto file = outputDirectory / (std::to_string(index + 1) + ".jpeg");
     // Written over an earlier export's file; a link in its place is not followed.
@@ -154,8 +146,7 @@ void finishPage(int index, const PageResult& result, const std::filesystem::path
     }
 }
 
-void convertSequentially(PDFPageRenderer& renderer, int pageCount,
-                         const std::filesystem::path& outputDirectory) {
+void convertSequentially(PDFPageRenderer& renderer, int pageCount, const std::filesystem::path& outputDirectory) {
     PageEncoder encoder;
     for (int i = 0; i < pageCount; ++i) finishPage(i, renderPage(renderer, i, encoder), outputDirectory);
 }
@@ -264,13 +255,12 @@ unsigned PDFManager::defaultRenderThreads() {
     return std::min(processors, kMaxRenderThreads);
 }
 
-void PDFManager::convertPDFToImages(const std::filesystem::path& pdfURL,
-                                    const std::filesystem::path& outputDirectory) {
+void PDFManager::convertPDFToImages(const std::filesystem::path& pdfURL, const std::filesystem::path& outputDirectory) {
     convertPDFToImages(pdfURL, outputDirectory, defaultRenderThreads());
 }
 
-void PDFManager::convertPDFToImages(const std::filesystem::path& pdfURL,
-                                    const std::filesystem::path& outputDirectory, unsigned renderThreads) {
+void PDFManager::convertPDFToImages(const std::filesystem::path& pdfURL, const std::filesystem::path& outputDirectory,
+                                    unsigned renderThreads) {
     const auto pdf = openPdfFile(pdfURL);
     std::unique_ptr<PDFPageRenderer> renderer;
     if (pdf.isOpen()) {
@@ -285,19 +275,16 @@ void PDFManager::convertPDFToImages(const std::filesystem::path& pdfURL,
         return;
     }
     const int pageCount = renderer->pageCount();
-    log().log(AppLogLevel::information,
-              "PDFManager: Converting pdf to images; pages=" + std::to_string(pageCount));
+    log().log(AppLogLevel::information, "PDFManager: Converting pdf to images; pages=" + std::to_string(pageCount));
 
-    const unsigned threads =
-        std::min<unsigned>(std::max(1u, renderThreads), static_cast<unsigned>(pageCount));
+    const unsigned threads = std::min<unsigned>(std::max(1u, renderThreads), static_cast<unsigned>(pageCount));
     if (threads <= 1) {
         convertSequentially(*renderer, pageCount, outputDirectory);
     } else {
         convertInParallel(pdf.get(), std::move(renderer), pageCount, threads, outputDirectory);
     }
 
-    log().log(AppLogLevel::information,
-              "PDFManager: Finished converting PDF to images; deleting original PDF file");
+    log().log(AppLogLevel::information, "PDFManager: Finished converting PDF to images; deleting original PDF file");
     std::error_code ignored;
     std::filesystem::remove(pdfURL, ignored);
 }

@@ -8,7 +8,7 @@ namespace vt {
 // n the page number counted from 1, the page's media box on white, quality 85,
 // kLongestSide pixels on its longer side.
 class PDFManager {
-  public:
+public:
     // Pixels on a page image's longer side, whatever the page measures in
     // points (the shorter side follows the page's proportions, rounded up).
     // The phone shows the slides, and 1920 is a phone screen's long side: a
@@ -28,11 +28,10 @@ class PDFManager {
     // the presentation channel, a page that fails is skipped (leaving a gap
     // in the numbers), and a PDF that cannot be opened is left in place.
     // Files are written and lines logged in page order whatever the threads.
-    static void convertPDFToImages(const std::filesystem::path& pdfURL,
-                                   const std::filesystem::path& outputDirectory);
+    static void convertPDFToImages(const std::filesystem::path& pdfURL, const std::filesystem::path& outputDirectory);
     // The same with a chosen number of render threads (at least one).
-    static void convertPDFToImages(const std::filesystem::path& pdfURL,
-                                   const std::filesystem::path& outputDirectory, unsigned renderThreads);
+    static void convertPDFToImages(const std::filesystem::path& pdfURL, const std::filesystem::path& outputDirectory,
+                                   unsigned renderThreads);
 
     // One render thread per processor this process may use, up to
     // kMaxRenderThreads: the presenter waits for the previews on the phone,

@@ -85,9 +85,7 @@ std::unique_ptr<PDFPageRenderer> PDFPageRenderer::open(int fd) {
     return std::unique_ptr<PDFPageRenderer>(new PDFPageRenderer(std::move(state)));
 }
 
-int PDFPageRenderer::pageCount() const {
-    return std::max(0, state_->doc->getNumPages());
-}
+int PDFPageRenderer::pageCount() const { return std::max(0, state_->doc->getNumPages()); }
 
 PDFPageRenderer::Outcome PDFPageRenderer::render(int index, int longestSide, Bitmap& bitmap) {
     if (index < 0 || index >= pageCount()) return Outcome::noPage;
@@ -117,8 +115,8 @@ PDFPageRenderer::Outcome PDFPageRenderer::render(int index, int longestSide, Bit
     // The whole media box is drawn; only when the crop box is smaller is the
     // content clipped to it, which leaves the rest of the media box white.
     const bool clipToCropBox = !(*page->getCropBox() == *page->getMediaBox());
-    state_->doc->displayPageSlice(state_->output.get(), number, dpi, dpi, 0, /*useMediaBox=*/true,
-                                  clipToCropBox, /*printing=*/false, 0, 0, pixelsWide, pixelsHigh);
+    state_->doc->displayPageSlice(state_->output.get(), number, dpi, dpi, 0, /*useMediaBox=*/true, clipToCropBox,
+                                  /*printing=*/false, 0, 0, pixelsWide, pixelsHigh);
 
     // poppler falls back to a 1 x 1 bitmap when it gets no memory for the page.
     SplashBitmap* drawn = state_->output->getBitmap();

@@ -10,7 +10,7 @@ namespace vt {
 // copies a picture per page. One per thread: a poppler document must not be
 // shared between threads.
 class PDFPageRenderer {
-  public:
+public:
     // The page last drawn: 3 bytes a pixel in the order red, green, blue
     // (TurboJPEG's TJPF_RGB, which it takes as it is); rows `stride` bytes
     // apart, top row first. Valid until the next render or the renderer's end.
@@ -41,7 +41,7 @@ class PDFPageRenderer {
     // drawn (no usable size, or no memory for the bitmap).
     Outcome render(int index, int longestSide, Bitmap& bitmap);
 
-  private:
+private:
     struct State;
     explicit PDFPageRenderer(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;

@@ -75,7 +75,8 @@ std::vector<std::string> listFolder(const fs::path& folder) {
     const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.isOpen()) throwErrno("cannot list folder", folder);
     std::vector<std::string> names;
-    if (const auto error = folderNames(dir.get(), names)) throw fs::filesystem_error("cannot list folder", folder, error);
+    if (const auto error = folderNames(dir.get(), names))
+        throw fs::filesystem_error("cannot list folder", folder, error);
     return names;
 }
 
@@ -94,18 +95,13 @@ bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-const LogChannel& log() {
-    return LogChannel::presentation();
-}
+const LogChannel& log() { return LogChannel::presentation(); }
 
 }  // namespace
 
-fs::path SlideImageCache::defaultRootDirectory() {
-    return folders::cachesDirectory() / "SlideImageCache";
-}
+fs::path SlideImageCache::defaultRootDirectory() { return folders::cachesDirectory() / "SlideImageCache"; }
 
-SlideImageCache::SlideImageCache(std::int64_t maxEntryCount, std::int64_t maxTotalBytes,
-                                 fs::path rootDirectory)
+SlideImageCache::SlideImageCache(std::int64_t maxEntryCount, std::int64_t maxTotalBytes, fs::path rootDirectory)
     : rootDirectory(std::move(rootDirectory)), maxEntryCount(maxEntryCount), maxTotalBytes(maxTotalBytes) {}
 
 std::string SlideImageCache::sha256Hex(std::string_view text) {
@@ -123,8 +119,7 @@ std::string SlideImageCache::sha256Hex(std::string_view text) {
 }
 
 std::optional<std::string> SlideImageCache::cacheKey(const std::optional<std::string>& path, bool isModified,
-                                                     std::int64_t slideCount,
-                                                     PresenterAppType appType) const {
+                                                     std::int64_t slideCount, PresenterAppType appType) const {
     if (slideCount <= 0 || isModified || !path || path->empty()) return std::nullopt;
     if (path->find('\0') != std::string::npos) return std::nullopt;
     struct stat st {};
@@ -252,8 +247,7 @@ bool SlideImageCache::restore(const std::string& key, const fs::path& destinatio
 void SlideImageCache::store(const std::string& key, const fs::path& source) const {
     try {
         if (!isPlainName(key)) {
-            throw fs::filesystem_error("invalid cache key",
-                                       std::make_error_code(std::errc::invalid_argument));
+            throw fs::filesystem_error("invalid cache key", std::make_error_code(std::errc::invalid_argument));
         }
         std::vector<std::string> names;
         for (auto& name : listFolder(source))
@@ -332,8 +326,7 @@ void SlideImageCache::prune() const {
         // Saturate: sizes read from disk must not overflow the running total.
         total = items[i].size > INT64_MAX - total ? INT64_MAX : total + items[i].size;
         if (i == 0) continue;
-        if (static_cast<std::int64_t>(i) >= maxEntryCount || total > maxTotalBytes)
-            removeIgnoringErrors(items[i].path);
+        if (static_cast<std::int64_t>(i) >= maxEntryCount || total > maxTotalBytes) removeIgnoringErrors(items[i].path);
     }
 }
 

@@ -20,7 +20,7 @@ namespace vt {
 // are synchronous, keep no state besides the three fields, and must not run
 // concurrently on one root.
 class SlideImageCache {
-  public:
+public:
     // The limits the presentation manager uses: 12 exports, 512 MiB.
     static constexpr std::int64_t kDefaultMaxEntryCount = 12;
     static constexpr std::int64_t kDefaultMaxTotalBytes = 536'870'912;
@@ -78,7 +78,7 @@ class SlideImageCache {
     // The bytes of the regular files directly inside `entryDirectory`.
     static std::int64_t entrySize(const std::filesystem::path& entryDirectory);
 
-  private:
+private:
     std::filesystem::path entriesDirectory() const { return rootDirectory / "entries"; }
     std::filesystem::path stagingDirectory() const { return rootDirectory / "staging"; }
 };

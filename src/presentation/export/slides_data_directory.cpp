@@ -15,9 +15,7 @@ namespace vt {
 
 namespace {
 
-std::error_code lastError() {
-    return {errno, std::generic_category()};
-}
+std::error_code lastError() { return {errno, std::generic_category()}; }
 
 bool removeContentsAt(int dirFd, std::error_code& error);
 

@@ -6,10 +6,10 @@ namespace {
 Uuid make(const char* text) { return *Uuid::parse(text); }
 }  // namespace
 
-#define VT_BLUETOOTH_UUID(name, text)      \
-    const Uuid& name() {                   \
+#define VT_BLUETOOTH_UUID(name, text)         \
+    const Uuid& name() {                      \
         static const Uuid value = make(text); \
-        return value;                      \
+        return value;                         \
     }
 
 VT_BLUETOOTH_UUID(service, "00342ccd-8841-4c29-99d7-ba1b251cf08f")

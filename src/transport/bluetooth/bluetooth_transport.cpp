@@ -36,7 +36,8 @@ std::string_view codePointPrefix(std::string_view text, std::size_t count) {
 std::shared_ptr<const MutableCharacteristic> characteristic(const Uuid& uuid, std::uint8_t properties,
                                                             std::uint8_t permissions,
                                                             std::optional<Bytes> value = std::nullopt) {
-    return std::make_shared<const MutableCharacteristic>(MutableCharacteristic{uuid, properties, std::move(value), permissions});
+    return std::make_shared<const MutableCharacteristic>(
+        MutableCharacteristic{uuid, properties, std::move(value), permissions});
 }
 
 bool isLegacyCharacteristic(const MutableCharacteristic& c) { return c.uuid == ids::legacyNotify(); }
@@ -44,7 +45,8 @@ bool isLegacyCharacteristic(const MutableCharacteristic& c) { return c.uuid == i
 }  // namespace
 
 std::string AttRequest::debugDescription() const {
-    return "<AttRequest " + std::to_string(number_) + "; central=" + (central_ ? central_->identifier.uuidString() : "nil") +
+    return "<AttRequest " + std::to_string(number_) +
+           "; central=" + (central_ ? central_->identifier.uuidString() : "nil") +
            "; characteristic=" + (characteristic_ ? characteristic_->uuid.uuidString() : "nil") + ">";
 }
 
@@ -55,8 +57,8 @@ void BluetoothTransport::Stream::clear() {
     sendingEOM = false;
 }
 
-BluetoothTransport::BluetoothTransport(const asio::any_io_executor& executor, std::shared_ptr<BluetoothPlatform> platform,
-                                       Timing timing)
+BluetoothTransport::BluetoothTransport(const asio::any_io_executor& executor,
+                                       std::shared_ptr<BluetoothPlatform> platform, Timing timing)
     : Actor(executor), platform_(std::move(platform)), timing_(std::move(timing)) {}
 
 template <class F>
@@ -66,12 +68,13 @@ void BluetoothTransport::spawnWeak(F f) {
 
 template <class F>
 Task BluetoothTransport::afterDelay(std::chrono::nanoseconds delay, F work) {
-    return Task::spawn(strand(), [weak = weak_from_this(), sleep = timing_.sleep, delay,
-                                  work = std::move(work)]() mutable -> asio::awaitable<void> {
-        const bool elapsed = sleep ? co_await sleep(delay) : co_await sleepFor(delay);
-        if (!elapsed) co_return;
-        if (auto self = weak.lock()) co_await work(*self);
-    });
+    return Task::spawn(strand(),
+                       [weak = weak_from_this(), sleep = timing_.sleep, delay,
+                        work = std::move(work)]() mutable -> asio::awaitable<void> {
+                           const bool elapsed = sleep ? co_await sleep(delay) : co_await sleepFor(delay);
+                           if (!elapsed) co_return;
+                           if (auto self = weak.lock()) co_await work(*self);
+                       });
 }
 
 // ---- lifecycle ----
@@ -91,8 +94,10 @@ asio::awaitable<void> BluetoothTransport::start() {
             if (!peripheralManager_) peripheralManager_ = platform_->makePeripheralManager(weak_from_this());
             co_return;
         }
-        log().log(AppLogLevel::error, "BluetoothTransport: Failed to start bluetooth service: Bluetooth permission missing");
-        if (auto d = delegate()) co_await d->transportDidChangeState(TransportType::bluetooth, TransportState::permissionMissing());
+        log().log(AppLogLevel::error,
+                  "BluetoothTransport: Failed to start bluetooth service: Bluetooth permission missing");
+        if (auto d = delegate())
+            co_await d->transportDidChangeState(TransportType::bluetooth, TransportState::permissionMissing());
     };
     co_await onActor(std::move(body));
 }
@@ -143,14 +148,15 @@ void BluetoothTransport::peripheralManagerDidUpdateState(PeripheralManager& mana
     });
 }
 
-void BluetoothTransport::peripheralManagerDidStartAdvertising(PeripheralManager& manager, std::optional<std::string> error) {
+void BluetoothTransport::peripheralManagerDidStartAdvertising(PeripheralManager& manager,
+                                                              std::optional<std::string> error) {
     spawnWeak([m = &manager, error = std::move(error)](BluetoothTransport& t) -> asio::awaitable<void> {
         if (t.isCurrent(m)) co_await t.handleDidStartAdvertising(error);
     });
 }
 
-void BluetoothTransport::peripheralManagerDidReceiveWriteRequests(PeripheralManager& manager,
-                                                                  std::vector<std::shared_ptr<const AttRequest>> requests) {
+void BluetoothTransport::peripheralManagerDidReceiveWriteRequests(
+    PeripheralManager& manager, std::vector<std::shared_ptr<const AttRequest>> requests) {
     spawnWeak([m = &manager, requests = std::move(requests)](BluetoothTransport& t) -> asio::awaitable<void> {
         if (t.isCurrent(m)) co_await t.handleWriteRequests(requests);
     });
@@ -164,9 +170,9 @@ void BluetoothTransport::peripheralManagerIsReadyToUpdateSubscribers(PeripheralM
     });
 }
 
-void BluetoothTransport::peripheralManagerCentralDidSubscribe(PeripheralManager& manager,
-                                                              std::shared_ptr<const Central> central,
-                                                              std::shared_ptr<const MutableCharacteristic> characteristic) {
+void BluetoothTransport::peripheralManagerCentralDidSubscribe(
+    PeripheralManager& manager, std::shared_ptr<const Central> central,
+    std::shared_ptr<const MutableCharacteristic> characteristic) {
     spawnWeak([m = &manager, central = std::move(central),
                characteristic = std::move(characteristic)](BluetoothTransport& t) -> asio::awaitable<void> {
         if (t.isCurrent(m) && central && characteristic) t.handleSubscribe(*central, *characteristic);
@@ -174,9 +180,9 @@ void BluetoothTransport::peripheralManagerCentralDidSubscribe(PeripheralManager&
     });
 }
 
-void BluetoothTransport::peripheralManagerCentralDidUnsubscribe(PeripheralManager& manager,
-                                                                std::shared_ptr<const Central> central,
-                                                                std::shared_ptr<const MutableCharacteristic> characteristic) {
+void BluetoothTransport::peripheralManagerCentralDidUnsubscribe(
+    PeripheralManager& manager, std::shared_ptr<const Central> central,
+    std::shared_ptr<const MutableCharacteristic> characteristic) {
     // The state as it was when the subscription ended, not when the task runs.
     const int state = static_cast<int>(manager.state());
     spawnWeak([m = &manager, central = std::move(central), characteristic = std::move(characteristic),
@@ -185,10 +191,12 @@ void BluetoothTransport::peripheralManagerCentralDidUnsubscribe(PeripheralManage
     });
 }
 
-void BluetoothTransport::peripheralManagerCentralDidConnect(PeripheralManager& manager, std::shared_ptr<const Central> central) {
+void BluetoothTransport::peripheralManagerCentralDidConnect(PeripheralManager& manager,
+                                                            std::shared_ptr<const Central> central) {
     spawnWeak([m = &manager, central = std::move(central)](BluetoothTransport& t) -> asio::awaitable<void> {
         if (!t.isCurrent(m) || !central) co_return;
-        log().log(AppLogLevel::debug, "BluetoothTransport: Central connected; central=" + central->identifier.uuidString());
+        log().log(AppLogLevel::debug,
+                  "BluetoothTransport: Central connected; central=" + central->identifier.uuidString());
         if (!t.acceptedCentrals_.contains(central->identifier)) t.startAdmissionDeadline(central);
     });
 }
@@ -197,7 +205,8 @@ void BluetoothTransport::peripheralManagerCentralDidDisconnect(PeripheralManager
                                                                std::shared_ptr<const Central> central) {
     spawnWeak([m = &manager, central = std::move(central)](BluetoothTransport& t) -> asio::awaitable<void> {
         if (!t.isCurrent(m) || !central) co_return;
-        log().log(AppLogLevel::debug, "BluetoothTransport: Central disconnected; central=" + central->identifier.uuidString());
+        log().log(AppLogLevel::debug,
+                  "BluetoothTransport: Central disconnected; central=" + central->identifier.uuidString());
         t.endAdmissionDeadline(central->identifier);
         co_return;
     });
@@ -215,7 +224,8 @@ void BluetoothTransport::startAdmissionDeadline(const std::shared_ptr<const Cent
         t.admissionDeadlines_.erase(found);
         if (t.acceptedCentrals_.contains(central->identifier)) co_return;
         log().log(AppLogLevel::information,
-                  "BluetoothTransport: Disconnecting central; not accepted in time; central=" + central->identifier.uuidString());
+                  "BluetoothTransport: Disconnecting central; not accepted in time; central=" +
+                      central->identifier.uuidString());
         if (t.peripheralManager_) t.peripheralManager_->disconnect(*central);
     });
     admissionDeadlines_[central->identifier] = AdmissionDeadline{number, std::move(task)};
@@ -231,13 +241,15 @@ void BluetoothTransport::endAdmissionDeadline(const Uuid& central) {
 void BluetoothTransport::disconnectLater(std::shared_ptr<const Central> central, std::chrono::nanoseconds delay,
                                          std::string reason) {
     endAdmissionDeadline(central->identifier);
-    afterDelay(delay, [central = std::move(central), reason = std::move(reason)](BluetoothTransport& t) -> asio::awaitable<void> {
-        // Accepted after all meanwhile (a later request of the same phone).
-        if (t.acceptedCentrals_.contains(central->identifier) || !t.peripheralManager_) co_return;
-        log().log(AppLogLevel::information,
-                  "BluetoothTransport: Disconnecting central; " + reason + "; central=" + central->identifier.uuidString());
-        t.peripheralManager_->disconnect(*central);
-    });
+    afterDelay(
+        delay,
+        [central = std::move(central), reason = std::move(reason)](BluetoothTransport& t) -> asio::awaitable<void> {
+            // Accepted after all meanwhile (a later request of the same phone).
+            if (t.acceptedCentrals_.contains(central->identifier) || !t.peripheralManager_) co_return;
+            log().log(AppLogLevel::information, "BluetoothTransport: Disconnecting central; " + reason +
+                                                    "; central=" + central->identifier.uuidString());
+            t.peripheralManager_->disconnect(*central);
+        });
 }
 
 void BluetoothTransport::forgetCentral(const Uuid& central) {
@@ -281,7 +293,8 @@ asio::awaitable<void> BluetoothTransport::handleStateUpdate() {
             report = TransportState::notSupported();
             break;
         case PeripheralManagerState::resetting:
-            log().log(AppLogLevel::warning, "BluetoothTransport: Resetting bluetooth state; waiting for it to come back up");
+            log().log(AppLogLevel::warning,
+                      "BluetoothTransport: Resetting bluetooth state; waiting for it to come back up");
             clearSendState();
             break;
         default:
@@ -327,7 +340,8 @@ void BluetoothTransport::startAdvertising() {
 asio::awaitable<void> BluetoothTransport::handleDidStartAdvertising(std::optional<std::string> error) {
     if (error) {
         log().log(AppLogLevel::error, "BluetoothTransport: Failed to start advertising: " + *error);
-        if (auto d = delegate()) co_await d->transportDidChangeState(TransportType::bluetooth, TransportState::other(*error));
+        if (auto d = delegate())
+            co_await d->transportDidChangeState(TransportType::bluetooth, TransportState::other(*error));
         co_return;
     }
     log().log(AppLogLevel::information, "BluetoothTransport: Advertising started");
@@ -337,22 +351,21 @@ asio::awaitable<void> BluetoothTransport::handleDidStartAdvertising(std::optiona
 // ---- subscriptions ----
 
 void BluetoothTransport::handleSubscribe(const Central& central, const MutableCharacteristic& characteristic) {
-    log().log(AppLogLevel::information, "BluetoothTransport: Notify subscription started; central=" +
-                                            central.identifier.uuidString() +
-                                            "; characteristic=" + characteristic.uuid.uuidString() +
-                                            "; legacy=" + boolText(isLegacyCharacteristic(characteristic)) +
-                                            "; maxUpdateLength=" + std::to_string(central.maximumUpdateValueLength));
+    log().log(AppLogLevel::information,
+              "BluetoothTransport: Notify subscription started; central=" + central.identifier.uuidString() +
+                  "; characteristic=" + characteristic.uuid.uuidString() +
+                  "; legacy=" + boolText(isLegacyCharacteristic(characteristic)) +
+                  "; maxUpdateLength=" + std::to_string(central.maximumUpdateValueLength));
 }
 
 asio::awaitable<void> BluetoothTransport::handleUnsubscribe(std::shared_ptr<const Central> central,
                                                             std::shared_ptr<const MutableCharacteristic> characteristic,
                                                             int managerState) {
     const bool legacy = isLegacyCharacteristic(*characteristic);
-    log().log(AppLogLevel::information, "BluetoothTransport: Notify subscription ended; central=" +
-                                            central->identifier.uuidString() +
-                                            "; characteristic=" + characteristic->uuid.uuidString() +
-                                            "; legacy=" + boolText(legacy) + "; managerState=" +
-                                            std::to_string(managerState) + "; cause=notProvidedByCoreBluetooth");
+    log().log(AppLogLevel::information,
+              "BluetoothTransport: Notify subscription ended; central=" + central->identifier.uuidString() +
+                  "; characteristic=" + characteristic->uuid.uuidString() + "; legacy=" + boolText(legacy) +
+                  "; managerState=" + std::to_string(managerState) + "; cause=notProvidedByCoreBluetooth");
     forgetCentral(central->identifier);
     // A phone that comes back must connect again, which starts its counter afresh.
     legacySequenceNumbers_.erase(central->identifier);
@@ -372,7 +385,8 @@ asio::awaitable<void> BluetoothTransport::handleWriteRequests(std::vector<std::s
         } else if (uuid == ids::legacyWrite() || uuid == ids::legacyWriteWithoutResponse()) {
             co_await handleLegacyWrite(request);
         } else {
-            log().log(AppLogLevel::warning, "BluetoothTransport: Received write for unknown characteristic uuid=" + uuid.uuidString());
+            log().log(AppLogLevel::warning,
+                      "BluetoothTransport: Received write for unknown characteristic uuid=" + uuid.uuidString());
         }
     }
 }
@@ -382,8 +396,9 @@ asio::awaitable<void> BluetoothTransport::handleWrite(std::shared_ptr<const AttR
     const std::size_t length = value ? value->size() : 0;
     const auto central = request->central()->identifier;
     if (length < Message::kHeaderSize) {
-        log().log(AppLogLevel::warning, "BluetoothTransport: Ignoring invalid write request; missing/short data; bytes=" +
-                                            std::to_string(length) + "; central=" + central.uuidString());
+        log().log(AppLogLevel::warning,
+                  "BluetoothTransport: Ignoring invalid write request; missing/short data; bytes=" +
+                      std::to_string(length) + "; central=" + central.uuidString());
         respondRequestNotSupported(*request);
         co_return;
     }
@@ -402,7 +417,8 @@ asio::awaitable<void> BluetoothTransport::handleWrite(std::shared_ptr<const AttR
     } else if (request->characteristic()->uuid == ids::write() && peripheralManager_) {
         peripheralManager_->respond(*request, AttResult::success);
     }
-    if (auto d = delegate()) co_await d->transportDidReceive(std::move(*message), ConnectionId::bluetooth(central, request, false));
+    if (auto d = delegate())
+        co_await d->transportDidReceive(std::move(*message), ConnectionId::bluetooth(central, request, false));
 }
 
 void BluetoothTransport::respondRequestNotSupported(const AttRequest& request) {
@@ -426,8 +442,9 @@ void BluetoothTransport::respondToConnectRequestNow(bool accepted, const AttRequ
     const auto& central = request.central();
     if (givenUpConnectRequests_.erase(request.number()) > 0) {
         // The phone was told its request failed: whatever was decided, it is not let in on it.
-        log().log(AppLogLevel::information, std::string("BluetoothTransport: Ignoring connect answer after giving up; allowed=") +
-                                                boolText(accepted) + "; central=" + central->identifier.uuidString());
+        log().log(AppLogLevel::information,
+                  std::string("BluetoothTransport: Ignoring connect answer after giving up; allowed=") +
+                      boolText(accepted) + "; central=" + central->identifier.uuidString());
         return;
     }
     if (const auto held = heldConnectRequests_.find(request.number()); held != heldConnectRequests_.end()) {
@@ -448,8 +465,9 @@ void BluetoothTransport::respondToConnectRequestNow(bool accepted, const AttRequ
         if (peripheralManager_)
             peripheralManager_->respond(request, accepted ? AttResult::success : AttResult::writeNotPermitted);
     } else {
-        log().log(AppLogLevel::error,
-                  "BluetoothTransport: Failed to respond to connect-request; wrong characteristic uuid=" + uuid.uuidString());
+        log().log(
+            AppLogLevel::error,
+            "BluetoothTransport: Failed to respond to connect-request; wrong characteristic uuid=" + uuid.uuidString());
     }
     if (!accepted) {
         disconnectLater(central, timing_.refusedDisconnectDelay, "connect request refused");
@@ -491,8 +509,9 @@ asio::awaitable<void> BluetoothTransport::handleLegacyWrite(std::shared_ptr<cons
     const auto& value = request->value();
     const std::string text = value ? toString(*value) : std::string();
     if (!value || !isValidUtf8(text)) {
-        log().log(AppLogLevel::warning, "BluetoothTransport: Ignoring legacy write; payload is not valid UTF-8; bytes=" +
-                                            std::to_string(text.size()));
+        log().log(AppLogLevel::warning,
+                  "BluetoothTransport: Ignoring legacy write; payload is not valid UTF-8; bytes=" +
+                      std::to_string(text.size()));
         co_return;
     }
     const auto& central = request->central()->identifier;
@@ -512,7 +531,8 @@ asio::awaitable<void> BluetoothTransport::handleLegacyWrite(std::shared_ptr<cons
         payload.insert(payload.end(), connect.name->begin(), connect.name->end());
         Message message{0, MessageType::connect, std::move(payload)};
         // Answered by respondToConnectRequest once the connection manager has decided.
-        if (auto d = delegate()) co_await d->transportDidReceive(std::move(message), ConnectionId::bluetooth(central, request, true));
+        if (auto d = delegate())
+            co_await d->transportDidReceive(std::move(message), ConnectionId::bluetooth(central, request, true));
         co_return;
     }
     if (answered && peripheralManager_) peripheralManager_->respond(*request, AttResult::success);
@@ -523,7 +543,8 @@ asio::awaitable<void> BluetoothTransport::handleLegacyWrite(std::shared_ptr<cons
                                           logSafeText(codePointPrefix(text, kUnknownLegacyPrefixLength)));
         co_return;
     }
-    if (auto d = delegate()) co_await d->transportDidReceive(std::move(*message), ConnectionId::bluetooth(central, request, true));
+    if (auto d = delegate())
+        co_await d->transportDidReceive(std::move(*message), ConnectionId::bluetooth(central, request, true));
 }
 
 std::optional<Message> BluetoothTransport::legacyMessage(std::string_view text, const Uuid& central) {
@@ -559,7 +580,8 @@ asio::awaitable<void> BluetoothTransport::send(Message message) {
 }
 
 asio::awaitable<void> BluetoothTransport::send(Message message, std::vector<Uuid> centrals) {
-    auto body = [this, message = std::move(message), centrals = std::move(centrals)]() mutable -> asio::awaitable<void> {
+    auto body = [this, message = std::move(message),
+                 centrals = std::move(centrals)]() mutable -> asio::awaitable<void> {
         co_await sendOnActor(std::move(message), std::set<Uuid>(centrals.begin(), centrals.end()));
     };
     co_await onActor(std::move(body));
@@ -578,13 +600,14 @@ asio::awaitable<void> BluetoothTransport::sendOnActor(Message message, std::opti
 
 void BluetoothTransport::enqueueNotifyData(Bytes frame, std::optional<std::set<Uuid>> only) {
     if (sendData_.queue.size() >= kSendQueueLimit) {
-        log().log(AppLogLevel::error, "BluetoothTransport: Failed to update notify characteristic: Send queue is full; dropping data");
+        log().log(AppLogLevel::error,
+                  "BluetoothTransport: Failed to update notify characteristic: Send queue is full; dropping data");
         return;
     }
     const auto length = frame.size();
     sendData_.queue.push_back(Outgoing{std::move(frame), std::move(only), {}});
-    log().log(AppLogLevel::debug, "BluetoothTransport: Enqueued notify data; queue=" + std::to_string(sendData_.queue.size()) +
-                                      "; bytes=" + std::to_string(length));
+    log().log(AppLogLevel::debug, "BluetoothTransport: Enqueued notify data; queue=" +
+                                      std::to_string(sendData_.queue.size()) + "; bytes=" + std::to_string(length));
     prepareNextNotifyData();
 }
 
@@ -631,8 +654,9 @@ void BluetoothTransport::sendChunks(Stream& stream) {
 
 bool BluetoothTransport::sendEOM(Stream& stream) {
     if (!peripheralManager_ || !characteristicOf(stream)) {
-        log().log(AppLogLevel::debug, stream.isLegacy ? "BluetoothTransport: Skipping legacy EOM signal; transport is not ready"
-                                                      : "BluetoothTransport: Skipping EOM signal; transport is not ready");
+        log().log(AppLogLevel::debug, stream.isLegacy
+                                          ? "BluetoothTransport: Skipping legacy EOM signal; transport is not ready"
+                                          : "BluetoothTransport: Skipping EOM signal; transport is not ready");
         return false;
     }
     stream.sendingEOM = true;

@@ -70,7 +70,8 @@ public:
     asio::awaitable<void> send(Message message) override;
     // BluetoothMessageTransport: to the accepted centrals among `centrals`.
     asio::awaitable<void> send(Message message, std::vector<Uuid> centrals) override;
-    asio::awaitable<void> respondToConnectRequest(bool accepted, std::shared_ptr<const BluetoothRequest> request) override;
+    asio::awaitable<void> respondToConnectRequest(bool accepted,
+                                                  std::shared_ptr<const BluetoothRequest> request) override;
 
     // Read on the strand, for tests and diagnostics.
     asio::awaitable<std::size_t> sendQueueCount();
@@ -86,8 +87,10 @@ public:
                                               std::shared_ptr<const MutableCharacteristic> characteristic) override;
     void peripheralManagerCentralDidUnsubscribe(PeripheralManager& manager, std::shared_ptr<const Central> central,
                                                 std::shared_ptr<const MutableCharacteristic> characteristic) override;
-    void peripheralManagerCentralDidConnect(PeripheralManager& manager, std::shared_ptr<const Central> central) override;
-    void peripheralManagerCentralDidDisconnect(PeripheralManager& manager, std::shared_ptr<const Central> central) override;
+    void peripheralManagerCentralDidConnect(PeripheralManager& manager,
+                                            std::shared_ptr<const Central> central) override;
+    void peripheralManagerCentralDidDisconnect(PeripheralManager& manager,
+                                               std::shared_ptr<const Central> central) override;
 
 private:
     // A byte string for one indicate characteristic. Its recipients are fixed when its first

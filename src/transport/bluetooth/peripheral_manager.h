@@ -27,7 +27,12 @@ enum class ManagerAuthorization : int { notDetermined = 0, restricted = 1, denie
 
 // The ATT results a write request is answered with.
 // `applicationError` is ours: a held write given up before the platform answers it itself.
-enum class AttResult : std::uint8_t { success = 0, writeNotPermitted = 3, requestNotSupported = 6, applicationError = 0x80 };
+enum class AttResult : std::uint8_t {
+    success = 0,
+    writeNotPermitted = 3,
+    requestNotSupported = 6,
+    applicationError = 0x80
+};
 
 // GATT characteristic property and attribute permission bits.
 namespace CharacteristicProperty {
@@ -72,7 +77,9 @@ class AttRequest final : public BluetoothRequest {
 public:
     AttRequest(std::uint64_t number, std::shared_ptr<const Central> central,
                std::shared_ptr<const MutableCharacteristic> characteristic, std::optional<Bytes> value)
-        : number_(number), central_(std::move(central)), characteristic_(std::move(characteristic)),
+        : number_(number),
+          central_(std::move(central)),
+          characteristic_(std::move(characteristic)),
           value_(std::move(value)) {}
 
     // Unique among the requests of one manager; how it finds the request's answer path.
@@ -99,8 +106,7 @@ public:
     virtual ~PeripheralManagerDelegate() = default;
     virtual void peripheralManagerDidUpdateState(PeripheralManager& manager) = 0;
     // An error text when advertising could not start.
-    virtual void peripheralManagerDidStartAdvertising(PeripheralManager& manager,
-                                                      std::optional<std::string> error) = 0;
+    virtual void peripheralManagerDidStartAdvertising(PeripheralManager& manager, std::optional<std::string> error) = 0;
     // The requests of one write, in their order.
     virtual void peripheralManagerDidReceiveWriteRequests(PeripheralManager& manager,
                                                           std::vector<std::shared_ptr<const AttRequest>> requests) = 0;
@@ -109,9 +115,9 @@ public:
     virtual void peripheralManagerCentralDidSubscribe(PeripheralManager& manager,
                                                       std::shared_ptr<const Central> central,
                                                       std::shared_ptr<const MutableCharacteristic> characteristic) = 0;
-    virtual void peripheralManagerCentralDidUnsubscribe(PeripheralManager& manager,
-                                                        std::shared_ptr<const Central> central,
-                                                        std::shared_ptr<const MutableCharacteristic> characteristic) = 0;
+    virtual void peripheralManagerCentralDidUnsubscribe(
+        PeripheralManager& manager, std::shared_ptr<const Central> central,
+        std::shared_ptr<const MutableCharacteristic> characteristic) = 0;
     // The link of a central came up or went down; platforms that cannot tell never call these.
     virtual void peripheralManagerCentralDidConnect(PeripheralManager&, std::shared_ptr<const Central>) {}
     virtual void peripheralManagerCentralDidDisconnect(PeripheralManager&, std::shared_ptr<const Central>) {}

@@ -110,8 +110,8 @@ std::vector<NetworkInterfaceAddressRecord> interfaceAddressRecords(
         if (!entry.isUp || !entry.isRunning || entry.isLoopback) continue;
         if (entry.family == SystemInterfaceAddress::Family::other) continue;
         if (!entry.numericHost) continue;
-        records.insert({entry.name, sanitizedUtf8(*entry.numericHost),
-                        entry.family == SystemInterfaceAddress::Family::ipv4});
+        records.insert(
+            {entry.name, sanitizedUtf8(*entry.numericHost), entry.family == SystemInterfaceAddress::Family::ipv4});
     }
     return {records.begin(), records.end()};
 }
@@ -123,9 +123,8 @@ std::map<std::string, std::vector<NetworkInterfaceAddressRecord>> groupAddressRe
     return out;
 }
 
-std::vector<NetworkInterfaceOption> networkInterfaceOptions(
-    const std::vector<NetworkInterfaceDescriptor>& descriptors,
-    const std::vector<NetworkInterfaceAddressRecord>& records) {
+std::vector<NetworkInterfaceOption> networkInterfaceOptions(const std::vector<NetworkInterfaceDescriptor>& descriptors,
+                                                            const std::vector<NetworkInterfaceAddressRecord>& records) {
     const auto grouped = groupAddressRecordsByInterface(records);
     std::vector<NetworkInterfaceOption> options;
     for (const auto& descriptor : descriptors) {

@@ -32,8 +32,8 @@ struct NetworkInterfaceAddressRecord {
 };
 
 // Turns the interfaces of a path into the ordered options the transport can advertise.
-using NetworkInterfaceProvider = std::function<std::vector<NetworkInterfaceOption>(
-    const std::vector<NetworkInterfaceDescriptor>&)>;
+using NetworkInterfaceProvider =
+    std::function<std::vector<NetworkInterfaceOption>(const std::vector<NetworkInterfaceDescriptor>&)>;
 
 // Natural text order: letters without regard to case, digit runs by numeric
 // value (en2 before en10). Negative, zero or positive like strcmp.
@@ -53,9 +53,8 @@ std::map<std::string, std::vector<NetworkInterfaceAddressRecord>> groupAddressRe
 // One option per described interface that has a usable address (IPv4 preferred),
 // in the advertised order: used by the path first, then ethernet, Wi-Fi,
 // other, then by name.
-std::vector<NetworkInterfaceOption> networkInterfaceOptions(
-    const std::vector<NetworkInterfaceDescriptor>& descriptors,
-    const std::vector<NetworkInterfaceAddressRecord>& records);
+std::vector<NetworkInterfaceOption> networkInterfaceOptions(const std::vector<NetworkInterfaceDescriptor>& descriptors,
+                                                            const std::vector<NetworkInterfaceAddressRecord>& records);
 
 // The provider the application uses: the descriptors joined with their system addresses.
 NetworkInterfaceProvider makeDefaultNetworkInterfaceProvider(InterfaceAddressReader readSystemList);

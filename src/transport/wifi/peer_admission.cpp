@@ -48,8 +48,8 @@ std::optional<std::uint64_t> PeerAdmission::connectionToEvict(SocketConnectionCa
 }
 
 void PeerAdmission::start(std::uint64_t number, SocketConnectionCategory category, TimeoutHandler onTimeout) {
-    const auto delay = category == SocketConnectionCategory::data ? timing_.connectRequestTimeout
-                                                                  : timing_.slideTokenTimeout;
+    const auto delay =
+        category == SocketConnectionCategory::data ? timing_.connectRequestTimeout : timing_.slideTokenTimeout;
     admissions_[number].onTimeout = std::move(onTimeout);
     arm(number, category, std::chrono::steady_clock::now() + toSteady(delay));
 }
@@ -58,13 +58,15 @@ void PeerAdmission::arm(std::uint64_t number, SocketConnectionCategory category,
                         std::chrono::steady_clock::time_point due) {
     auto& admission = admissions_[number];
     admission.due = due;
-    auto deadline = Task::spawn(strand_, [onTimeout = admission.onTimeout, number, category, due,
-                                          pause = timing_.pause]() -> asio::awaitable<void> {
-        // Always a wait, even for a time already past: the time-out never runs inside this call.
-        const auto left = std::max(due - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
-        if (!co_await pause(left)) co_return;
-        co_await onTimeout(number, category);
-    });
+    auto deadline = Task::spawn(
+        strand_,
+        [onTimeout = admission.onTimeout, number, category, due, pause = timing_.pause]() -> asio::awaitable<void> {
+            // Always a wait, even for a time already past: the time-out never runs inside this call.
+            const auto left =
+                std::max(due - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+            if (!co_await pause(left)) co_return;
+            co_await onTimeout(number, category);
+        });
     admission.deadline.cancel();
     admission.deadline = std::move(deadline);
 }

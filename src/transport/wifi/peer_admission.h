@@ -57,7 +57,8 @@ public:
 
     // The connection that gives up its place at the limit: the oldest that has sent
     // nothing, else the oldest not accepted whose request is not waiting for an answer.
-    std::optional<std::uint64_t> connectionToEvict(SocketConnectionCategory category, const SocketConnectionSet::Map& open,
+    std::optional<std::uint64_t> connectionToEvict(SocketConnectionCategory category,
+                                                   const SocketConnectionSet::Map& open,
                                                    const IsAccepted& isAccepted) const;
 
     // Starts the time a new connection has to send its connect request or a valid token.

@@ -47,8 +47,8 @@ struct PlatformConnectionState {
 class PlatformConnection {
 public:
     struct ReceiveResult {
-        Bytes bytes;                        // exactly the count asked for, unless the stream ended or failed
-        bool isEndOfStream = false;         // the peer ended the stream with (or before) these bytes
+        Bytes bytes;                 // exactly the count asked for, unless the stream ended or failed
+        bool isEndOfStream = false;  // the peer ended the stream with (or before) these bytes
         std::optional<PlatformError> error;
     };
     using StateHandler = std::function<void(PlatformConnectionState)>;

@@ -22,7 +22,9 @@ public:
     bool hasToken(std::uint64_t dataConnection) const { return dataConnectionToToken_.contains(dataConnection); }
     std::optional<std::uint64_t> dataConnectionForToken(const Uuid& token) const;
 
-    void bind(std::uint64_t slideSocket, std::uint64_t dataConnection) { slideToDataConnection_[slideSocket] = dataConnection; }
+    void bind(std::uint64_t slideSocket, std::uint64_t dataConnection) {
+        slideToDataConnection_[slideSocket] = dataConnection;
+    }
     bool isBound(std::uint64_t slideSocket) const { return slideToDataConnection_.contains(slideSocket); }
     std::optional<std::uint64_t> boundDataConnection(std::uint64_t slideSocket) const;
     void removeSlideSocket(std::uint64_t slideSocket) { slideToDataConnection_.erase(slideSocket); }

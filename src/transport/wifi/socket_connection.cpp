@@ -117,7 +117,8 @@ asio::awaitable<bool> SocketConnection::isClosed() {
 
 asio::awaitable<PlatformConnection::ReceiveResult> SocketConnection::receiveExactly(std::size_t count) {
     OneShot<PlatformConnection::ReceiveResult> done;
-    connection_->receive(count, [c = done.completer()](PlatformConnection::ReceiveResult r) { c.complete(std::move(r)); });
+    connection_->receive(count,
+                         [c = done.completer()](PlatformConnection::ReceiveResult r) { c.complete(std::move(r)); });
     auto result = co_await done.wait();
     if (!result) co_return PlatformConnection::ReceiveResult{{}, false, PlatformError{"Receive abandoned"}};
     co_return std::move(*result);
@@ -214,14 +215,15 @@ static std::size_t totalSize(const std::vector<SharedBytes>& parts) {
 asio::awaitable<bool> SocketConnection::send(std::vector<SharedBytes> parts) {
     auto self = shared_from_this();
     auto body = [self, parts = std::move(parts)]() mutable -> asio::awaitable<bool> {
-        log().log(AppLogLevel::debug, "SocketConnection: Queue send; id=" + self->idText() +
-                                          "; bytes=" + std::to_string(totalSize(parts)));
+        log().log(AppLogLevel::debug,
+                  "SocketConnection: Queue send; id=" + self->idText() + "; bytes=" + std::to_string(totalSize(parts)));
         if (self->isClosed_) co_return false;
         OneShot<bool> done;
         const auto sendId = self->nextSendId_++;
         // The time-out counts from queueing: it covers the wait in the queue and the platform send.
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(self->outboundSendTimeout_);
+        const auto deadline =
+            std::chrono::steady_clock::now() +
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(self->outboundSendTimeout_);
         self->sendingQueue_.push_back({sendId, std::move(parts), done.completer(), deadline});
         self->armSendTimer();
         self->wakeWriter();
@@ -261,8 +263,9 @@ asio::awaitable<void> SocketConnection::writer() {
                 break;
             }
             case PlatformConnectionState::Kind::failed:
-                logPeer("sendFailed", AppLogLevel::error,
-                        "SocketConnection: Connection failed before send; id=" + idText() + "; error=" + state.errorText);
+                logPeer(
+                    "sendFailed", AppLogLevel::error,
+                    "SocketConnection: Connection failed before send; id=" + idText() + "; error=" + state.errorText);
                 co_await closeOnActor();
                 break;
             case PlatformConnectionState::Kind::cancelled: co_await closeOnActor(); break;

@@ -26,9 +26,7 @@ std::shared_ptr<SocketConnection> SocketConnectionSet::find(SocketConnectionCate
     return found == map->second.end() ? nullptr : found->second;
 }
 
-std::size_t SocketConnectionSet::count(SocketConnectionCategory category) const {
-    return inCategory(category).size();
-}
+std::size_t SocketConnectionSet::count(SocketConnectionCategory category) const { return inCategory(category).size(); }
 
 const SocketConnectionSet::Map& SocketConnectionSet::inCategory(SocketConnectionCategory category) const {
     static const Map kNone;

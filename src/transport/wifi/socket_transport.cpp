@@ -127,7 +127,8 @@ bool SocketTransport::isCurrentPathUnsatisfied() const {
 
 asio::awaitable<void> SocketTransport::refreshInterfacesFromCurrentPath() {
     if (!pathMonitor_) co_return;
-    co_await updateAdvertisedInterface(networkInterfaceProvider_(networkInterfaceDescriptors(pathMonitor_->currentPath())));
+    co_await updateAdvertisedInterface(
+        networkInterfaceProvider_(networkInterfaceDescriptors(pathMonitor_->currentPath())));
 }
 
 asio::awaitable<void> SocketTransport::handlePathUpdate(NetworkPath delivered) {
@@ -145,7 +146,8 @@ asio::awaitable<void> SocketTransport::handlePathUpdate(NetworkPath delivered) {
         stopListener(SocketConnectionCategory::data);
         stopListener(SocketConnectionCategory::slideImages);
         co_await removeAllConnectionsOnActor(true);
-        if (auto d = delegate()) co_await d->transportDidChangeState(TransportType::network, TransportState::poweredOff());
+        if (auto d = delegate())
+            co_await d->transportDidChangeState(TransportType::network, TransportState::poweredOff());
         co_return;
     }
     co_await updateAdvertisedInterface(networkInterfaceProvider_(networkInterfaceDescriptors(path)));
@@ -179,17 +181,17 @@ asio::awaitable<void> SocketTransport::startListeners() {
                 return t.handleListenerState(state, category, port, identity);
             });
         });
-        listener->setNewConnectionHandler([weak = weak_from_this(), category,
-                                           identity](std::shared_ptr<PlatformConnection> c) {
-            auto self = weak.lock();
-            if (!self) {
-                c->cancel();
-                return;
-            }
-            self->spawnWeak([c = std::move(c), category, identity](SocketTransport& t) {
-                return t.handleNewConnection(c, category, identity);
+        listener->setNewConnectionHandler(
+            [weak = weak_from_this(), category, identity](std::shared_ptr<PlatformConnection> c) {
+                auto self = weak.lock();
+                if (!self) {
+                    c->cancel();
+                    return;
+                }
+                self->spawnWeak([c = std::move(c), category, identity](SocketTransport& t) {
+                    return t.handleNewConnection(c, category, identity);
+                });
             });
-        });
         listeners_[category] = listener;
         listener->start();
     }
@@ -223,7 +225,8 @@ asio::awaitable<void> SocketTransport::handleListenerState(PlatformListenerState
     const auto cat = describe(category);
     switch (state.kind) {
         case PlatformListenerState::Kind::failed: {
-            log().log(AppLogLevel::error, "SocketTransport: Listener for category " + cat + " failed: " + state.errorText);
+            log().log(AppLogLevel::error,
+                      "SocketTransport: Listener for category " + cat + " failed: " + state.errorText);
             const bool hadAddress = addresses_.contains(category);
             stopListener(category);
             if (hadAddress)
@@ -237,7 +240,8 @@ asio::awaitable<void> SocketTransport::handleListenerState(PlatformListenerState
             if (!isCurrentPathUnsatisfied()) co_await refreshInterfacesFromCurrentPath();
             if (!isRunning_ || !isCurrentListener(category, listener)) co_return;
             if (!port) {
-                log().log(AppLogLevel::warning, "SocketTransport: Failed to get listener port for " + cat + "; retrying");
+                log().log(AppLogLevel::warning,
+                          "SocketTransport: Failed to get listener port for " + cat + "; retrying");
                 stopListener(category);
                 if (auto d = delegate())
                     co_await d->transportDidChangeState(TransportType::network, TransportState::poweredOff());
@@ -287,12 +291,13 @@ void SocketTransport::scheduleListenerRetry() {
     if (isCurrentPathUnsatisfied()) return;
     const auto generation = listenerGeneration_;
     listenerRetryTask_.cancel();
-    listenerRetryTask_ = Task::spawn(strand(), [weak = weak_from_this(), generation, timing = timing_]() -> asio::awaitable<void> {
-        if (!co_await timing.pause(timing.listenerRetryDelay)) co_return;
-        auto self = weak.lock();
-        if (!self) co_return;
-        co_await self->retryListeners(generation);
-    });
+    listenerRetryTask_ =
+        Task::spawn(strand(), [weak = weak_from_this(), generation, timing = timing_]() -> asio::awaitable<void> {
+            if (!co_await timing.pause(timing.listenerRetryDelay)) co_return;
+            auto self = weak.lock();
+            if (!self) co_return;
+            co_await self->retryListeners(generation);
+        });
 }
 
 asio::awaitable<void> SocketTransport::retryListeners(std::uint64_t generation) {

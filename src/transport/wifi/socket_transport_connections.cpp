@@ -48,8 +48,9 @@ asio::awaitable<void> SocketTransport::handleNewConnection(std::shared_ptr<Platf
         co_return;
     }
     if (!delegate()) {
-        admission_.logPeer("acceptWithoutDelegate", AppLogLevel::error,
-                "SocketTransport: Failed to accept connection for " + describe(category) + ": No delegate set");
+        admission_.logPeer(
+            "acceptWithoutDelegate", AppLogLevel::error,
+            "SocketTransport: Failed to accept connection for " + describe(category) + ": No delegate set");
         connection->cancel();
         co_return;
     }
@@ -61,10 +62,10 @@ asio::awaitable<void> SocketTransport::handleNewConnection(std::shared_ptr<Platf
         evicted = admission_.connectionToEvict(category, connections_.inCategory(category), isAccepted);
         if (!evicted) {
             admission_.logPeer("refuse", AppLogLevel::warning,
-                    "SocketTransport: Refusing connection for " + describe(category) + ": all " +
-                        std::to_string(kMaxOpenConnectionsPerCategory) +
-                        " places hold accepted phones or requests awaiting an answer; endpoint=" +
-                        connection->endpointDescription());
+                               "SocketTransport: Refusing connection for " + describe(category) + ": all " +
+                                   std::to_string(kMaxOpenConnectionsPerCategory) +
+                                   " places hold accepted phones or requests awaiting an answer; endpoint=" +
+                                   connection->endpointDescription());
             connection->cancel();
             co_return;
         }
@@ -76,16 +77,17 @@ asio::awaitable<void> SocketTransport::handleNewConnection(std::shared_ptr<Platf
         isData ? SocketConnection::kDataInboundFrameSizeLimit : SocketConnection::kSlideImagesInboundFrameSizeLimit,
         isData ? timing_.dataSendTimeout : timing_.slideImagesSendTimeout, admission_.logLimiter());
     admission_.logPeer("accept", AppLogLevel::information,
-            "SocketTransport: Connection accepted; category=" + describe(category) + "; id=" +
-                std::to_string(socket->id()) + "; endpoint=" + connection->endpointDescription());
+                       "SocketTransport: Connection accepted; category=" + describe(category) +
+                           "; id=" + std::to_string(socket->id()) + "; endpoint=" + connection->endpointDescription());
     connections_.add(socket);
-    admission_.start(socket->id(), category, [weak = weak_from_this()](std::uint64_t number, SocketConnectionCategory c) {
-        return admissionTimedOut(weak, number, c);
-    });
+    admission_.start(socket->id(), category,
+                     [weak = weak_from_this()](std::uint64_t number, SocketConnectionCategory c) {
+                         return admissionTimedOut(weak, number, c);
+                     });
     if (evicted) {
         admission_.logPeer("evict", AppLogLevel::warning,
-                "SocketTransport: Closing the oldest connection not yet accepted to make room; id=" +
-                    std::to_string(*evicted) + "; category=" + describe(category));
+                           "SocketTransport: Closing the oldest connection not yet accepted to make room; id=" +
+                               std::to_string(*evicted) + "; category=" + describe(category));
         // Leaves the map before this call first waits, so the category never holds more than its limit.
         co_await removeConnectionOnActor(*evicted, category, isData);
     }
@@ -93,7 +95,7 @@ asio::awaitable<void> SocketTransport::handleNewConnection(std::shared_ptr<Platf
 }
 
 asio::awaitable<void> SocketTransport::admissionTimedOut(std::weak_ptr<SocketTransport> weak, std::uint64_t number,
-                                                        SocketConnectionCategory category) {
+                                                         SocketConnectionCategory category) {
     auto self = weak.lock();
     if (!self) co_return;
     co_await self->handleAdmissionTimeout(number, category);
@@ -106,10 +108,11 @@ asio::awaitable<void> SocketTransport::handleAdmissionTimeout(std::uint64_t numb
     if (!wasRefused.has_value() || !connections_.find(category, number)) co_return;
     const auto id = std::to_string(number);
     admission_.logPeer("admissionTimeout", AppLogLevel::warning,
-            category == SocketConnectionCategory::slideImages
-                ? "SocketTransport: Closing slide socket that presented no valid token in time; id=" + id
-            : *wasRefused ? "SocketTransport: Closing data connection that stayed refused; id=" + id
-                         : "SocketTransport: Closing data connection that sent no connect request in time; id=" + id);
+                       category == SocketConnectionCategory::slideImages
+                           ? "SocketTransport: Closing slide socket that presented no valid token in time; id=" + id
+                       : *wasRefused
+                           ? "SocketTransport: Closing data connection that stayed refused; id=" + id
+                           : "SocketTransport: Closing data connection that sent no connect request in time; id=" + id);
     co_await removeConnectionOnActor(number, category, category == SocketConnectionCategory::data);
 }
 
@@ -131,7 +134,8 @@ asio::awaitable<void> SocketTransport::deliverConnectRequest(Message message, st
 
 asio::awaitable<void> SocketTransport::connectionDidReceive(std::shared_ptr<SocketConnection> connection,
                                                             Message message) {
-    auto body = [self = shared_from_this(), connection, message = std::move(message)]() mutable -> asio::awaitable<void> {
+    auto body = [self = shared_from_this(), connection,
+                 message = std::move(message)]() mutable -> asio::awaitable<void> {
         const auto number = connection->id();
         const auto category = connection->category();
         if (!self->connections_.find(category, number)) {
@@ -179,9 +183,9 @@ asio::awaitable<void> SocketTransport::send(Message message, std::optional<std::
 
 asio::awaitable<void> SocketTransport::sendOnActor(Message message, std::optional<std::uint64_t> connectionNumber,
                                                    std::optional<SocketConnectionCategory> requestedCategory) {
-    const auto category = requestedCategory.value_or(message.type == MessageType::slideImage
-                                                         ? SocketConnectionCategory::slideImages
-                                                         : SocketConnectionCategory::data);
+    const auto category =
+        requestedCategory.value_or(message.type == MessageType::slideImage ? SocketConnectionCategory::slideImages
+                                                                           : SocketConnectionCategory::data);
     const auto typeText = describe(message.type);
     const auto seqText = std::to_string(message.sequenceNumber);
     log().log(AppLogLevel::debug, "SocketTransport: Sending message type=" + typeText + " seq=" + seqText);
@@ -273,7 +277,8 @@ asio::awaitable<void> SocketTransport::handleSlideSocketMessage(Message message,
     }
     const auto token = Uuid::fromData(ByteView(*message.payload).first(kBindTokenSize));
     const auto named = token ? slideBindings_.dataConnectionForToken(*token) : std::nullopt;
-    const auto invalidToken = "SocketTransport: Rejecting slide socket connect because token is invalid or stale; id=" + id;
+    const auto invalidToken =
+        "SocketTransport: Rejecting slide socket connect because token is invalid or stale; id=" + id;
     if (!named) {
         logRejection(invalidToken);
         co_await rejectSlideSocket(number);
@@ -307,8 +312,8 @@ Bytes SocketTransport::makeDataConnectResponseNow(std::uint64_t dataConnection) 
     const auto connection = connections_.find(SocketConnectionCategory::data, dataConnection);
     if (!connection) {
         admission_.logPeer("connectResponseGone", AppLogLevel::warning,
-                "SocketTransport: Refusing data connect response because connection no longer exists; id=" +
-                    std::to_string(dataConnection));
+                           "SocketTransport: Refusing data connect response because connection no longer exists; id=" +
+                               std::to_string(dataConnection));
         return Bytes{kRefused};
     }
     const auto token = slideBindings_.issueToken(dataConnection);

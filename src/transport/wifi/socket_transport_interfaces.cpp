@@ -28,10 +28,10 @@ asio::awaitable<void> SocketTransport::updateAdvertisedInterface(std::vector<Net
 
     // Read again: the report above may have let another change in.
     if (const auto advertised = interfaceChoice_.advertised()) {
-        log().log(AppLogLevel::information, std::string("SocketTransport: Advertised network interface changed; mode=") +
-                                                (interfaceChoice_.isManual() ? "manual" : "automatic") +
-                                                "; interface=" + advertised->interfaceName +
-                                                "; ip=" + advertised->ipAddress);
+        log().log(AppLogLevel::information,
+                  std::string("SocketTransport: Advertised network interface changed; mode=") +
+                      (interfaceChoice_.isManual() ? "manual" : "automatic") +
+                      "; interface=" + advertised->interfaceName + "; ip=" + advertised->ipAddress);
     } else if (const auto& selected = interfaceChoice_.selected()) {
         log().log(AppLogLevel::warning, "SocketTransport: Selected network interface became unavailable; interface=" +
                                             selected->interfaceName);

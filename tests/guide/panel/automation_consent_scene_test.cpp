@@ -33,7 +33,8 @@ struct Row {
 
 struct Fixture {
     explicit Fixture(Status status, std::string appName = "Keynote")
-        : scene(clock, [this] { ++wakes; }, std::move(appName), status) {}
+        : scene(
+              clock, [this] { ++wakes; }, std::move(appName), status) {}
     ManualGuideClock clock;
     int wakes = 0;
     Scene scene;
@@ -71,24 +72,24 @@ TEST(AutomationConsentScene, DemonstrationLoopsEverySevenPointThreeThreeSeconds)
         f.check({
             {0.0, Phase::hidden, 0, 0, 1, 0, 0.94, 0.85},
             {0.499, Phase::hidden, 0, 0, 1, 0},
-            {1.45, Phase::dialog, 1, 0, 1, 0, 1.0},        // came up at 0.5 s on the spring
+            {1.45, Phase::dialog, 1, 0, 1, 0, 1.0},             // came up at 0.5 s on the spring
             {1.5005, Phase::dialog, 1, 0, pulseAt(0.0005), 0},  // first pulse
             {1.95, Phase::dialog, 1, 0, pulseAt(0.45), 0},
-            {2.4, Phase::dialog, 1, 0, 1, 0},              // ring gone before the second
+            {2.4, Phase::dialog, 1, 0, 1, 0},  // ring gone before the second
             {2.6005, Phase::dialog, 1, 0, pulseAt(0.0005), 0},
             {3.5, Phase::dialog, 1, 0, 1, 0},
-            {3.72, Phase::dialog, 1, 0, 1, 1},             // pressed at 3.6 s in 0.12 s
-            {3.98, Phase::dialog, 1, 0, 1, 0},             // released at 3.78 s in 0.2 s
+            {3.72, Phase::dialog, 1, 0, 1, 1},  // pressed at 3.6 s in 0.12 s
+            {3.98, Phase::dialog, 1, 0, 1, 0},  // released at 3.78 s in 0.2 s
             {4.129, Phase::dialog, 1, 0, 1, 0},
             {5.0, Phase::success, 0, 1, 1, 0, 0.94, 1.0},  // badge at 4.13 s
             {6.929, Phase::success, 0, 1, 1, 0},
-            {7.13, Phase::hidden, 0, 0.5, 1, 0},           // halfway through the 0.4 s fade
+            {7.13, Phase::hidden, 0, 0.5, 1, 0},  // halfway through the 0.4 s fade
             {7.33, Phase::hidden, 0, 0, 1, 0},
             {7.829, Phase::hidden, 0, 0, 1, 0},
-            {8.8, Phase::dialog, 1, 0, 1, 0},              // the next round at 7.83 s
+            {8.8, Phase::dialog, 1, 0, 1, 0},  // the next round at 7.83 s
             {8.8305, Phase::dialog, 1, 0, pulseAt(0.0005), 0},
             {15.159, Phase::hidden, 0, 0, 1, 0},
-            {16.1, Phase::dialog, 1, 0, 1, 0},             // and again at 15.16 s
+            {16.1, Phase::dialog, 1, 0, 1, 0},  // and again at 15.16 s
         });
     }
 }

@@ -29,7 +29,9 @@ struct Row {
 };
 
 struct Fixture {
-    explicit Fixture(Status status) : scene(clock, [this] { ++wakes; }, status) {}
+    explicit Fixture(Status status)
+        : scene(
+              clock, [this] { ++wakes; }, status) {}
     ManualGuideClock clock;
     int wakes = 0;
     Scene scene;

@@ -40,9 +40,11 @@ TEST_F(SceneFixture, PaneDragTimeline) {
     // Key times: rest until 0.55 s, tilted by 0.8 s, on the slot at 1.65 s,
     // dropped at 1.75 s, switched on at 2.3 s, then still.
     const PaneRow rows[] = {
-        {0.0, 0, 0, 0, 0, 1e-9},      {0.5, 0, 0, 0, 0, 1e-9},     {0.8, 0.12, 1, 0, 0, 0.1},
-        {1.2, Curve::easeInOut(1.1).ease(0.65 / 1.1), 1, 0, 0, 1e-6},    {1.65, 1, 1, 0, 0, 1e-6},    {1.75, 1, 1, 0, 0, 1e-6},
-        {2.3, 1, 0, 1, 0, 0.08},      {3.5, 1, 0, 1, 1, 1e-3},     {10, 1, 0, 1, 1, 1e-9},
+        {0.0, 0, 0, 0, 0, 1e-9},   {0.5, 0, 0, 0, 0, 1e-9},
+        {0.8, 0.12, 1, 0, 0, 0.1}, {1.2, Curve::easeInOut(1.1).ease(0.65 / 1.1), 1, 0, 0, 1e-6},
+        {1.65, 1, 1, 0, 0, 1e-6},  {1.75, 1, 1, 0, 0, 1e-6},
+        {2.3, 1, 0, 1, 0, 0.08},   {3.5, 1, 0, 1, 1, 1e-3},
+        {10, 1, 0, 1, 1, 1e-9},
     };
     for (const auto& row : rows) {
         advanceTo(row.time);
@@ -109,9 +111,8 @@ TEST_F(SceneFixture, RestartPressTimeline) {
     // The ring from 0.8 s to 1.7 s; down at 1.95 s (fully at 2.07 s), up at
     // 2.13 s (fully at 2.33 s); then still.
     const Row rows[] = {
-        {0.0, 1, 0, 1e-9}, {0.79, 1, 0, 1e-9}, {0.8, 0, 0, 1e-9},    {1.25, 0.8, 0, 0.15},
-        {1.7, 1, 0, 1e-9}, {1.95, 1, 0, 1e-9}, {2.07, 1, 1, 1e-6},   {2.13, 1, 1, 1e-9},
-        {2.33, 1, 0, 1e-9}, {9, 1, 0, 1e-9},
+        {0.0, 1, 0, 1e-9},  {0.79, 1, 0, 1e-9}, {0.8, 0, 0, 1e-9},  {1.25, 0.8, 0, 0.15}, {1.7, 1, 0, 1e-9},
+        {1.95, 1, 0, 1e-9}, {2.07, 1, 1, 1e-6}, {2.13, 1, 1, 1e-9}, {2.33, 1, 0, 1e-9},   {9, 1, 0, 1e-9},
     };
     for (const auto& row : rows) {
         advanceTo(row.time);
@@ -170,9 +171,9 @@ TEST_F(SceneFixture, CycleTimelineWithFreshScenesAndDots) {
     // Accessibility from 0 s, Bluetooth from 5 s, restart from 10 s,
     // Accessibility again from 14.6 s.
     const PhaseRow rows[] = {
-        {0, Phase::accessibility, 1}, {4.99, Phase::accessibility, 1}, {5.0, Phase::bluetooth, 2},
-        {6.5, Phase::bluetooth, 1},   {10.0, Phase::restart, 2},       {14.59, Phase::restart, 1},
-        {14.6, Phase::accessibility, 2}, {19.6, Phase::bluetooth, 2},  {29.2, Phase::accessibility, 2},
+        {0, Phase::accessibility, 1},    {4.99, Phase::accessibility, 1}, {5.0, Phase::bluetooth, 2},
+        {6.5, Phase::bluetooth, 1},      {10.0, Phase::restart, 2},       {14.59, Phase::restart, 1},
+        {14.6, Phase::accessibility, 2}, {19.6, Phase::bluetooth, 2},     {29.2, Phase::accessibility, 2},
     };
     GuideScene* previous = nullptr;
     for (const auto& row : rows) {
@@ -257,7 +258,8 @@ TEST_F(SceneFixture, RingsSpreadOneAfterAnotherAndRepeat) {
         {0.85, {118 * (1 + Curve::easeOut(2.6).ease(0.85 / 2.6)), 118, 118}},
         {1.7, {118 * (1 + Curve::easeOut(2.6).ease(1.7 / 2.6)), 118 * (1 + Curve::easeOut(2.6).ease(0.85 / 2.6)), 118}},
         {2.6, {118, 118 * (1 + Curve::easeOut(2.6).ease(1.75 / 2.6)), 118 * (1 + Curve::easeOut(2.6).ease(0.9 / 2.6))}},
-        {3.45, {118 * (1 + Curve::easeOut(2.6).ease(0.85 / 2.6)), 118, 118 * (1 + Curve::easeOut(2.6).ease(1.75 / 2.6))}},
+        {3.45,
+         {118 * (1 + Curve::easeOut(2.6).ease(0.85 / 2.6)), 118, 118 * (1 + Curve::easeOut(2.6).ease(1.75 / 2.6))}},
     };
     for (const auto& row : rows) {
         advanceTo(row.time);

@@ -60,10 +60,14 @@ public:
     RecordingScene(GuideSceneContext context, SceneLog& log, std::string name)
         : GuideScene(std::move(context)), log_(&log), name_(std::move(name)) {}
     ~RecordingScene() override { log_->events.push_back(name_ + " destroyed"); }
-    void appear(bool reduceMotion) override { log_->events.push_back(name_ + " appear " + (reduceMotion ? "still" : "moving")); }
+    void appear(bool reduceMotion) override {
+        log_->events.push_back(name_ + " appear " + (reduceMotion ? "still" : "moving"));
+    }
     void disappear() override { log_->events.push_back(name_ + " disappear"); }
     void setReduceMotion(bool on) override { log_->events.push_back(name_ + " reduceMotion " + (on ? "on" : "off")); }
-    void update(const GuideIllustration& i) override { log_->events.push_back(name_ + " status " + caseName(i.status)); }
+    void update(const GuideIllustration& i) override {
+        log_->events.push_back(name_ + " status " + caseName(i.status));
+    }
     void paint(QPainter&, const QRectF&, const GuideTheme&) override {}
     bool isMoving() const override { return false; }
 

@@ -56,8 +56,8 @@ TEST(SetupStatusStyle, FiveStatusesByTheirTable) {
 }
 
 TEST(SetupStatusSnapshot, ShowsEachDetailOnlyInItsOwnState) {
-    SetupStatusTexts texts{"Idle", QString("idle detail"), "Running", QString("running detail"), "Done",
-                           QString("grant_permissions"), "Failed", "Skipped"};
+    SetupStatusTexts texts{"Idle", QString("idle detail"),       "Running", QString("running detail"),
+                           "Done", QString("grant_permissions"), "Failed",  "Skipped"};
     const auto at = [&](SetupStatusKind kind) { return setupStatusSnapshot(kind, texts); };
     EXPECT_EQ(at(SetupStatusKind::idle).detail, QString("idle detail"));
     EXPECT_EQ(at(SetupStatusKind::running).detail, QString("running detail"));

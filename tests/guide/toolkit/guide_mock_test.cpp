@@ -20,7 +20,7 @@ struct PulseRow {
 TEST(MockButton, RingByPulseNeverBelowZeroAndOnlyWhenProminent) {
     test::qtApp();
     const PulseRow rows[] = {
-        {true, 0, 1.0, 0.9},  {true, 0.5, 1.14, 0.45}, {true, 1, 1.28, 0},
+        {true, 0, 1.0, 0.9},   {true, 0.5, 1.14, 0.45}, {true, 1, 1.28, 0},
         {true, 1.4, 1.392, 0}, {false, 0, 1.0, 0},      {false, 0.5, 1.14, 0},
     };
     for (const auto& row : rows) {

@@ -116,14 +116,16 @@ TEST(GuidePainting, WrappedTextPaintsWithinItsMeasuredHeight) {
     for (const QString& text : texts) {
         for (double width : {120.0, 180.0}) {
             const double height = wrappedTextHeight(text, font, width);
-            QImage image(static_cast<int>(width) + 10, static_cast<int>(height) + 60, QImage::Format_ARGB32_Premultiplied);
+            QImage image(static_cast<int>(width) + 10, static_cast<int>(height) + 60,
+                         QImage::Format_ARGB32_Premultiplied);
             image.fill(Qt::transparent);
             QPainter p(&image);
             drawWrappedText(p, QRectF(0, 0, width, height), text, font, Qt::black, Qt::AlignHCenter);
             p.end();
             for (int y = static_cast<int>(std::ceil(height)) + 1; y < image.height(); ++y)
                 for (int x = 0; x < image.width(); ++x)
-                    ASSERT_EQ(qAlpha(image.pixel(x, y)), 0) << text.toStdString() << " at " << width << ": ink at y " << y;
+                    ASSERT_EQ(qAlpha(image.pixel(x, y)), 0)
+                        << text.toStdString() << " at " << width << ": ink at y " << y;
         }
     }
 }

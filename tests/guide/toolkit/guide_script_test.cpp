@@ -131,8 +131,8 @@ TEST(GuideScript, AnErrorEndsTheScriptWithALogLine) {
         throw std::runtime_error("broken step");
     });
     clock.advanceTo(at(1));
-    EXPECT_TRUE(log.hasExact(AppLogLevel::error, LogChannel::general(),
-                             "GuideScript: script ended by an error: broken step"));
+    EXPECT_TRUE(
+        log.hasExact(AppLogLevel::error, LogChannel::general(), "GuideScript: script ended by an error: broken step"));
     EXPECT_FALSE(slot.isRunning());
 }
 

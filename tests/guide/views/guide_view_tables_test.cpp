@@ -19,10 +19,8 @@ constexpr GuideSetupStatus kStatuses[] = {GuideSetupStatus::idle, GuideSetupStat
 
 TEST(GuideViewTables, TitleByPage) {
     const std::map<GuidePage, std::string> expected = {
-        {GuidePage::systemPermissions, "grant_permissions"},
-        {GuidePage::presenterSelection, "guide_presenter_title"},
-        {GuidePage::automation, "guide_automation_title"},
-        {GuidePage::slideImages, "guide_slide_images_title"},
+        {GuidePage::systemPermissions, "grant_permissions"}, {GuidePage::presenterSelection, "guide_presenter_title"},
+        {GuidePage::automation, "guide_automation_title"},   {GuidePage::slideImages, "guide_slide_images_title"},
         {GuidePage::onboarding, "onboarding_title"},
     };
     for (auto page : kPages) EXPECT_EQ(guideTitleKey(page), expected.at(page)) << caseName(page);
@@ -102,8 +100,7 @@ TEST(GuideViewTables, SlideImageButtonsAndStepsByStatusAndApp) {
         {GuideSetupStatus::skipped, {{true, "guide_prepare_now", true}, true}},
     };
     for (auto status : kStatuses) {
-        EXPECT_EQ(rowState(GuidePage::slideImages, status, GuideAction::slideImagesPrimary),
-                  expected.at(status).first)
+        EXPECT_EQ(rowState(GuidePage::slideImages, status, GuideAction::slideImagesPrimary), expected.at(status).first)
             << caseName(status);
         EXPECT_EQ(slideImageStepsShown(status, PresenterAppType::powerPoint), expected.at(status).second)
             << caseName(status);
@@ -177,15 +174,15 @@ TEST(GuideViewTables, BobAtWallTimes) {
     const double period = 2 / 0.9;
     const struct {
         double t, offset;
-    } cases[] = {{0, 0}, {period / 4, 5}, {period / 2, 0}, {3 * period / 4, -5}, {period, 0}, {1, 5 * std::sin(0.9 * M_PI)}};
+    } cases[] = {
+        {0, 0}, {period / 4, 5}, {period / 2, 0}, {3 * period / 4, -5}, {period, 0}, {1, 5 * std::sin(0.9 * M_PI)}};
     for (const auto& c : cases) EXPECT_NEAR(dragHintBobOffset(c.t), c.offset, 1e-9) << c.t;
     // Its phase is the wall clock's: at a large date it is still the sine of that date.
     EXPECT_NEAR(dragHintBobOffset(788'918'400.5), 5 * std::sin(0.9 * M_PI * 788'918'400.5), 1e-6);
 }
 
 TEST(GuideViewTables, AutomationDescriptionNamesTheApplication) {
-    EXPECT_NE(guideAutomationDescription(PresenterAppType::powerPoint).find("Microsoft PowerPoint"),
-              std::string::npos);
+    EXPECT_NE(guideAutomationDescription(PresenterAppType::powerPoint).find("Microsoft PowerPoint"), std::string::npos);
     EXPECT_NE(guideAutomationDescription(PresenterAppType::keynote).find("Keynote"), std::string::npos);
     EXPECT_EQ(guideAutomationDescription(PresenterAppType::keynote).find("%@"), std::string::npos);
 }

@@ -243,8 +243,8 @@ TEST(GuideViewGeometry, ALongDescriptionWrapsAndGrowsItsRow) {
 
 TEST(GuideViewGeometry, TheButtonRowSits24PointsAboveTheBottom) {
     GuideViewFixture f(/*granted=*/true);
-    for (auto page : {GuidePage::presenterSelection, GuidePage::automation, GuidePage::slideImages,
-                      GuidePage::onboarding}) {
+    for (auto page :
+         {GuidePage::presenterSelection, GuidePage::automation, GuidePage::slideImages, GuidePage::onboarding}) {
         f.goTo(page);
         auto* forward = f.page()->forwardButton();
         ASSERT_NE(forward, nullptr);
@@ -419,8 +419,8 @@ TEST(MenuBarIllustration, TimelineAndLayout) {
         Seconds t;
         bool open;
         double amount;  // negative: between 0 and 1
-    } timeline[] = {{1.2, false, 0}, {1.3 + 1.0, true, 1}, {4.0, true, 1}, {4.1 + 0.15, false, -1},
-                    {4.5, false, 0}, {5.3, false, 0},     {5.4 + 1.0, true, 1}, {8.2, true, 1}};
+    } timeline[] = {{1.2, false, 0}, {1.3 + 1.0, true, 1}, {4.0, true, 1},       {4.1 + 0.15, false, -1},
+                    {4.5, false, 0}, {5.3, false, 0},      {5.4 + 1.0, true, 1}, {8.2, true, 1}};
     for (const auto& step : timeline) {
         clock.advanceTo(at(step.t));
         EXPECT_EQ(view.isMenuOpen(), step.open) << step.t;

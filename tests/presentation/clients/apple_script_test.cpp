@@ -62,16 +62,19 @@ TEST_P(RunnerClassificationTest, ClassifiesTheErrorDictionary) {
 INSTANTIATE_TEST_SUITE_P(
     ErrorDictionaries, RunnerClassificationTest,
     testing::Values(
-        ClassificationCase{"PermissionNumber",
-                           {{kScriptErrorNumberKey, "-1743"}, {kScriptErrorMessageKey, "Not authorized"}, {"Other", "x"}},
-                           AppleScriptError::Kind::permissionMissing},
-        ClassificationCase{"PermissionAsRealNumber", {{kScriptErrorNumberKey, "-1743.0"}},
-                           AppleScriptError::Kind::permissionMissing},
-        ClassificationCase{"OtherNumber", {{kScriptErrorNumberKey, "-1728"}, {kScriptErrorMessageKey, "Can't get"}},
+        ClassificationCase{
+            "PermissionNumber",
+            {{kScriptErrorNumberKey, "-1743"}, {kScriptErrorMessageKey, "Not authorized"}, {"Other", "x"}},
+            AppleScriptError::Kind::permissionMissing},
+        ClassificationCase{
+            "PermissionAsRealNumber", {{kScriptErrorNumberKey, "-1743.0"}}, AppleScriptError::Kind::permissionMissing},
+        ClassificationCase{"OtherNumber",
+                           {{kScriptErrorNumberKey, "-1728"}, {kScriptErrorMessageKey, "Can't get"}},
                            AppleScriptError::Kind::executionFailed},
-        ClassificationCase{"NoNumber", {{kScriptErrorMessageKey, "Something"}}, AppleScriptError::Kind::executionFailed},
-        ClassificationCase{"NotANumber", {{kScriptErrorNumberKey, "-1743 apples"}},
-                           AppleScriptError::Kind::executionFailed},
+        ClassificationCase{
+            "NoNumber", {{kScriptErrorMessageKey, "Something"}}, AppleScriptError::Kind::executionFailed},
+        ClassificationCase{
+            "NotANumber", {{kScriptErrorNumberKey, "-1743 apples"}}, AppleScriptError::Kind::executionFailed},
         ClassificationCase{"EmptyNumber", {{kScriptErrorNumberKey, ""}}, AppleScriptError::Kind::executionFailed},
         ClassificationCase{"EmptyDictionary", {}, AppleScriptError::Kind::executionFailed}),
     [](const testing::TestParamInfo<ClassificationCase>& info) { return std::string(info.param.name); });
@@ -98,7 +101,8 @@ TEST(RunnerTest, UncompilableSourceFails) {
 TEST(RunnerTest, ErrorsDescribeThemselves) {
     EXPECT_STREQ(AppleScriptError::applicationNotInstalled(PresenterAppType::keynote).what(),
                  "applicationNotInstalled(appType: keynote)");
-    EXPECT_EQ(AppleScriptError::applicationNotInstalled(PresenterAppType::keynote).appType(), PresenterAppType::keynote);
+    EXPECT_EQ(AppleScriptError::applicationNotInstalled(PresenterAppType::keynote).appType(),
+              PresenterAppType::keynote);
     EXPECT_STREQ(AppleScriptError::permissionMissing().what(), "permissionMissing");
 }
 
@@ -223,7 +227,8 @@ TEST(PerformTest, RunsWorkInSubmissionOrderWithoutHoldingTheCaller) {
     auto b = asio::co_spawn(second, perform(work(2, false)), asio::use_future);
 
     // The first caller's strand is not held while its work blocks the queue.
-    auto free = asio::co_spawn(first, []() -> asio::awaitable<int> { co_return 7; }, asio::use_future);
+    auto free = asio::co_spawn(
+        first, []() -> asio::awaitable<int> { co_return 7; }, asio::use_future);
     ASSERT_EQ(free.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(free.get(), 7);
     EXPECT_EQ(b.wait_for(50ms), std::future_status::timeout);  // queued behind the first

@@ -213,13 +213,15 @@ INSTANTIATE_TEST_SUITE_P(
                      ScriptValue::list({ScriptValue::text("/Users/a/Deck.pptx"), ScriptValue::boolean(true),
                                         ScriptValue::integer(9)}),
                      DocumentIdentity{"/Users/a/Deck.pptx", false, 9}},
-        IdentityCase{"UnsavedChanges",
-                     ScriptValue::list({ScriptValue::text("/d.pptx"), ScriptValue::boolean(false), ScriptValue::integer(2)}),
-                     DocumentIdentity{"/d.pptx", true, 2}},
+        IdentityCase{
+            "UnsavedChanges",
+            ScriptValue::list({ScriptValue::text("/d.pptx"), ScriptValue::boolean(false), ScriptValue::integer(2)}),
+            DocumentIdentity{"/d.pptx", true, 2}},
         IdentityCase{"EmptyPath",
                      ScriptValue::list({ScriptValue::text(""), ScriptValue::boolean(true), ScriptValue::integer(4)}),
                      DocumentIdentity{std::nullopt, false, 4}},
-        IdentityCase{"TwoItems", ScriptValue::list({ScriptValue::text("/d"), ScriptValue::boolean(true)}), std::nullopt},
+        IdentityCase{"TwoItems", ScriptValue::list({ScriptValue::text("/d"), ScriptValue::boolean(true)}),
+                     std::nullopt},
         IdentityCase{"FourItems",
                      ScriptValue::list({ScriptValue::text("/d"), ScriptValue::boolean(true), ScriptValue::integer(1),
                                         ScriptValue::integer(1)}),
@@ -260,7 +262,9 @@ TEST_F(KeynoteClientTest, AddressesTheFirstInstalledBundleIdentifier) {
 
     // Both installed: the first candidate wins.
     struct Both final : ApplicationWorkspace {
-        std::optional<std::filesystem::path> urlForApplication(const std::string& id) const override { return "/" + id; }
+        std::optional<std::filesystem::path> urlForApplication(const std::string& id) const override {
+            return "/" + id;
+        }
         int attachedScreenCount() const override { return 1; }
     };
     auto recorder = std::make_shared<SimulatedPresenter>();
@@ -330,9 +334,10 @@ TEST_F(KeynoteClientTest, StartsWithoutResultReportFalseAndLog) {
     sim->answerScript(App::keynote, Kind::startFromCurrent, std::nullopt);
     EXPECT_FALSE(client.startSlideshow());
     EXPECT_FALSE(client.startSlideshowFromCurrentSlide());
-    EXPECT_EQ(logs.texts(), (std::vector<std::string>{
-                                "KeynoteClient: Failed to start slideshow. AppleScript returned nil.",
-                                "KeynoteClient: Failed to start slideshow from current slide. AppleScript returned nil."}));
+    EXPECT_EQ(logs.texts(),
+              (std::vector<std::string>{
+                  "KeynoteClient: Failed to start slideshow. AppleScript returned nil.",
+                  "KeynoteClient: Failed to start slideshow from current slide. AppleScript returned nil."}));
 }
 
 TEST_F(KeynoteClientTest, ExportLeavesOneImagePerSlide) {
@@ -396,7 +401,8 @@ TEST(GoogleSlidesClientTest, SendsNothingAndNeverFails) {
     test::TempDir dir;
     GoogleSlidesClient client;
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(client.fetchPresentationState(), stateInfo(PresentationState::googleSlides, std::nullopt, 0, 0, std::nullopt));
+        EXPECT_EQ(client.fetchPresentationState(),
+                  stateInfo(PresentationState::googleSlides, std::nullopt, 0, 0, std::nullopt));
     }
     EXPECT_FALSE(client.startSlideshow());
     EXPECT_FALSE(client.startSlideshowFromCurrentSlide());

@@ -224,7 +224,8 @@ const std::string kGoldenKeynoteStartFromCurrent =
 const std::string kGoldenKeynoteExport =
     "    tell application <app>\n"
     "        set doc to front document\n"
-    "        export doc to (POSIX file \"<folder path>\") as slide images with properties {image format:JPEG, compression factor:0.85}\n"
+    "        export doc to (POSIX file \"<folder path>\") as slide images with properties {image format:JPEG, "
+    "compression factor:0.85}\n"
     "    end tell";
 
 const std::string kGoldenKeynoteIdentity =

@@ -53,8 +53,8 @@ std::string rawPdf(const std::vector<RawPage>& pages) {
         dict += " >>";
         objects.push_back(dict);
         if (!page.content.empty()) {
-            objects.push_back("<< /Length " + std::to_string(page.content.size()) + " >>\nstream\n" +
-                              page.content + "\nendstream");
+            objects.push_back("<< /Length " + std::to_string(page.content.size()) + " >>\nstream\n" + page.content +
+                              "\nendstream");
             ++next;
         }
         kids += std::to_string(pageId) + " 0 R ";
@@ -106,8 +106,7 @@ DecodedJpeg decodeJpeg(const std::filesystem::path& file) {
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
     auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     if (tjDecompressHeader3(handle, data, bytes.size(), &width, &height, &subsampling, &colorspace) == 0) {
-        std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
-                                       3);
+        std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
         if (tjDecompress2(handle, data, bytes.size(), rgb.data(), width, 0, height, TJPF_RGB, 0) == 0) {
             decoded.width = width;
             decoded.height = height;

@@ -24,8 +24,7 @@ using ::testing::HasSubstr;
 
 std::vector<std::string> filesIn(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -40,7 +39,7 @@ std::vector<std::string> converterLines(const test::LogCapture& capture) {
 
 // Every behaviour must hold alike on one render thread and on several.
 class PDFManagerTest : public ::testing::TestWithParam<unsigned> {
-  protected:
+protected:
     void convert() { PDFManager::convertPDFToImages(pdf, out, GetParam()); }
 
     test::TempDir dir;
@@ -77,10 +76,9 @@ TEST_P(PDFManagerTest, WritesOneJpegPerPageWithItsLongerSideAtTheImageSizeOnWhit
     };
     // The longer side is always 1920 pixels; the shorter one follows the
     // page's proportions, rounded up (272 / 363 * 1920 = 1438.7).
-    for (const Expected& e :
-         {Expected{"1.jpeg", 1920, 960, 0xff0000}, Expected{"2.jpeg", 1280, 1920, 0x0000ff},
-          Expected{"3.jpeg", 1920, 1080, 0x00a000}, Expected{"4.jpeg", 1920, 1280, 0xffffff},
-          Expected{"5.jpeg", 1920, 1439, 0xffff00}, Expected{"6.jpeg", 1920, 1080, 0x00a0a0}}) {
+    for (const Expected& e : {Expected{"1.jpeg", 1920, 960, 0xff0000}, Expected{"2.jpeg", 1280, 1920, 0x0000ff},
+                              Expected{"3.jpeg", 1920, 1080, 0x00a000}, Expected{"4.jpeg", 1920, 1280, 0xffffff},
+                              Expected{"5.jpeg", 1920, 1439, 0xffff00}, Expected{"6.jpeg", 1920, 1080, 0x00a0a0}}) {
         SCOPED_TRACE(e.name);
         const auto image = test::decodeJpeg(out / e.name);
         ASSERT_EQ(image.width, e.width);
@@ -107,8 +105,8 @@ TEST_P(PDFManagerTest, EveryPageStartsOnWhiteWhateverCameBefore) {
         ASSERT_EQ(image.width, 1920);
         ASSERT_EQ(image.height, 960);
         for (auto [x, y] : {std::pair{2, 2}, {960, 480}, {1917, 957}, {40, 20}})
-            EXPECT_TRUE(test::near(image.pixel(x, y), 0xffffff, 2)) << x << "," << y << ": " << std::hex
-                                                                  << image.pixel(x, y);
+            EXPECT_TRUE(test::near(image.pixel(x, y), 0xffffff, 2))
+                << x << "," << y << ": " << std::hex << image.pixel(x, y);
     }
     EXPECT_TRUE(test::near(test::decodeJpeg(out / "10.jpeg").pixel(960, 480), 0xff0000));
 }
@@ -135,10 +133,10 @@ TEST_P(PDFManagerTest, PagesThatCannotBeFetchedAreSkippedWithAWarning) {
     convert();
 
     EXPECT_THAT(filesIn(out), ElementsAre("1.jpeg", "2.jpeg", "3.jpeg", "4.jpeg"));
-    EXPECT_THAT(converterLines(capture),
-                ElementsAre("PDFManager: Converting pdf to images; pages=5",
-                            "PDFManager: Failed to fetch PDF page at index 4",
-                            "PDFManager: Finished converting PDF to images; deleting original PDF file"));
+    EXPECT_THAT(
+        converterLines(capture),
+        ElementsAre("PDFManager: Converting pdf to images; pages=5", "PDFManager: Failed to fetch PDF page at index 4",
+                    "PDFManager: Finished converting PDF to images; deleting original PDF file"));
     EXPECT_EQ(capture.matching("Failed to fetch")[0].type, SystemLogSink::EntryType::error);  // warning level
     EXPECT_FALSE(fs::exists(pdf));
 }
@@ -163,11 +161,9 @@ TEST_P(PDFManagerTest, PagesThatCannotBeWrittenLeaveGapsLoggedInPageOrderAndLink
     const auto url = "file://" + fs::absolute(out).string();
     const auto lines = converterLines(capture);
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[1],
-              "PDFManager: Failed to save PDF page image 0 to jpg file " + url + "/1.jpeg: Is a directory");
+    EXPECT_EQ(lines[1], "PDFManager: Failed to save PDF page image 0 to jpg file " + url + "/1.jpeg: Is a directory");
     EXPECT_THAT(lines[2], HasSubstr("Failed to save PDF page image 4 to jpg file " + url + "/5.jpeg: "));
-    EXPECT_EQ(lines[3],
-              "PDFManager: Failed to save PDF page image 6 to jpg file " + url + "/7.jpeg: Is a directory");
+    EXPECT_EQ(lines[3], "PDFManager: Failed to save PDF page image 6 to jpg file " + url + "/7.jpeg: Is a directory");
     EXPECT_EQ(capture.matching("Failed to save")[0].type, SystemLogSink::EntryType::error);
     EXPECT_FALSE(fs::exists(pdf));
 }
@@ -175,9 +171,8 @@ TEST_P(PDFManagerTest, PagesThatCannotBeWrittenLeaveGapsLoggedInPageOrderAndLink
 TEST_P(PDFManagerTest, MediaBoxLargerThanCropBoxIsRenderedWholeWithWhiteOutsideTheCropBox) {
     // Red over the whole media box; only the left half is inside the crop box.
     test::writeFile(
-        pdf, test::rawPdf(
-                 {{"/MediaBox [0 0 100 50] /CropBox [0 0 50 50]", "1 0 0 rg 0 0 100 50 re f"},
-                  {"/MediaBox [0 0 100 50] /CropBox [0 0 50 50] /Rotate 90", "1 0 0 rg 0 0 100 50 re f"}}));
+        pdf, test::rawPdf({{"/MediaBox [0 0 100 50] /CropBox [0 0 50 50]", "1 0 0 rg 0 0 100 50 re f"},
+                           {"/MediaBox [0 0 100 50] /CropBox [0 0 50 50] /Rotate 90", "1 0 0 rg 0 0 100 50 re f"}}));
     convert();
 
     const auto flat = test::decodeJpeg(out / "1.jpeg");
@@ -227,8 +222,7 @@ struct Unopenable {
 
 TEST_P(PDFManagerTest, PdfThatCannotBeOpenedLogsOneErrorAndStays) {
     const Unopenable cases[] = {
-        {"not a PDF",
-         [](const fs::path& pdf, const fs::path&) { test::writeFile(pdf, "hello, not a pdf at all"); }},
+        {"not a PDF", [](const fs::path& pdf, const fs::path&) { test::writeFile(pdf, "hello, not a pdf at all"); }},
         {"empty file", [](const fs::path& pdf, const fs::path&) { test::writeFile(pdf, ""); }},
         {"missing", [](const fs::path&, const fs::path&) {}},
         {"a link to a real PDF",

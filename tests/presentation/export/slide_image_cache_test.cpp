@@ -47,7 +47,7 @@ void sparseFile(const fs::path& path, std::int64_t size) {
 }
 
 class SlideImageCacheTest : public ::testing::Test {
-  protected:
+protected:
     test::TempDir dir;
     SlideImageCache cache{SlideImageCache::kDefaultMaxEntryCount, SlideImageCache::kDefaultMaxTotalBytes,
                           dir / "SlideImageCache"};
@@ -83,8 +83,7 @@ class SlideImageCacheTest : public ::testing::Test {
 // ---- keys ----
 
 TEST_F(SlideImageCacheTest, KeyHashesTheIdentityTextWithUnpaddedNanoseconds) {
-    EXPECT_EQ(SlideImageCache::sha256Hex("abc"),
-              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(SlideImageCache::sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
     const auto talk = dir / "Talk.pptx";
     test::writeFile(talk, std::string(512, 'x'));
@@ -128,28 +127,24 @@ struct NoKeyCase {
     friend void PrintTo(const NoKeyCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class SlideImageCacheNoKeyTest : public SlideImageCacheTest,
-                                 public ::testing::WithParamInterface<NoKeyCase> {};
+class SlideImageCacheNoKeyTest : public SlideImageCacheTest, public ::testing::WithParamInterface<NoKeyCase> {};
 
 TEST_P(SlideImageCacheNoKeyTest, GivesNoKey) {
     test::writeFile(dir / "Talk.pptx", "x");
     fs::create_directory(dir / "Folder.pptx");
     auto path = GetParam().path;
     if (path && !path->empty()) path = (dir / *path).string();
-    EXPECT_EQ(
-        cache.cacheKey(path, GetParam().isModified, GetParam().slideCount, PresenterAppType::powerPoint),
-        std::nullopt);
+    EXPECT_EQ(cache.cacheKey(path, GetParam().isModified, GetParam().slideCount, PresenterAppType::powerPoint),
+              std::nullopt);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SlideImageCacheNoKeyTest,
-                         ::testing::Values(NoKeyCase{"zeroSlides", "Talk.pptx", false, 0},
-                                           NoKeyCase{"negativeSlides", "Talk.pptx", false, -1},
-                                           NoKeyCase{"modified", "Talk.pptx", true, 5},
-                                           NoKeyCase{"absentPath", std::nullopt, false, 5},
-                                           NoKeyCase{"emptyPath", "", false, 5},
-                                           NoKeyCase{"missingFile", "Gone.pptx", false, 5},
-                                           NoKeyCase{"folder", "Folder.pptx", false, 5}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SlideImageCacheNoKeyTest,
+    ::testing::Values(NoKeyCase{"zeroSlides", "Talk.pptx", false, 0},
+                      NoKeyCase{"negativeSlides", "Talk.pptx", false, -1}, NoKeyCase{"modified", "Talk.pptx", true, 5},
+                      NoKeyCase{"absentPath", std::nullopt, false, 5}, NoKeyCase{"emptyPath", "", false, 5},
+                      NoKeyCase{"missingFile", "Gone.pptx", false, 5}, NoKeyCase{"folder", "Folder.pptx", false, 5}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- store and restore ----
 
@@ -258,8 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
     Manifests, SlideImageCacheInvalidEntryTest,
     ::testing::Values(
         InvalidEntry{"schemaVersion2", R"({"schemaVersion":2,"files":[{"name":"1.jpeg","size":3}]})"},
-        InvalidEntry{"schemaVersionFraction",
-                     R"({"schemaVersion":1.0,"files":[{"name":"1.jpeg","size":3}]})"},
+        InvalidEntry{"schemaVersionFraction", R"({"schemaVersion":1.0,"files":[{"name":"1.jpeg","size":3}]})"},
         InvalidEntry{"emptyFiles", R"({"schemaVersion":1,"files":[]})"},
         InvalidEntry{"sizeOneByteOff", R"({"schemaVersion":1,"files":[{"name":"1.jpeg","size":4}]})"},
         InvalidEntry{"sizeAsText", R"({"schemaVersion":1,"files":[{"name":"1.jpeg","size":"3"}]})"},

@@ -37,7 +37,7 @@ struct Outside {
 };
 
 class SlidesDataDirectoryTest : public ::testing::Test {
-  protected:
+protected:
     test::TempDir dir;
     fs::path base = dir / "base";
     fs::path slides = base / "SlidesData";

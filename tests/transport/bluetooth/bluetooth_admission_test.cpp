@@ -133,9 +133,9 @@ TEST_F(BluetoothAdmissionTest, CentralsNotAcceptedInTimeOrRefusedAreDisconnected
     h.clock->elapse(10s);
     ASSERT_TRUE(waitForDisconnectRequests(2));
     EXPECT_EQ(h.peripheral->disconnectRequests(), (std::vector<Uuid>{silent->identifier, askedLate->identifier}));
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::information, channel(),
-                              "BluetoothTransport: Disconnecting central; not accepted in time; central=" +
-                                  silent->identifier.uuidString()));
+    EXPECT_TRUE(logs.hasExact(
+        AppLogLevel::information, channel(),
+        "BluetoothTransport: Disconnecting central; not accepted in time; central=" + silent->identifier.uuidString()));
 
     // A refusal goes over the air first; the link ends a moment later.
     h.delegate->setConnectPolicy(RecordingBluetoothDelegate::ConnectPolicy::refuse);
@@ -177,7 +177,8 @@ TEST_F(BluetoothAdmissionTest, PhoneBackInTheMiddleOfAMessageStartsWithTheNext) 
     h.peripheral->unsubscribe(phone, ids::legacyNotify());
     ASSERT_TRUE(h.delegate->waitForDisconnectCount(2));
     h.peripheral->subscribe(phone, ids::notify());
-    ASSERT_TRUE(h.peripheral->waitForAnswer(*h.peripheral->write(phone, ids::write(), test::connectRequestBytes(Uuid::random(), "Back"))));
+    ASSERT_TRUE(h.peripheral->waitForAnswer(
+        *h.peripheral->write(phone, ids::write(), test::connectRequestBytes(Uuid::random(), "Back"))));
     h.peripheral->setTransmitCapacity(SIZE_MAX);
     h.peripheral->freeSpace();
     const Message next{2, MessageType::presentationNameChanged, toBytes("Next")};

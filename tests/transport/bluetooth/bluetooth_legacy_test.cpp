@@ -76,9 +76,10 @@ TEST_P(BluetoothLegacyConnectTest, ConnectTextConnectsOrIsRejected) {
         EXPECT_FALSE(h.peripheral->answer(*request));
     } else {
         EXPECT_TRUE(h.delegate->received().empty());
-        EXPECT_TRUE(logs.hasExact(AppLogLevel::warning, channel(),
-                                  "BluetoothTransport: Rejecting malformed/incompatible legacy connect request; parts=" +
-                                      std::to_string(c.parts) + "; oldVersion=" + (c.oldVersion ? "true" : "false")))
+        EXPECT_TRUE(
+            logs.hasExact(AppLogLevel::warning, channel(),
+                          "BluetoothTransport: Rejecting malformed/incompatible legacy connect request; parts=" +
+                              std::to_string(c.parts) + "; oldVersion=" + (c.oldVersion ? "true" : "false")))
             << logs.dump();
         EXPECT_EQ(h.peripheral->answer(*request), AttResult::writeNotPermitted);
     }
@@ -94,14 +95,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ConnectCase{"newFormNoSeparator", "cr", std::nullopt, 1, false},
                       ConnectCase{"oldForm", "connectX$split$Old phone$split$a$split$b$split$1", "Old phone", 0, true},
                       ConnectCase{"oldFormSixParts", "connect$split$P$split$$split$$split$1$split$z", "P", 0, true},
-                      ConnectCase{"oldFormFourParts", "connectX$split$Old phone$split$a$split$b", std::nullopt, 4, true},
+                      ConnectCase{"oldFormFourParts", "connectX$split$Old phone$split$a$split$b", std::nullopt, 4,
+                                  true},
                       ConnectCase{"oldFormFlag0", "connect$split$P$split$a$split$b$split$0", std::nullopt, 5, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BluetoothLegacyTest, MalformedConnectWithoutResponseIsNotAnswered) {
     auto request = write("cr_1", false);
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::warning, channel(),
-                              "BluetoothTransport: Rejecting malformed/incompatible legacy connect request; parts=2; oldVersion=false"));
+    EXPECT_TRUE(logs.hasExact(
+        AppLogLevel::warning, channel(),
+        "BluetoothTransport: Rejecting malformed/incompatible legacy connect request; parts=2; oldVersion=false"));
     EXPECT_TRUE(h.peripheral->answers(*request).empty());
     EXPECT_EQ(h.peripheral->answerViolations(), 0u);
 }
@@ -124,19 +127,16 @@ TEST_P(BluetoothLegacyCommandTest, CommandBecomesItsMessageAndIsAnsweredAtOnce) 
     EXPECT_EQ(h.peripheral->answers(*request), std::vector<AttResult>{AttResult::success});
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, BluetoothLegacyCommandTest,
-                         ::testing::Values(CommandCase{"lp", MessageType::startSlideshow},
-                                           CommandCase{"lcp", MessageType::startSlideshowFromCurrent},
-                                           CommandCase{"sp", MessageType::stopSlideshow},
-                                           CommandCase{"sr", MessageType::nextSlide},
-                                           CommandCase{"sl", MessageType::previousSlide},
-                                           CommandCase{"ws", MessageType::whiteScreen},
-                                           CommandCase{"bs", MessageType::blackScreen},
-                                           CommandCase{"tlp", MessageType::toggleLaserpointer},
-                                           CommandCase{"sll", MessageType::firstSlide},
-                                           CommandCase{"lmc", MessageType::leftClick},
-                                           CommandCase{"rmc", MessageType::rightClick}),
-                         [](const auto& info) { return std::string(info.param.text); });
+INSTANTIATE_TEST_SUITE_P(
+    Commands, BluetoothLegacyCommandTest,
+    ::testing::Values(CommandCase{"lp", MessageType::startSlideshow},
+                      CommandCase{"lcp", MessageType::startSlideshowFromCurrent},
+                      CommandCase{"sp", MessageType::stopSlideshow}, CommandCase{"sr", MessageType::nextSlide},
+                      CommandCase{"sl", MessageType::previousSlide}, CommandCase{"ws", MessageType::whiteScreen},
+                      CommandCase{"bs", MessageType::blackScreen}, CommandCase{"tlp", MessageType::toggleLaserpointer},
+                      CommandCase{"sll", MessageType::firstSlide}, CommandCase{"lmc", MessageType::leftClick},
+                      CommandCase{"rmc", MessageType::rightClick}),
+    [](const auto& info) { return std::string(info.param.text); });
 
 TEST_F(BluetoothLegacyTest, TextsThatAreNotCommandsAreAnsweredAndIgnored) {
     for (const char* text : {"lp ", "LP", "sr\n", "cds_1.5", "cds_ 1_2", "cds_1_2x", "cds__2", "xyz"}) {
@@ -144,9 +144,11 @@ TEST_F(BluetoothLegacyTest, TextsThatAreNotCommandsAreAnsweredAndIgnored) {
         EXPECT_EQ(h.peripheral->answers(*request), std::vector<AttResult>{AttResult::success}) << text;
     }
     EXPECT_TRUE(h.delegate->received().empty());
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::debug, channel(), "BluetoothTransport: Ignoring unknown legacy value; prefix=lp "));
+    EXPECT_TRUE(
+        logs.hasExact(AppLogLevel::debug, channel(), "BluetoothTransport: Ignoring unknown legacy value; prefix=lp "));
     // Control characters from the phone never reach a log line as themselves.
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::debug, channel(), "BluetoothTransport: Ignoring unknown legacy value; prefix=sr\\n"));
+    EXPECT_TRUE(logs.hasExact(AppLogLevel::debug, channel(),
+                              "BluetoothTransport: Ignoring unknown legacy value; prefix=sr\\n"));
     // The prefix is the first 12 characters, not bytes.
     write("ééééééééééééééé", false);
     EXPECT_TRUE(logs.hasExact(AppLogLevel::debug, channel(),
@@ -156,7 +158,8 @@ TEST_F(BluetoothLegacyTest, TextsThatAreNotCommandsAreAnsweredAndIgnored) {
 TEST_F(BluetoothLegacyTest, KeepAliveWordsAreSilent) {
     for (const char* text : {"online", "online_42", "rn", "rnAnything"}) write(text);
     EXPECT_TRUE(h.delegate->received().empty());
-    EXPECT_TRUE(logs.withPrefix(AppLogLevel::debug, channel(), "BluetoothTransport: Ignoring unknown legacy value").empty());
+    EXPECT_TRUE(
+        logs.withPrefix(AppLogLevel::debug, channel(), "BluetoothTransport: Ignoring unknown legacy value").empty());
 }
 
 TEST_F(BluetoothLegacyTest, InvalidUtf8IsLoggedAndLeftUnanswered) {
@@ -269,7 +272,9 @@ TEST_F(BluetoothLegacyTest, SlideInfoBecomesTheLegacyTextOfTheSlideCount) {
     EXPECT_EQ(toString(texts[2]), "256$EOI$");
     EXPECT_TRUE(logs.hasExact(AppLogLevel::warning, channel(),
                               "BluetoothTransport: Skipping legacy slide info; malformed payload; bytes=3"));
-    EXPECT_EQ(logs.countExact(AppLogLevel::debug, channel(), "BluetoothTransport: Sent Legacy EOM; resetting send state"), 3u);
+    EXPECT_EQ(
+        logs.countExact(AppLogLevel::debug, channel(), "BluetoothTransport: Sent Legacy EOM; resetting send state"),
+        3u);
     // The current stream carried all five messages to it as well.
     EXPECT_EQ(h.peripheral->receivedWhole(id, ids::notify()).size(), 5u);
 }
@@ -312,7 +317,10 @@ TEST(LegacyProtocolTest, NumbersReadInTheCLocaleWithTheWholeTextConsumed) {
     EXPECT_EQ(parseLegacyNumber("-2"), -2.0);
     EXPECT_EQ(parseLegacyNumber("0x10"), 16.0);
     for (const char* text : {"", " 1", "1,5", "1.5 ", "abc", "\t2"}) EXPECT_FALSE(parseLegacyNumber(text)) << text;
-    EXPECT_FALSE(parseLegacyNumber(std::string_view("1\0" "2", 3)));
+    EXPECT_FALSE(
+        parseLegacyNumber(std::string_view("1\0"
+                                           "2",
+                                           3)));
 }
 
 }  // namespace

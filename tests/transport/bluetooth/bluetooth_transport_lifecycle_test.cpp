@@ -37,7 +37,8 @@ TEST_F(BluetoothLifecycleTest, StartWithoutPermissionReportsItAndLaterStartsMake
     h.start();
     h.start();
     EXPECT_EQ(h.peripheral->managersCreated(), 1u);
-    EXPECT_EQ(logs.countExact(AppLogLevel::information, channel(), "BluetoothTransport: Starting bluetooth service"), 3u);
+    EXPECT_EQ(logs.countExact(AppLogLevel::information, channel(), "BluetoothTransport: Starting bluetooth service"),
+              3u);
     // Nothing more is reported until the radio tells its state.
     EXPECT_EQ(h.delegate->states().size(), 1u);
 
@@ -55,9 +56,10 @@ TEST_F(BluetoothLifecycleTest, PowerOnPublishesTheServiceAndAdvertisesTheHostNam
     EXPECT_EQ(h.peripheral->calls(), (std::vector<std::string>{"removeAllServices", "addService", "startAdvertising"}));
     EXPECT_EQ(h.peripheral->advertisedName(), "Desk of Ada");
     EXPECT_EQ(h.peripheral->advertisedServiceUuids(), std::vector<Uuid>{ids::service()});
-    for (const auto* text : {"BluetoothTransport: Bluetooth is turned on; starting advertising",
-                             "BluetoothTransport: Starting advertising",
-                             "BluetoothTransport: Advertising with name=Desk of Ada", "BluetoothTransport: Advertising started"})
+    for (const auto* text :
+         {"BluetoothTransport: Bluetooth is turned on; starting advertising",
+          "BluetoothTransport: Starting advertising", "BluetoothTransport: Advertising with name=Desk of Ada",
+          "BluetoothTransport: Advertising started"})
         EXPECT_TRUE(logs.hasExact(AppLogLevel::information, channel(), text)) << text << "\n" << logs.dump();
 
     const auto service = h.peripheral->service();
@@ -152,30 +154,35 @@ TEST_P(BluetoothStateTest, StateIsLoggedAndReported) {
 
 INSTANTIATE_TEST_SUITE_P(
     States, BluetoothStateTest,
-    ::testing::Values(
-        StateCase{"poweredOff", P::poweredOff, AppLogLevel::warning, "BluetoothTransport: Bluetooth is turned off",
-                  TransportState::poweredOff()},
-        StateCase{"unauthorized", P::unauthorized, AppLogLevel::warning,
-                  "BluetoothTransport: Bluetooth is unauthorized; permission granted=true", TransportState::permissionMissing()},
-        StateCase{"unsupported", P::unsupported, AppLogLevel::warning,
-                  "BluetoothTransport: Bluetooth is not supported on this device", TransportState::notSupported()},
-        StateCase{"resetting", P::resetting, AppLogLevel::warning,
-                  "BluetoothTransport: Resetting bluetooth state; waiting for it to come back up", std::nullopt},
-        StateCase{"unknown", P::unknown, AppLogLevel::warning, "BluetoothTransport: State changed to unknown: 0", std::nullopt},
-        StateCase{"outsideTheTable", static_cast<PeripheralManagerState>(9), AppLogLevel::warning,
-                  "BluetoothTransport: State changed to unknown: 9", std::nullopt}),
+    ::testing::Values(StateCase{"poweredOff", P::poweredOff, AppLogLevel::warning,
+                                "BluetoothTransport: Bluetooth is turned off", TransportState::poweredOff()},
+                      StateCase{"unauthorized", P::unauthorized, AppLogLevel::warning,
+                                "BluetoothTransport: Bluetooth is unauthorized; permission granted=true",
+                                TransportState::permissionMissing()},
+                      StateCase{"unsupported", P::unsupported, AppLogLevel::warning,
+                                "BluetoothTransport: Bluetooth is not supported on this device",
+                                TransportState::notSupported()},
+                      StateCase{"resetting", P::resetting, AppLogLevel::warning,
+                                "BluetoothTransport: Resetting bluetooth state; waiting for it to come back up",
+                                std::nullopt},
+                      StateCase{"unknown", P::unknown, AppLogLevel::warning,
+                                "BluetoothTransport: State changed to unknown: 0", std::nullopt},
+                      StateCase{"outsideTheTable", static_cast<PeripheralManagerState>(9), AppLogLevel::warning,
+                                "BluetoothTransport: State changed to unknown: 9", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BluetoothLifecycleTest, UnsubscribeReportsADisconnectPerCharacteristicWithItsLegacyFlag) {
     h.startAndPowerOn();
     auto central = h.acceptedCentral();
     const auto id = central->identifier.uuidString();
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::information, channel(),
-                              "BluetoothTransport: Notify subscription started; central=" + id +
-                                  "; characteristic=F95BD6C1-F4B4-45E4-9414-3F400D49C290; legacy=false; maxUpdateLength=182"));
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::information, channel(),
-                              "BluetoothTransport: Notify subscription started; central=" + id +
-                                  "; characteristic=026A0A20-2039-4602-9D86-83738BDF0302; legacy=true; maxUpdateLength=182"));
+    EXPECT_TRUE(
+        logs.hasExact(AppLogLevel::information, channel(),
+                      "BluetoothTransport: Notify subscription started; central=" + id +
+                          "; characteristic=F95BD6C1-F4B4-45E4-9414-3F400D49C290; legacy=false; maxUpdateLength=182"));
+    EXPECT_TRUE(
+        logs.hasExact(AppLogLevel::information, channel(),
+                      "BluetoothTransport: Notify subscription started; central=" + id +
+                          "; characteristic=026A0A20-2039-4602-9D86-83738BDF0302; legacy=true; maxUpdateLength=182"));
 
     h.peripheral->unsubscribe(central, ids::legacyNotify());
     h.peripheral->unsubscribe(central, ids::notify());

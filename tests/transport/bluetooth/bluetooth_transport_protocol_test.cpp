@@ -54,9 +54,9 @@ TEST_P(BluetoothWriteTest, WriteIsAnsweredAndReportedOrDropped) {
     h.settle();
     if (c.logPrefix) {
         const auto length = c.value ? c.value->size() : 0;
-        EXPECT_TRUE(logs.hasExact(AppLogLevel::warning, channel(),
-                                  std::string(c.logPrefix) + std::to_string(length) + "; central=" +
-                                      central->identifier.uuidString()))
+        EXPECT_TRUE(logs.hasExact(
+            AppLogLevel::warning, channel(),
+            std::string(c.logPrefix) + std::to_string(length) + "; central=" + central->identifier.uuidString()))
             << logs.dump();
         EXPECT_TRUE(h.delegate->received().empty());
         EXPECT_EQ(logs.countExact(AppLogLevel::debug, channel(),
@@ -71,8 +71,7 @@ TEST_P(BluetoothWriteTest, WriteIsAnsweredAndReportedOrDropped) {
         // The request travels with every message, answered or not.
         EXPECT_EQ(received.source.request(), request);
     }
-    EXPECT_EQ(h.peripheral->answers(*request),
-              c.answer ? std::vector<AttResult>{*c.answer} : std::vector<AttResult>{});
+    EXPECT_EQ(h.peripheral->answers(*request), c.answer ? std::vector<AttResult>{*c.answer} : std::vector<AttResult>{});
     EXPECT_EQ(h.peripheral->answerViolations(), 0u);
 }
 
@@ -81,25 +80,27 @@ constexpr const char* kUnparseable = "BluetoothTransport: Dropping unparseable m
 
 INSTANTIATE_TEST_SUITE_P(
     Writes, BluetoothWriteTest,
-    ::testing::Values(
-        WriteCase{"noValueAnswered", std::nullopt, true, kShort, AttResult::requestNotSupported},
-        WriteCase{"twoBytesAnswered", Bytes{0, 1}, true, kShort, AttResult::requestNotSupported},
-        WriteCase{"twoBytesUnanswered", Bytes{0, 1}, false, kShort, std::nullopt},
-        WriteCase{"typeCode22Answered", Bytes{0, 1, 22}, true, kUnparseable, AttResult::requestNotSupported},
-        WriteCase{"typeCode255Unanswered", Bytes{0, 1, 255}, false, kUnparseable, std::nullopt},
-        WriteCase{"commandAnswered", Bytes{0, 5, 10}, true, nullptr, AttResult::success},
-        WriteCase{"commandUnanswered", Bytes{0, 5, 10}, false, nullptr, std::nullopt},
-        WriteCase{"jumpWithPayloadAnswered", Bytes{0, 6, 21, 0, 3}, true, nullptr, AttResult::success},
-        WriteCase{"connectAnsweredOnlyByTheDecision", Bytes{0, 0, 1, 'x'}, true, nullptr, std::nullopt}),
+    ::testing::Values(WriteCase{"noValueAnswered", std::nullopt, true, kShort, AttResult::requestNotSupported},
+                      WriteCase{"twoBytesAnswered", Bytes{0, 1}, true, kShort, AttResult::requestNotSupported},
+                      WriteCase{"twoBytesUnanswered", Bytes{0, 1}, false, kShort, std::nullopt},
+                      WriteCase{"typeCode22Answered", Bytes{0, 1, 22}, true, kUnparseable,
+                                AttResult::requestNotSupported},
+                      WriteCase{"typeCode255Unanswered", Bytes{0, 1, 255}, false, kUnparseable, std::nullopt},
+                      WriteCase{"commandAnswered", Bytes{0, 5, 10}, true, nullptr, AttResult::success},
+                      WriteCase{"commandUnanswered", Bytes{0, 5, 10}, false, nullptr, std::nullopt},
+                      WriteCase{"jumpWithPayloadAnswered", Bytes{0, 6, 21, 0, 3}, true, nullptr, AttResult::success},
+                      WriteCase{"connectAnsweredOnlyByTheDecision", Bytes{0, 0, 1, 'x'}, true, nullptr, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BluetoothProtocolTest, UnknownCharacteristicIsLoggedAndLeftUnanswered) {
     auto central = h.peripheral->makeCentral();
     const auto stray = *Uuid::parse("12345678-1234-1234-1234-123456789ABC");
-    auto requests = h.peripheral->writeAll({{central, stray, Bytes{0, 1, 10}}, {central, ids::write(), Bytes{0, 2, 10}}});
+    auto requests =
+        h.peripheral->writeAll({{central, stray, Bytes{0, 1, 10}}, {central, ids::write(), Bytes{0, 2, 10}}});
     ASSERT_TRUE(h.delegate->waitForReceivedCount(1));
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::warning, channel(),
-                              "BluetoothTransport: Received write for unknown characteristic uuid=12345678-1234-1234-1234-123456789ABC"));
+    EXPECT_TRUE(logs.hasExact(
+        AppLogLevel::warning, channel(),
+        "BluetoothTransport: Received write for unknown characteristic uuid=12345678-1234-1234-1234-123456789ABC"));
     EXPECT_TRUE(logs.hasExact(AppLogLevel::debug, channel(), "BluetoothTransport: Received write; requests=2"));
     EXPECT_TRUE(h.peripheral->answers(*requests[0]).empty());
     EXPECT_EQ(h.peripheral->answer(*requests[1]), AttResult::success);
@@ -115,7 +116,8 @@ struct ConnectAnswerCase {
 };
 void PrintTo(const ConnectAnswerCase& c, std::ostream* os) { *os << c.name; }
 
-class BluetoothConnectAnswerTest : public BluetoothProtocolTest, public ::testing::WithParamInterface<ConnectAnswerCase> {};
+class BluetoothConnectAnswerTest : public BluetoothProtocolTest,
+                                   public ::testing::WithParamInterface<ConnectAnswerCase> {};
 
 TEST_P(BluetoothConnectAnswerTest, DecisionIsAnsweredOnTheRequestAndRecorded) {
     const auto& c = GetParam();
@@ -172,8 +174,10 @@ TEST_F(BluetoothProtocolTest, FrameGoesOutInTwentyBytePiecesThenTheMarker) {
     const auto whole = h.peripheral->receivedWhole(id, ids::notify());
     EXPECT_EQ(whole[0], long45.encode());
     EXPECT_EQ(whole[1], exact20.encode());
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::debug, channel(), "BluetoothTransport: Enqueue send; type={ MessageType: 5 } seq=7"));
-    EXPECT_TRUE(logs.hasExact(AppLogLevel::debug, channel(), "BluetoothTransport: Enqueued notify data; queue=1; bytes=45"));
+    EXPECT_TRUE(logs.hasExact(AppLogLevel::debug, channel(),
+                              "BluetoothTransport: Enqueue send; type={ MessageType: 5 } seq=7"));
+    EXPECT_TRUE(
+        logs.hasExact(AppLogLevel::debug, channel(), "BluetoothTransport: Enqueued notify data; queue=1; bytes=45"));
     EXPECT_EQ(logs.countExact(AppLogLevel::debug, channel(), "BluetoothTransport: Sent EOM; resetting send state"), 2u);
     // Only the accepted central is addressed, on the current characteristic.
     for (const auto& u : h.peripheral->updates()) {
@@ -230,7 +234,8 @@ TEST_F(BluetoothProtocolTest, QueueHoldsAtMost8193Frames) {
     for (std::uint16_t seq = 0; seq < 1 + BluetoothTransport::kSendQueueLimit; ++seq)
         h.send(Message{seq, MessageType::keepAlive, std::nullopt});
     EXPECT_EQ(h.run(h.transport->sendQueueCount()), BluetoothTransport::kSendQueueLimit);
-    const std::string full = "BluetoothTransport: Failed to update notify characteristic: Send queue is full; dropping data";
+    const std::string full =
+        "BluetoothTransport: Failed to update notify characteristic: Send queue is full; dropping data";
     EXPECT_EQ(logs.countExact(AppLogLevel::error, channel(), full), 0u);
     h.send(Message{9999, MessageType::keepAlive, std::nullopt});
     EXPECT_EQ(h.run(h.transport->sendQueueCount()), BluetoothTransport::kSendQueueLimit);

@@ -164,8 +164,9 @@ void GuideAutomationConsentIllustration::paint(QPainter& p, const QRectF& stage,
         // The dialog stands still while it grows in and while Allow pulses:
         // kept as a picture, with the buttons drawn over it.
         const bool inMotion = s.dialogScale != 1 || s.dialogOpacity != 1;
-        dialogPicture_.paint(p, mockSurfaceExtent(layout.dialog), {theme.isDark() ? 1.0 : 0.0, stage.width(), stage.height()},
-                             inMotion, [&](QPainter& picture) {
+        dialogPicture_.paint(p, mockSurfaceExtent(layout.dialog),
+                             {theme.isDark() ? 1.0 : 0.0, stage.width(), stage.height()}, inMotion,
+                             [&](QPainter& picture) {
                                  paintMockSurface(picture, layout.dialog, kDialogRadius, theme);
                                  drawAppIcon(picture, layout.icon);
                                  drawWrappedText(picture, layout.message, layout.messageText, layout.messageFont,

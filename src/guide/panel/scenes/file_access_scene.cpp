@@ -27,8 +27,8 @@ MockButtonSnapshot surfaceButton(std::string_view key, double pulse) {
 QFont folderLabelFont() { return guideFont(kFolderLabelSize, QFont::Medium); }
 
 double rowHeight() {
-    const double content = std::max({Scene::kFolderSymbolSize * kSymbolScale,
-                                     QFontMetricsF(folderLabelFont()).height(), Scene::kPlaceholderLabelHeight});
+    const double content = std::max({Scene::kFolderSymbolSize * kSymbolScale, QFontMetricsF(folderLabelFont()).height(),
+                                     Scene::kPlaceholderLabelHeight});
     return content + 2 * Scene::kRowPaddingV;
 }
 
@@ -134,7 +134,9 @@ GuideFileAccessIllustration::Snapshot GuideFileAccessIllustration::snapshot() co
 }
 
 // The scene on screen leaves with the transition of the current setting.
-void GuideFileAccessIllustration::reduceMotionChanged() { scenes_.setCurrentTransition(sceneTransition(reduceMotion())); }
+void GuideFileAccessIllustration::reduceMotionChanged() {
+    scenes_.setCurrentTransition(sceneTransition(reduceMotion()));
+}
 
 void GuideFileAccessIllustration::setPhase(Phase phase) {
     if (phase == phase_) return;
@@ -219,9 +221,10 @@ void GuideFileAccessIllustration::paint(QPainter& p, const QRectF& stage, const 
                                               row.right() - kRowPaddingH - labelLeft, 1.0);
                 drawOneLine(p, QRectF(labelLeft, row.top(), label.width + 1, row.height()), label, Qt::white);
             } else {
-                fillCapsule(p, QRectF(labelLeft, row.center().y() - kPlaceholderLabelHeight / 2,
-                                              kPlaceholderLabelWidth, kPlaceholderLabelHeight),
-                           placeholder);
+                fillCapsule(p,
+                            QRectF(labelLeft, row.center().y() - kPlaceholderLabelHeight / 2, kPlaceholderLabelWidth,
+                                   kPlaceholderLabelHeight),
+                            placeholder);
             }
         }
         paintMockSurfaceBorder(p, layout.picker, kSurfaceRadius, theme);

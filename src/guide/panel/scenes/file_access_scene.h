@@ -89,9 +89,9 @@ public:
     };
     struct Snapshot {
         Phase phase = Phase::accessDialog;
-        double buttonPulse = 1;                  // the prominent button's ring: 1 at rest
-        std::array<double, 3> dots{1, 0, 0};     // how highlighted each dot is
-        std::vector<ShownScene> scenes;          // bottom to top, the outgoing one first
+        double buttonPulse = 1;               // the prominent button's ring: 1 at rest
+        std::array<double, 3> dots{1, 0, 0};  // how highlighted each dot is
+        std::vector<ShownScene> scenes;       // bottom to top, the outgoing one first
     };
 
     // `wake` asks the host for frames after a change that starts a motion.

@@ -160,8 +160,7 @@ void GuideMenuBarReadyIllustration::paintRings(QPainter& p, QPointF c, const std
     const int half = static_cast<int>(std::ceil(reach)) + 2;
     const QRect pixels(static_cast<int>(std::floor(centre.x())) - half, static_cast<int>(std::floor(centre.y())) - half,
                        2 * half + 1, 2 * half + 1);
-    if (ringPixels_.size() != pixels.size())
-        ringPixels_ = QImage(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+    if (ringPixels_.size() != pixels.size()) ringPixels_ = QImage(pixels.size(), QImage::Format_ARGB32_Premultiplied);
     ringPixels_.fill(Qt::transparent);
     for (const auto& ring : rings) {
         if (ring.opacity <= 0) continue;

@@ -20,7 +20,9 @@ public:
     static constexpr double kRingOpacity = 0.55;
     static constexpr Seconds kRingCycle = 2.6;
     static constexpr Seconds kRingStagger = 0.85;
-    static Curve ringCurve(int index) { return Curve::easeOut(kRingCycle).repeatForever().delayed(index * kRingStagger); }
+    static Curve ringCurve(int index) {
+        return Curve::easeOut(kRingCycle).repeatForever().delayed(index * kRingStagger);
+    }
 
     struct Ring {
         double side = 0;     // across, in points

@@ -44,13 +44,13 @@ constexpr double kListRadius = 9;
 constexpr double kRowIcon = 26, kRowSpacing = 10, kRowPaddingH = 11;
 constexpr double kSlotHeight = 30, kSlotPaddingH = 8, kSlotRadius = 7;
 constexpr double kDraggedIcon = 34;
-constexpr double kDragTilt = -6;      // degrees while held
+constexpr double kDragTilt = -6;  // degrees while held
 constexpr double kDroppedScale = 0.72;
 constexpr double kRowHiddenScale = 0.92;
 
 double paneContentHeight() {
-    return mockWindowDotsSize().height() + kPaneSpacing + kTitleTile + kPaneSpacing +
-           (2 * kLineHeight + kLineSpacing) + kPaneSpacing + (2 * kRowHeight + kDividerHeight);
+    return mockWindowDotsSize().height() + kPaneSpacing + kTitleTile + kPaneSpacing + (2 * kLineHeight + kLineSpacing) +
+           kPaneSpacing + (2 * kRowHeight + kDividerHeight);
 }
 
 // ---- Alert geometry ----------------------------------------------------------
@@ -244,9 +244,9 @@ void GuidePermissionPaneIllustration::paintStill(QPainter& p, const QRectF& area
         fillCapsule(p, QRectF(x, mid - 4, 84, 8), GuideMockPalette::forScheme(theme.scheme).placeholderFill);
         p.save();
         p.setOpacity(p.opacity() * 0.45);
-        paintMockToggle(p, {placeholderRow.right() - kRowPaddingH - kMockToggleSize.width(),
-                            mid - kMockToggleSize.height() / 2},
-                        mockToggleSnapshot(0), theme);
+        paintMockToggle(
+            p, {placeholderRow.right() - kRowPaddingH - kMockToggleSize.width(), mid - kMockToggleSize.height() / 2},
+            mockToggleSnapshot(0), theme);
         p.restore();
     }
 
@@ -283,8 +283,8 @@ void GuidePermissionPaneIllustration::paintStill(QPainter& p, const QRectF& area
         drawAppIcon(p, QRectF(x, mid - kRowIcon / 2, kRowIcon, kRowIcon));
         x += kRowIcon + kRowSpacing;
         const double toggleLeft = dropRow.right() - kRowPaddingH - kMockToggleSize.width();
-        const auto name = fitOneLine(QStringLiteral("Vantorelle Desktop"), guideFont(12, QFont::Medium),
-                                     toggleLeft - 8 - x, 0.8);
+        const auto name =
+            fitOneLine(QStringLiteral("Vantorelle Desktop"), guideFont(12, QFont::Medium), toggleLeft - 8 - x, 0.8);
         drawOneLine(p, QRectF(x, mid - name.height / 2, name.width, name.height), name, colors.primary);
         paintMockToggle(p, {toggleLeft, mid - kMockToggleSize.height() / 2}, mockToggleSnapshot(s.toggleOn), theme);
         p.restore();
@@ -425,8 +425,8 @@ GuideSystemPermissionsIllustration::~GuideSystemPermissionsIllustration() = defa
 std::unique_ptr<GuideSizedScene> GuideSystemPermissionsIllustration::makeScene(Phase phase) {
     switch (phase) {
         case Phase::accessibility:
-            return std::make_unique<GuidePermissionPaneIllustration>(context_,
-                                                                     GuidePermissionPaneIllustration::Pane::accessibility);
+            return std::make_unique<GuidePermissionPaneIllustration>(
+                context_, GuidePermissionPaneIllustration::Pane::accessibility);
         case Phase::bluetooth:
             return std::make_unique<GuidePermissionPaneIllustration>(context_,
                                                                      GuidePermissionPaneIllustration::Pane::bluetooth);
