@@ -27,7 +27,7 @@ public:
 class NullInjector final : public vt::InputInjector {
 public:
     std::optional<vt::KeyCode> keyCodeInCurrentLayout(vt::LayoutKey) override { return std::nullopt; }
-    std::optional<vt::KeyCode> keyCodeForVirtualKey(std::uint16_t code) override { return code; }
+    std::optional<vt::KeyCode> keyCodeAtUsPosition(vt::LayoutKey key) override { return static_cast<vt::KeyCode>(key); }
     std::optional<vt::KeyEvent> createKeyEvent(vt::KeyCode code, bool down) override {
         return vt::KeyEvent{code, down, 0};
     }

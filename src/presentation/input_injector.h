@@ -85,13 +85,14 @@ public:
 
     // The code of the key that types `key` with no modifiers in the selected layout; none when no key does.
     virtual std::optional<KeyCode> keyCodeInCurrentLayout(LayoutKey key) = 0;
-    // The code of the key at the place of a US (ANSI) key, given by its virtual key code.
-    virtual std::optional<KeyCode> keyCodeForVirtualKey(std::uint16_t virtualKeyCode) = 0;
+    // The code of the key at `key`'s place on a US (ANSI) keyboard; used when the layout has no key for it.
+    virtual std::optional<KeyCode> keyCodeAtUsPosition(LayoutKey key) = 0;
     // None when no event can be made for that code.
     virtual std::optional<KeyEvent> createKeyEvent(KeyCode keyCode, bool isDown) = 0;
     virtual void postKeyEvent(const KeyEvent& event) = 0;
     virtual void postMouseEvent(const MouseEvent& event) = 0;
-    // The pointer location with the origin at the lower left, y upward.
+    // The pointer location in event space: origin at the upper left, y downward,
+    // as mouse events take it and as the phone sends its moves.
     virtual PointerPosition pointerLocation() = 0;
     // The main screen's size; none when there is no screen.
     virtual std::optional<ScreenSize> mainScreenSize() = 0;

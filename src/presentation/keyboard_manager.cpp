@@ -18,14 +18,14 @@
 namespace vt {
 namespace {
 
+// A key and the modifiers pressed with it. The injector finds the key in the
+// current layout, or else at its US position.
 struct StrokeSpec {
     LayoutKey key;
-    std::uint16_t fixedCode;  // US (ANSI) virtual key code, used when the layout has no key for it
     std::uint64_t flags;
 };
 
-constexpr std::uint16_t kReturnCode = 0x24;
-constexpr StrokeSpec kReturn{LayoutKey::returnKey, kReturnCode, 0};
+constexpr StrokeSpec kReturn{LayoutKey::returnKey, 0};
 
 // startPresentation, startCurrentPresentation, laserpointer for each presenter application.
 struct AppStrokes {
@@ -34,34 +34,32 @@ struct AppStrokes {
     StrokeSpec laserpointer;
 };
 constexpr AppStrokes kPowerPointStrokes{
-    {LayoutKey::f5, 0x60, 0},
-    {LayoutKey::returnKey, 0x24, modifier_flags::command},
-    {LayoutKey::l, 0x25, modifier_flags::command},
+    {LayoutKey::f5, 0},
+    {LayoutKey::returnKey, modifier_flags::command},
+    {LayoutKey::l, modifier_flags::command},
 };
 constexpr AppStrokes kKeynoteStrokes{
-    {LayoutKey::p, 0x23, modifier_flags::command | modifier_flags::option},
-    {LayoutKey::p, 0x23, modifier_flags::command | modifier_flags::option},
-    {LayoutKey::c, 0x08, 0},
+    {LayoutKey::p, modifier_flags::command | modifier_flags::option},
+    {LayoutKey::p, modifier_flags::command | modifier_flags::option},
+    {LayoutKey::c, 0},
 };
 constexpr AppStrokes kGoogleSlidesStrokes{
-    {LayoutKey::returnKey, 0x24, modifier_flags::command | modifier_flags::shift},
-    {LayoutKey::returnKey, 0x24, modifier_flags::command},
-    {LayoutKey::l, 0x25, 0},
+    {LayoutKey::returnKey, modifier_flags::command | modifier_flags::shift},
+    {LayoutKey::returnKey, modifier_flags::command},
+    {LayoutKey::l, 0},
 };
 
-constexpr StrokeSpec kStop{LayoutKey::escape, 0x35, 0};
-constexpr StrokeSpec kNext{LayoutKey::rightArrow, 0x7C, 0};
-constexpr StrokeSpec kPrevious{LayoutKey::leftArrow, 0x7B, 0};
-constexpr StrokeSpec kWhite{LayoutKey::w, 0x0D, 0};
-constexpr StrokeSpec kBlack{LayoutKey::b, 0x0B, 0};
-constexpr StrokeSpec kDigitOne{LayoutKey::digit1, 0x12, 0};
+constexpr StrokeSpec kStop{LayoutKey::escape, 0};
+constexpr StrokeSpec kNext{LayoutKey::rightArrow, 0};
+constexpr StrokeSpec kPrevious{LayoutKey::leftArrow, 0};
+constexpr StrokeSpec kWhite{LayoutKey::w, 0};
+constexpr StrokeSpec kBlack{LayoutKey::b, 0};
+constexpr StrokeSpec kDigitOne{LayoutKey::digit1, 0};
 
 // Digits 0-9 in order.
-constexpr StrokeSpec kDigits[10] = {
-    {LayoutKey::digit0, 0x1D, 0}, {LayoutKey::digit1, 0x12, 0}, {LayoutKey::digit2, 0x13, 0},
-    {LayoutKey::digit3, 0x14, 0}, {LayoutKey::digit4, 0x15, 0}, {LayoutKey::digit5, 0x17, 0},
-    {LayoutKey::digit6, 0x16, 0}, {LayoutKey::digit7, 0x1A, 0}, {LayoutKey::digit8, 0x1C, 0},
-    {LayoutKey::digit9, 0x19, 0},
+constexpr LayoutKey kDigits[10] = {
+    LayoutKey::digit0, LayoutKey::digit1, LayoutKey::digit2, LayoutKey::digit3, LayoutKey::digit4,
+    LayoutKey::digit5, LayoutKey::digit6, LayoutKey::digit7, LayoutKey::digit8, LayoutKey::digit9,
 };
 
 // A cursor move carries two 8-byte numbers; a slide number two bytes.
@@ -146,10 +144,9 @@ std::shared_ptr<KeyboardManager> KeyboardManager::shared() {
 
 // ---- Key presses ----
 
-std::optional<KeyboardKeyPress> KeyboardManager::makeKeyPress(LayoutKey key, std::uint16_t fixedCode,
-                                                              std::uint64_t flags) {
+std::optional<KeyboardKeyPress> KeyboardManager::makeKeyPress(LayoutKey key, std::uint64_t flags) {
     std::optional<KeyCode> code = injector_->keyCodeInCurrentLayout(key);
-    if (!code) code = injector_->keyCodeForVirtualKey(fixedCode);
+    if (!code) code = injector_->keyCodeAtUsPosition(key);
     if (!code) return std::nullopt;
     auto down = injector_->createKeyEvent(*code, true);
     auto up = injector_->createKeyEvent(*code, false);
@@ -164,7 +161,7 @@ void KeyboardManager::updateKeyboardEvents(PresenterAppType appType) {
     general().log(AppLogLevel::information, "KeyboardManager: Updating keyboard events to presenter app type " +
                                                 std::to_string(static_cast<int>(appType)));
     const AppStrokes& app = strokesFor(appType);
-    auto make = [this](const StrokeSpec& s) { return makeKeyPress(s.key, s.fixedCode, s.flags); };
+    auto make = [this](const StrokeSpec& s) { return makeKeyPress(s.key, s.flags); };
     startPresentation_ = make(app.start);
     startCurrentPresentation_ = make(app.startCurrent);
     laserpointer_ = make(app.laserpointer);
@@ -294,10 +291,10 @@ void KeyboardManager::moveCursor(const Message& message) {
                       "KeyboardManager: Failed to perform cursor move: Failed to get screen height from NSScreen.main");
         return;
     }
-    // Event space: origin at the upper left, y grows downward. Kept on the screen
-    // so that the conversion to integer coordinates is always defined.
+    // The phone's deltas and the pointer share the event space (y downward). Kept
+    // on the screen so that the conversion to integer coordinates is always defined.
     const double x = location.x + dx;
-    const double y = (screen->height - location.y) + dy;
+    const double y = location.y + dy;
     MouseEvent event;
     event.type = MouseEventType::mouseMoved;
     event.position = {std::clamp(x, 0.0, std::max(0.0, screen->width - 1)),
@@ -315,8 +312,7 @@ void KeyboardManager::click(MouseButton button) {
                                               " click: Failed to get screen height from NSScreen.main");
         return;
     }
-    const PointerPosition location = injector_->pointerLocation();
-    const PointerPosition position{location.x, screen->height - location.y};
+    const PointerPosition position = injector_->pointerLocation();
     const bool left = button == MouseButton::left;
     MouseEvent down{left ? MouseEventType::leftMouseDown : MouseEventType::rightMouseDown, position, button, 0};
     MouseEvent up{left ? MouseEventType::leftMouseUp : MouseEventType::rightMouseUp, position, button, 0};
@@ -338,10 +334,9 @@ std::vector<KeyboardKeyPress> KeyboardManager::slideNumberKeyPresses(const Messa
     // Built from the layout selected now.
     std::lock_guard lock(injectorMutex_);
     for (char digit : std::to_string(number)) {
-        const StrokeSpec& s = kDigits[digit - '0'];
-        if (auto press = makeKeyPress(s.key, s.fixedCode, 0)) out.push_back(*press);
+        if (auto press = makeKeyPress(kDigits[digit - '0'], 0)) out.push_back(*press);
     }
-    if (auto press = makeKeyPress(kReturn.key, kReturn.fixedCode, 0)) out.push_back(*press);
+    if (auto press = makeKeyPress(kReturn.key, kReturn.flags)) out.push_back(*press);
     return out;
 }
 

@@ -93,7 +93,7 @@ private:
 
     KeyboardManager(MainActor& main, std::shared_ptr<InputInjector> injector, UserDefaults& defaults, Options options);
 
-    std::optional<KeyboardKeyPress> makeKeyPress(LayoutKey key, std::uint16_t fixedCode, std::uint64_t flags);
+    std::optional<KeyboardKeyPress> makeKeyPress(LayoutKey key, std::uint64_t flags);
     void postKeyPress(const std::optional<KeyboardKeyPress>& press);
     void enqueue(QueuedCommand command);
     // Runs the queued commands on the injector's actor until the queue is empty or a

@@ -17,6 +17,7 @@
 #include "support/standin_portal.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
+#include "us_key_expectations.h"
 
 namespace vt::platform {
 namespace {
@@ -102,51 +103,31 @@ protected:
 
 // ---- Keys ----
 
-struct KeyRoute {
-    LayoutKey key;
-    bool asKeysym;
-    int code;  // evdev code or keysym
-};
-
-class PortalKeyRoutingTest : public PortalTest, public ::testing::WithParamInterface<KeyRoute> {};
-
-// Every key of the key tables: letters and digits by their US position, the rest by key symbol.
-TEST_P(PortalKeyRoutingTest, KeyGoesAsKeyCodeOrKeysym) {
+// Every key of the presenter strokes: letters and digits by their US position,
+// the rest by key symbol, and every key by its position while modifiers are held;
+// as before the keys had one table.
+TEST_F(PortalTest, EveryKeyGoesAsKeyCodeOrKeysymAsBefore) {
     startPortal();
     makeSession();
     grant();
-    const auto route = GetParam();
-    const auto code = injector->keyCodeInCurrentLayout(route.key);
-    ASSERT_TRUE(code);
-    press(*code);
-    const auto expected = route.asKeysym
-                              ? std::vector<Notification>{keysym(route.code, true), keysym(route.code, false)}
-                              : std::vector<Notification>{keycode(route.code, true), keycode(route.code, false)};
-    EXPECT_EQ(sent(2), expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    AllKeys, PortalKeyRoutingTest,
-    ::testing::Values(KeyRoute{LayoutKey::f5, true, XK_F5}, KeyRoute{LayoutKey::returnKey, true, XK_Return},
-                      KeyRoute{LayoutKey::escape, true, XK_Escape}, KeyRoute{LayoutKey::rightArrow, true, XK_Right},
-                      KeyRoute{LayoutKey::leftArrow, true, XK_Left}, KeyRoute{LayoutKey::p, false, KEY_P},
-                      KeyRoute{LayoutKey::l, false, KEY_L}, KeyRoute{LayoutKey::c, false, KEY_C},
-                      KeyRoute{LayoutKey::w, false, KEY_W}, KeyRoute{LayoutKey::b, false, KEY_B},
-                      KeyRoute{LayoutKey::digit0, false, KEY_0}, KeyRoute{LayoutKey::digit1, false, KEY_1},
-                      KeyRoute{LayoutKey::digit2, false, KEY_2}, KeyRoute{LayoutKey::digit3, false, KEY_3},
-                      KeyRoute{LayoutKey::digit4, false, KEY_4}, KeyRoute{LayoutKey::digit5, false, KEY_5},
-                      KeyRoute{LayoutKey::digit6, false, KEY_6}, KeyRoute{LayoutKey::digit7, false, KEY_7},
-                      KeyRoute{LayoutKey::digit8, false, KEY_8}, KeyRoute{LayoutKey::digit9, false, KEY_9}));
-
-TEST_F(PortalTest, FixedCodesAreTheUsPositions) {
-    startPortal();
-    makeSession();
-    // Right Arrow (0x7C), P (0x23), digit 1 (0x12), Return (0x24).
-    EXPECT_EQ(injector->keyCodeForVirtualKey(0x7C), KeyCode{KEY_RIGHT});
-    EXPECT_EQ(injector->keyCodeForVirtualKey(0x23), KeyCode{KEY_P});
-    EXPECT_EQ(injector->keyCodeForVirtualKey(0x12), KeyCode{KEY_1});
-    EXPECT_EQ(injector->keyCodeForVirtualKey(0x24), KeyCode{KEY_ENTER});
-    EXPECT_FALSE(injector->keyCodeForVirtualKey(0x7F));
+    const auto [control, alt, shift] = test::kEvdevModifierCodes;
+    for (const auto& expected : test::kExpectedKeys) {
+        SCOPED_TRACE(static_cast<int>(expected.key));
+        EXPECT_EQ(injector->keyCodeAtUsPosition(expected.key), KeyCode(expected.evdevCode));
+        const auto code = injector->keyCodeInCurrentLayout(expected.key);
+        ASSERT_TRUE(code);
+        press(*code);
+        const int sym = static_cast<int>(expected.keysym);
+        EXPECT_EQ(sent(2), expected.portalSendsKeysym
+                               ? (std::vector<Notification>{keysym(sym, true), keysym(sym, false)})
+                               : (std::vector<Notification>{keycode(expected.evdevCode, true),
+                                                            keycode(expected.evdevCode, false)}));
+        press(*code, modifier_flags::command | modifier_flags::option | modifier_flags::shift);
+        EXPECT_EQ(sent(8),
+                  (std::vector<Notification>{keycode(control, true), keycode(alt, true), keycode(shift, true),
+                                             keycode(expected.evdevCode, true), keycode(expected.evdevCode, false),
+                                             keycode(shift, false), keycode(alt, false), keycode(control, false)}));
+    }
 }
 
 TEST_F(PortalTest, ModifiersGoDownBeforeTheKeyAndUpAfterItInReverse) {
@@ -178,8 +159,7 @@ TEST_F(PortalTest, ClicksUseTheEvdevButtonsWhereThePointerIs) {
     startPortal();
     makeSession();
     grant();
-    const auto here = injector->pointerLocation();
-    const PointerPosition position{here.x, kScreen.height - here.y};
+    const PointerPosition position = injector->pointerLocation();
     injector->postMouseEvent({MouseEventType::leftMouseDown, position, MouseButton::left, 0});
     injector->postMouseEvent({MouseEventType::leftMouseUp, position, MouseButton::left, 0});
     injector->postMouseEvent({MouseEventType::rightMouseDown, position, MouseButton::right, 0});
@@ -196,7 +176,7 @@ TEST_F(PortalTest, PointerHomesToTheTopLeftAtEachGestureThenMovesRelativelyWithi
     auto moveTo = [&](double x, double y) {
         injector->postMouseEvent({MouseEventType::mouseMoved, {x, y}, MouseButton::left, 0});
     };
-    // Before any move the pointer is taken to be in the middle of the screen (origin lower left).
+    // Before any move the pointer is taken to be in the middle of the screen.
     EXPECT_EQ(injector->pointerLocation(), (PointerPosition{960, 540}));
 
     struct Step {
@@ -204,22 +184,22 @@ TEST_F(PortalTest, PointerHomesToTheTopLeftAtEachGestureThenMovesRelativelyWithi
         std::chrono::milliseconds after;  // since the step before
         PointerPosition target;           // event space
         std::vector<Notification> expected;
-        PointerPosition location;  // origin lower left
+        PointerPosition location;
     };
     const std::vector<Step> steps = {
-        {"first move homes", {}, {1000, 500}, {motion(home, home), motion(1000, 500)}, {1000, 580}},
-        {"same gesture: relative", std::chrono::milliseconds(100), {1010.5, 495}, {motion(10.5, -5)}, {1010.5, 585}},
+        {"first move homes", {}, {1000, 500}, {motion(home, home), motion(1000, 500)}, {1000, 500}},
+        {"same gesture: relative", std::chrono::milliseconds(100), {1010.5, 495}, {motion(10.5, -5)}, {1010.5, 495}},
         {"past the right and top edges: clamped",
          std::chrono::milliseconds(100),
          {5000, -20},
          {motion(908.5, -495)},
-         {1919, 1080}},
-        {"no change sends nothing", std::chrono::milliseconds(100), {1919, 0}, {}, {1919, 1080}},
+         {1919, 0}},
+        {"no change sends nothing", std::chrono::milliseconds(100), {1919, 0}, {}, {1919, 0}},
         {"a pause starts a new gesture",
          PortalInputInjector::kGestureGap,
          {10, 20},
          {motion(home, home), motion(10, 20)},
-         {10, 1060}},
+         {10, 20}},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
@@ -227,7 +207,7 @@ TEST_F(PortalTest, PointerHomesToTheTopLeftAtEachGestureThenMovesRelativelyWithi
         moveTo(step.target.x, step.target.y);
         // A click marks the end of what this step sent.
         const auto at = injector->pointerLocation();
-        injector->postMouseEvent({MouseEventType::leftMouseUp, {at.x, kScreen.height - at.y}, MouseButton::left, 0});
+        injector->postMouseEvent({MouseEventType::leftMouseUp, at, MouseButton::left, 0});
         auto calls = sent(step.expected.size() + 1);
         calls.pop_back();
         EXPECT_EQ(calls, step.expected) << describe(calls);

@@ -24,6 +24,7 @@
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "support/shared_xvfb.h"
+#include "us_key_expectations.h"
 
 // X's headers define macros (None, Bool, Status) that clash with the ones above; they come last.
 #include <X11/XKBlib.h>
@@ -325,10 +326,10 @@ TEST_F(XTestInputTest, SmallMovesAddUp) {
     EXPECT_EQ(recorder_->pointer(), (std::pair{51, 61}));
 }
 
-TEST_F(XTestInputTest, PointerLocationHasItsOriginAtTheLowerLeft) {
+TEST_F(XTestInputTest, PointerLocationIsInEventSpaceLikeX) {
     recorder_->warpPointer(30, 68);
     const auto location = injector_->pointerLocation();
-    EXPECT_EQ(location, (PointerPosition{30, 700}));
+    EXPECT_EQ(location, (PointerPosition{30, 68}));
     const auto screen = injector_->mainScreenSize();
     ASSERT_TRUE(screen);
     EXPECT_EQ(screen->width, 1024);
@@ -446,9 +447,9 @@ private:
 TEST_F(XTestInputTest, KeysMissingFromTheLayoutUseTheUsPositions) {
     std::vector<LayoutKey> keys;
     std::vector<KeySym> keysyms;
-    for (int k = 0; k <= static_cast<int>(LayoutKey::digit9); ++k) {
-        keys.push_back(static_cast<LayoutKey>(k));
-        keysyms.push_back(XTestInputInjector::keysymFor(keys.back()));
+    for (const auto& expected : test::kExpectedKeys) {
+        keys.push_back(expected.key);
+        keysyms.push_back(expected.keysym);
     }
     KeyMappingGuard mapping(recorder_->display());
     mapping.remove(keysyms);
@@ -543,7 +544,7 @@ TEST(XTestScreenChangeTest, MovesFollowTheRootSize) {
     control.warpPointer(700, 500);
     rig.perform({command(MessageType::moveCursor, cursorPayload(500, 450))});
     EXPECT_EQ(control.pointer(), (std::pair{1200, 950}));
-    EXPECT_EQ(injector->pointerLocation(), (PointerPosition{1200, 74}));
+    EXPECT_EQ(injector->pointerLocation(), (PointerPosition{1200, 950}));
     EXPECT_EQ(injector->mainScreenSize()->width, 1280);
     EXPECT_EQ(injector->mainScreenSize()->height, 1024);
 
@@ -599,13 +600,34 @@ TEST(XTestServerLossTest, LosingTheServerDropsInputUntilItIsBack) {
     EXPECT_EQ(control.pointer(), (std::pair{110, 120}));
 }
 
-TEST(XTestFallbackTableTest, UsKeyPositions) {
-    // Return, P and digit 1 of a standard PC keyboard.
-    EXPECT_EQ(XTestInputInjector::usKeyCodeForVirtualKey(0x24), 36u);
-    EXPECT_EQ(XTestInputInjector::usKeyCodeForVirtualKey(0x23), 33u);
-    EXPECT_EQ(XTestInputInjector::usKeyCodeForVirtualKey(0x12), 10u);
-    EXPECT_EQ(XTestInputInjector::usKeyCodeForVirtualKey(0x1D), 19u);
-    EXPECT_EQ(XTestInputInjector::usKeyCodeForVirtualKey(0x7F), std::nullopt);
+// Each key is looked up by its symbol, falls back to its US position, and goes
+// down inside the modifiers at their PC places, as before the keys had one table.
+TEST_F(XTestInputTest, EveryKeyKeepsItsSymbolAndUsPosition) {
+    const auto allModifiers = modifier_flags::command | modifier_flags::option | modifier_flags::shift;
+    recorder_->take();
+    for (const auto& expected : test::kExpectedKeys) {
+        SCOPED_TRACE(XKeysymToString(expected.keysym));
+        // Xvfb's layout is the US one: the key that types the symbol is the one at the US position.
+        EXPECT_EQ(XKeysymToKeycode(recorder_->display(), expected.keysym), expected.xKeyCode);
+        EXPECT_EQ(injector_->keyCodeInCurrentLayout(expected.key), KeyCode{expected.xKeyCode});
+        EXPECT_EQ(injector_->keyCodeAtUsPosition(expected.key), KeyCode{expected.xKeyCode});
+
+        injector_->postKeyEvent(KeyEvent{expected.xKeyCode, true, allModifiers});
+        injector_->postKeyEvent(KeyEvent{expected.xKeyCode, false, 0});
+        std::vector<std::pair<int, unsigned>> steps;
+        for (const auto& e : recorder_->take()) {
+            if (e.type == KeyPress || e.type == KeyRelease) steps.emplace_back(e.type, e.keycode);
+        }
+        const auto [control, alt, shift] = test::kXModifierKeyCodes;
+        EXPECT_EQ(steps, (std::vector<std::pair<int, unsigned>>{{KeyPress, control},
+                                                                {KeyPress, alt},
+                                                                {KeyPress, shift},
+                                                                {KeyPress, expected.xKeyCode},
+                                                                {KeyRelease, expected.xKeyCode},
+                                                                {KeyRelease, shift},
+                                                                {KeyRelease, alt},
+                                                                {KeyRelease, control}}));
+    }
 }
 
 TEST(XTestOpenTest, NoDisplayGivesNoInjector) {

@@ -148,12 +148,12 @@ TEST_F(KeyboardManagerTest, LogsConstructionAndEachRebuild) {
     }
 }
 
-TEST_F(KeyboardManagerTest, KeysComeFromTheCurrentLayoutWithFixedCodesAsFallback) {
+TEST_F(KeyboardManagerTest, KeysComeFromTheCurrentLayoutWithUsPositionsAsFallback) {
     injector->setLayoutKey(LayoutKey::p, 0x99);
     make(PresenterAppType::keynote);
     EXPECT_EQ(manager->startPresentation(), (KeyboardKeyPress{{0x99, true, kCommand | kOption}, {0x99, false, 0}}));
     EXPECT_EQ(manager->startCurrentPresentation()->keyDown.keyCode, 0x99u);
-    EXPECT_EQ(manager->nextSlide()->keyDown.keyCode, 0x7Cu);  // the layout has no opinion: fixed code
+    EXPECT_EQ(manager->nextSlide()->keyDown.keyCode, 0x7Cu);  // the layout has no opinion: US position
 }
 
 TEST_F(KeyboardManagerTest, LayoutChangeRebuildsTheStrokes) {
@@ -199,7 +199,7 @@ TEST_F(KeyboardManagerTest, NonCommandMessagesDoNothing) {
 TEST_F(KeyboardManagerTest, CursorMoveIsRelativeWithYDownward) {
     make(PresenterAppType::powerPoint);
     injector->setScreen(ScreenSize{1440, 900});
-    injector->setPointer({100, 700});  // 200 points below the top
+    injector->setPointer({100, 200});  // 200 points below the top
     perform({message(MessageType::moveCursor, cursorPayload(1.0, 0.0)),
              message(MessageType::moveCursor, cursorPayload(0.0, 10.0)),
              message(MessageType::moveCursor, cursorPayload(-2.5, -3.0, 4))});  // bytes past 16 are ignored
@@ -224,7 +224,7 @@ TEST_F(KeyboardManagerTest, ShortCursorPayloadIsIgnoredWithAWarning) {
 TEST_F(KeyboardManagerTest, NonFiniteCursorMoveIsIgnoredAndHugeOnesAreClamped) {
     make(PresenterAppType::powerPoint);
     injector->setScreen(ScreenSize{1440, 900});
-    injector->setPointer({100, 700});
+    injector->setPointer({100, 200});
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     perform({message(MessageType::moveCursor, cursorPayload(nan, 0)),
@@ -245,7 +245,7 @@ TEST_F(KeyboardManagerTest, NonFiniteCursorMoveIsIgnoredAndHugeOnesAreClamped) {
 TEST_F(KeyboardManagerTest, ClicksArriveAtThePointer) {
     make(PresenterAppType::powerPoint);
     injector->setScreen(ScreenSize{1440, 900});
-    injector->setPointer({300, 600});
+    injector->setPointer({300, 300});
     perform({message(MessageType::leftClick), message(MessageType::rightClick)});
     const PointerPosition at{300, 300};
     EXPECT_EQ(injector->mouseEvents(),

@@ -12,9 +12,9 @@ void FakeInputInjector::breakKeyCode(KeyCode code) {
     broken_.insert(code);
 }
 
-void FakeInputInjector::setPointer(PointerPosition lowerLeftOrigin) {
+void FakeInputInjector::setPointer(PointerPosition position) {
     std::lock_guard lock(mutex_);
-    pointer_ = lowerLeftOrigin;
+    pointer_ = position;
 }
 
 void FakeInputInjector::setScreen(std::optional<ScreenSize> size) {
@@ -54,7 +54,31 @@ std::optional<KeyCode> FakeInputInjector::keyCodeInCurrentLayout(LayoutKey key) 
     return it == layout_.end() ? std::nullopt : it->second;
 }
 
-std::optional<KeyCode> FakeInputInjector::keyCodeForVirtualKey(std::uint16_t virtualKeyCode) { return virtualKeyCode; }
+std::optional<KeyCode> FakeInputInjector::keyCodeAtUsPosition(LayoutKey key) {
+    switch (key) {
+        case LayoutKey::f5: return 0x60;
+        case LayoutKey::returnKey: return 0x24;
+        case LayoutKey::escape: return 0x35;
+        case LayoutKey::rightArrow: return 0x7C;
+        case LayoutKey::leftArrow: return 0x7B;
+        case LayoutKey::p: return 0x23;
+        case LayoutKey::l: return 0x25;
+        case LayoutKey::c: return 0x08;
+        case LayoutKey::w: return 0x0D;
+        case LayoutKey::b: return 0x0B;
+        case LayoutKey::digit0: return 0x1D;
+        case LayoutKey::digit1: return 0x12;
+        case LayoutKey::digit2: return 0x13;
+        case LayoutKey::digit3: return 0x14;
+        case LayoutKey::digit4: return 0x15;
+        case LayoutKey::digit5: return 0x17;
+        case LayoutKey::digit6: return 0x16;
+        case LayoutKey::digit7: return 0x1A;
+        case LayoutKey::digit8: return 0x1C;
+        case LayoutKey::digit9: return 0x19;
+    }
+    return std::nullopt;
+}
 
 std::optional<KeyEvent> FakeInputInjector::createKeyEvent(KeyCode keyCode, bool isDown) {
     std::lock_guard lock(mutex_);

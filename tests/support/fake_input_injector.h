@@ -13,8 +13,10 @@
 
 namespace vt::test {
 
-// An input injector that records what is posted. Key codes are the US virtual
-// key codes unless a test puts a key elsewhere in the "layout".
+// An input injector that records what is posted. A key's code is its US
+// position unless a test puts it elsewhere in the "layout"; US positions are
+// numbered as the phone protocol's origin platform numbers its virtual keys, so
+// that the tests read like the presenter applications' key lists.
 class FakeInputInjector final : public InputInjector {
 public:
     struct Posted {
@@ -27,7 +29,7 @@ public:
     void setLayoutKey(LayoutKey key, std::optional<KeyCode> code);
     // Events for `code` cannot be made.
     void breakKeyCode(KeyCode code);
-    void setPointer(PointerPosition lowerLeftOrigin);
+    void setPointer(PointerPosition position);  // event space: origin upper left
     void setScreen(std::optional<ScreenSize> size);
     // Called after each post, on the posting thread, with the number of events posted so far.
     void onPost(std::function<void(std::size_t postedCount)> observer);
@@ -40,7 +42,7 @@ public:
 
     // ---- InputInjector ----
     std::optional<KeyCode> keyCodeInCurrentLayout(LayoutKey key) override;
-    std::optional<KeyCode> keyCodeForVirtualKey(std::uint16_t virtualKeyCode) override;
+    std::optional<KeyCode> keyCodeAtUsPosition(LayoutKey key) override;
     std::optional<KeyEvent> createKeyEvent(KeyCode keyCode, bool isDown) override;
     void postKeyEvent(const KeyEvent& event) override;
     void postMouseEvent(const MouseEvent& event) override;
@@ -54,7 +56,7 @@ private:
     std::function<void(std::size_t)> onPost_;
     std::map<LayoutKey, std::optional<KeyCode>> layout_;
     std::set<KeyCode> broken_;
-    PointerPosition pointer_{100, 700};
+    PointerPosition pointer_{100, 200};
     std::optional<ScreenSize> screen_ = ScreenSize{1440, 900};
     std::vector<Posted> posted_;
 };

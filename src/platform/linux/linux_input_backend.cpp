@@ -28,7 +28,7 @@ std::string lower(std::string text) {
 class NoInputInjector final : public InputInjector {
 public:
     std::optional<KeyCode> keyCodeInCurrentLayout(LayoutKey) override { return std::nullopt; }
-    std::optional<KeyCode> keyCodeForVirtualKey(std::uint16_t) override { return std::nullopt; }
+    std::optional<KeyCode> keyCodeAtUsPosition(LayoutKey) override { return std::nullopt; }
     std::optional<KeyEvent> createKeyEvent(KeyCode, bool) override { return std::nullopt; }
     void postKeyEvent(const KeyEvent&) override {}
     void postMouseEvent(const MouseEvent&) override {}

@@ -1,6 +1,5 @@
 #include "platform/linux/portal_input_injector.h"
 
-#include <X11/keysym.h>
 #include <linux/input-event-codes.h>
 
 #include <algorithm>
@@ -8,50 +7,12 @@
 #include <string>
 
 #include "core/log.h"
+#include "platform/linux/key_table.h"
 #include "platform/linux/remote_desktop_session.h"
-#include "platform/linux/xtest_input_injector.h"
 
 namespace vt::platform {
 
 namespace {
-
-// Letters and digits: the evdev code of the key at their US position.
-struct KeyPosition {
-    LayoutKey key;
-    int evdevCode;
-};
-constexpr KeyPosition kUsPositions[] = {
-    {LayoutKey::p, KEY_P},      {LayoutKey::l, KEY_L},      {LayoutKey::c, KEY_C},      {LayoutKey::w, KEY_W},
-    {LayoutKey::b, KEY_B},      {LayoutKey::digit0, KEY_0}, {LayoutKey::digit1, KEY_1}, {LayoutKey::digit2, KEY_2},
-    {LayoutKey::digit3, KEY_3}, {LayoutKey::digit4, KEY_4}, {LayoutKey::digit5, KEY_5}, {LayoutKey::digit6, KEY_6},
-    {LayoutKey::digit7, KEY_7}, {LayoutKey::digit8, KEY_8}, {LayoutKey::digit9, KEY_9},
-};
-
-// Modifier flags and their keys, in the order they are pressed. Modifiers sit at
-// the same place on every layout, so they go as key codes.
-struct ModifierKey {
-    std::uint64_t flag;
-    KeyCode evdevCode;
-};
-constexpr ModifierKey kModifierKeys[] = {
-    {modifier_flags::command, KEY_LEFTCTRL},
-    {modifier_flags::option, KEY_LEFTALT},
-    {modifier_flags::shift, KEY_LEFTSHIFT},
-};
-
-// The keys sent as key symbols, and their evdev codes, used while a modifier is
-// held: mutter types a key symbol at the level it sits on, releasing a held Shift
-// to reach Return, so Control+Shift+Return would arrive as Control+Return.
-struct KeysymPosition {
-    unsigned long keysym;
-    KeyCode evdevCode;
-};
-constexpr KeysymPosition kKeysymPositions[] = {
-    {XK_F5, KEY_F5}, {XK_Return, KEY_ENTER}, {XK_Escape, KEY_ESC}, {XK_Right, KEY_RIGHT}, {XK_Left, KEY_LEFT},
-};
-
-// X key codes are evdev codes plus this.
-constexpr KeyCode kXKeyCodeOffset = 8;
 
 // Within half a pixel, a position is the one the pointer is at.
 constexpr double kSamePositionTolerance = 0.5;
@@ -62,18 +23,13 @@ PortalInputInjector::PortalInputInjector(std::shared_ptr<RemoteDesktopSession> s
     : session_(std::move(session)), options_(std::move(options)) {}
 
 std::optional<KeyCode> PortalInputInjector::keyCodeInCurrentLayout(LayoutKey key) {
-    for (const auto& p : kUsPositions) {
-        if (p.key == key) return static_cast<KeyCode>(p.evdevCode);
-    }
-    const auto keysym = XTestInputInjector::keysymFor(key);
-    if (keysym == 0) return std::nullopt;
-    return kKeysymFlag | static_cast<KeyCode>(keysym);
+    const UsKey& us = usKey(key);
+    if (us.keysymOnPortal) return kKeysymFlag | static_cast<KeyCode>(us.keysym);
+    return static_cast<KeyCode>(us.evdevCode);
 }
 
-std::optional<KeyCode> PortalInputInjector::keyCodeForVirtualKey(std::uint16_t virtualKeyCode) {
-    const auto xKeyCode = XTestInputInjector::usKeyCodeForVirtualKey(virtualKeyCode);
-    if (!xKeyCode || *xKeyCode < kXKeyCodeOffset) return std::nullopt;
-    return *xKeyCode - kXKeyCodeOffset;
+std::optional<KeyCode> PortalInputInjector::keyCodeAtUsPosition(LayoutKey key) {
+    return static_cast<KeyCode>(usKey(key).evdevCode);
 }
 
 std::optional<KeyEvent> PortalInputInjector::createKeyEvent(KeyCode keyCode, bool isDown) {
@@ -108,12 +64,18 @@ void PortalInputInjector::postKeyEvent(const KeyEvent& event) {
     if (event.isDown) {
         if (!ready("key")) return;
         Pressed pressed{event.keyCode, {}};
-        for (const auto& m : kModifierKeys) {
-            if (event.flags & m.flag) pressed.modifiers.push_back(m.evdevCode);
+        // Modifiers sit at the same place on every layout, so they go as key codes.
+        for (const ModifierKey& m : modifierKeys()) {
+            if (event.flags & m.flag) pressed.modifiers.push_back(static_cast<KeyCode>(m.evdevCode));
         }
+        // While a modifier is held, a key symbol goes as its key code: mutter types a
+        // key symbol at the level it sits on, releasing a held Shift to reach Return,
+        // so Control+Shift+Return would arrive as Control+Return.
         if (!pressed.modifiers.empty() && (event.keyCode & kKeysymFlag)) {
-            for (const auto& k : kKeysymPositions) {
-                if ((event.keyCode & ~kKeysymFlag) == k.keysym) pressed.sent = k.evdevCode;
+            for (const UsKey& k : usKeys()) {
+                if (k.keysymOnPortal && (event.keyCode & ~kKeysymFlag) == k.keysym) {
+                    pressed.sent = static_cast<KeyCode>(k.evdevCode);
+                }
             }
         }
         for (KeyCode code : pressed.modifiers) sendKey(code, true);
@@ -174,14 +136,13 @@ void PortalInputInjector::postMouseEvent(const MouseEvent& event) {
 }
 
 PointerPosition PortalInputInjector::pointerLocation() {
-    const auto screen = mainScreenSize();
-    const double height = screen ? screen->height : 0;
     // Before any move, the pointer is taken to be in the middle of the screen.
     if (!tracked_) {
+        const auto screen = mainScreenSize();
         if (!screen) return {};
         tracked_ = PointerPosition{std::floor(screen->width / 2), std::floor(screen->height / 2)};
     }
-    return {tracked_->x, height - tracked_->y};
+    return *tracked_;
 }
 
 std::optional<ScreenSize> PortalInputInjector::mainScreenSize() {

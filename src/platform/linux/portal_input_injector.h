@@ -51,7 +51,7 @@ public:
     PortalInputInjector(std::shared_ptr<RemoteDesktopSession> session, Options options);
 
     std::optional<KeyCode> keyCodeInCurrentLayout(LayoutKey key) override;
-    std::optional<KeyCode> keyCodeForVirtualKey(std::uint16_t virtualKeyCode) override;
+    std::optional<KeyCode> keyCodeAtUsPosition(LayoutKey key) override;
     std::optional<KeyEvent> createKeyEvent(KeyCode keyCode, bool isDown) override;
     void postKeyEvent(const KeyEvent& event) override;
     void postMouseEvent(const MouseEvent& event) override;

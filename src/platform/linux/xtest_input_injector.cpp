@@ -6,7 +6,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
-#include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 
 #include "core/log.h"
 #include "core/notification_center.h"
+#include "platform/linux/key_table.h"
 #include "platform/linux/x11_display.h"
 
 namespace vt::platform {
@@ -27,47 +27,6 @@ namespace {
 
 // X event coordinates are 16-bit.
 constexpr double kMaxCoordinate = 32767;
-
-// Key codes of a standard PC keyboard: evdev code + 8. Used when the current
-// layout has no key that types the wanted symbol unshifted.
-struct VirtualKeyPosition {
-    std::uint16_t virtualKeyCode;
-    KeyCode xKeyCode;
-};
-constexpr VirtualKeyPosition kUsPositions[] = {
-    {0x60, 71},   // F5
-    {0x24, 36},   // Return
-    {0x35, 9},    // Escape
-    {0x7C, 114},  // Right Arrow
-    {0x7B, 113},  // Left Arrow
-    {0x23, 33},   // P
-    {0x25, 46},   // L
-    {0x08, 54},   // C
-    {0x0D, 25},   // W
-    {0x0B, 56},   // B
-    {0x1D, 19},   // 0
-    {0x12, 10},   // 1
-    {0x13, 11},   // 2
-    {0x14, 12},   // 3
-    {0x15, 13},   // 4
-    {0x17, 14},   // 5
-    {0x16, 15},   // 6
-    {0x1A, 16},   // 7
-    {0x1C, 17},   // 8
-    {0x19, 18},   // 9
-};
-
-// Modifier flags and the keys that stand for them here, in the order they are pressed.
-struct ModifierKey {
-    std::uint64_t flag;
-    KeySym keysym;
-    KeyCode fallback;  // standard PC position
-};
-constexpr ModifierKey kModifierKeys[] = {
-    {modifier_flags::command, XK_Control_L, 37},
-    {modifier_flags::option, XK_Alt_L, 64},
-    {modifier_flags::shift, XK_Shift_L, 50},
-};
 
 // The key that types `keysym` without modifiers in the active group, or 0.
 ::KeyCode unshiftedKeyCode(Display* display, KeySym keysym) {
@@ -78,52 +37,12 @@ constexpr ModifierKey kModifierKeys[] = {
     return XkbKeycodeToKeysym(display, code, static_cast<int>(group), 0) == keysym ? code : 0;
 }
 
-constexpr LayoutKey kAllLayoutKeys[] = {
-    LayoutKey::f5,     LayoutKey::returnKey, LayoutKey::escape, LayoutKey::rightArrow, LayoutKey::leftArrow,
-    LayoutKey::p,      LayoutKey::l,         LayoutKey::c,      LayoutKey::w,          LayoutKey::b,
-    LayoutKey::digit0, LayoutKey::digit1,    LayoutKey::digit2, LayoutKey::digit3,     LayoutKey::digit4,
-    LayoutKey::digit5, LayoutKey::digit6,    LayoutKey::digit7, LayoutKey::digit8,     LayoutKey::digit9,
-};
-
 bool hasXTest(Display* display) {
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     return XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor);
 }
 
 }  // namespace
-
-unsigned long XTestInputInjector::keysymFor(LayoutKey key) {
-    switch (key) {
-        case LayoutKey::f5: return XK_F5;
-        case LayoutKey::returnKey: return XK_Return;
-        case LayoutKey::escape: return XK_Escape;
-        case LayoutKey::rightArrow: return XK_Right;
-        case LayoutKey::leftArrow: return XK_Left;
-        case LayoutKey::p: return XK_p;
-        case LayoutKey::l: return XK_l;
-        case LayoutKey::c: return XK_c;
-        case LayoutKey::w: return XK_w;
-        case LayoutKey::b: return XK_b;
-        case LayoutKey::digit0: return XK_0;
-        case LayoutKey::digit1: return XK_1;
-        case LayoutKey::digit2: return XK_2;
-        case LayoutKey::digit3: return XK_3;
-        case LayoutKey::digit4: return XK_4;
-        case LayoutKey::digit5: return XK_5;
-        case LayoutKey::digit6: return XK_6;
-        case LayoutKey::digit7: return XK_7;
-        case LayoutKey::digit8: return XK_8;
-        case LayoutKey::digit9: return XK_9;
-    }
-    return NoSymbol;
-}
-
-std::optional<KeyCode> XTestInputInjector::usKeyCodeForVirtualKey(std::uint16_t virtualKeyCode) {
-    for (const auto& p : kUsPositions) {
-        if (p.virtualKeyCode == virtualKeyCode) return p.xKeyCode;
-    }
-    return std::nullopt;
-}
 
 bool XTestInputInjector::isAvailable(const std::string& displayName) {
     auto connection = X11Connection::open(displayName);
@@ -247,7 +166,7 @@ struct XTestInputInjector::LayoutWatch {
     // we type is worth a rebuild.
     std::vector<::KeyCode> fingerprint() const {
         std::vector<::KeyCode> codes;
-        for (LayoutKey key : kAllLayoutKeys) codes.push_back(unshiftedKeyCode(connection->display(), keysymFor(key)));
+        for (const UsKey& key : usKeys()) codes.push_back(unshiftedKeyCode(connection->display(), key.keysym));
         return codes;
     }
 
@@ -358,13 +277,13 @@ std::optional<KeyCode> XTestInputInjector::keyCodeInCurrentLayout(LayoutKey key)
     if (!display) return std::nullopt;
     processPendingEvents(display);
     // Only a key that types the symbol without modifiers in the active group counts.
-    const ::KeyCode code = unshiftedKeyCode(display, keysymFor(key));
+    const ::KeyCode code = unshiftedKeyCode(display, usKey(key).keysym);
     if (code == 0) return std::nullopt;
     return code;
 }
 
-std::optional<KeyCode> XTestInputInjector::keyCodeForVirtualKey(std::uint16_t virtualKeyCode) {
-    return usKeyCodeForVirtualKey(virtualKeyCode);
+std::optional<KeyCode> XTestInputInjector::keyCodeAtUsPosition(LayoutKey key) {
+    return static_cast<KeyCode>(usKey(key).evdevCode + kXKeyCodeOffset);
 }
 
 std::optional<KeyEvent> XTestInputInjector::createKeyEvent(KeyCode keyCode, bool isDown) {
@@ -385,10 +304,11 @@ void XTestInputInjector::postKeyEvent(const KeyEvent& event) {
     processPendingEvents(display);
     if (event.isDown) {
         std::vector<KeyCode> modifiers;
-        for (const auto& m : kModifierKeys) {
+        for (const ModifierKey& m : modifierKeys()) {
             if ((event.flags & m.flag) == 0) continue;
-            ::KeyCode code = XKeysymToKeycode(display, m.keysym);
-            modifiers.push_back(code != 0 ? code : m.fallback);
+            // Without a key for the symbol, the key at the standard PC position.
+            const ::KeyCode code = XKeysymToKeycode(display, m.keysym);
+            modifiers.push_back(code != 0 ? code : static_cast<KeyCode>(m.evdevCode + kXKeyCodeOffset));
         }
         for (KeyCode code : modifiers) XTestFakeKeyEvent(display, code, True, CurrentTime);
         XTestFakeKeyEvent(display, event.keyCode, True, CurrentTime);
@@ -442,13 +362,10 @@ PointerPosition XTestInputInjector::pointerLocation() {
     int rootX = 0, rootY = 0, winX = 0, winY = 0;
     unsigned int mask = 0;
     XQueryPointer(display, root, &rootReturn, &childReturn, &rootX, &rootY, &winX, &winY, &mask);
-    // The reply came after every event sent before it, a change of the root's size included.
-    processPendingEvents(display);
-    const double height = DisplayHeight(display, DefaultScreen(display));
     if (lastMove_ && lastMove_->x == rootX && lastMove_->y == rootY) {
-        return {lastMove_->exact.x, height - lastMove_->exact.y};  // nothing else moved it since
+        return lastMove_->exact;  // nothing else moved it since
     }
-    return {static_cast<double>(rootX), height - rootY};
+    return {static_cast<double>(rootX), static_cast<double>(rootY)};
 }
 
 std::optional<ScreenSize> XTestInputInjector::mainScreenSize() {

@@ -21,8 +21,8 @@ namespace vt::platform {
 // modifier key presses before the key goes down and releases after it comes up.
 // Keys are found through the current layout (the key whose unshifted symbol is
 // the wanted one); without such a key, the key at the US position is used.
-// The pointer is reported with the origin at the lower left of the root window,
-// whose size follows RandR screen changes (a monitor plugged in, a new resolution).
+// The screen is the root window, whose size follows RandR screen changes (a
+// monitor plugged in, a new resolution).
 // A watcher connection posts kKeyboardLayoutDidChangeNotification on every
 // keyboard mapping or layout change.
 // When the X server goes away, input is dropped with a log line, the screen is
@@ -49,7 +49,7 @@ public:
     XTestInputInjector& operator=(const XTestInputInjector&) = delete;
 
     std::optional<KeyCode> keyCodeInCurrentLayout(LayoutKey key) override;
-    std::optional<KeyCode> keyCodeForVirtualKey(std::uint16_t virtualKeyCode) override;
+    std::optional<KeyCode> keyCodeAtUsPosition(LayoutKey key) override;
     std::optional<KeyEvent> createKeyEvent(KeyCode keyCode, bool isDown) override;
     void postKeyEvent(const KeyEvent& event) override;
     void postMouseEvent(const MouseEvent& event) override;
@@ -59,11 +59,6 @@ public:
     // False while the display's connection is lost (the server went away); tries to
     // open it again first when the reconnect interval has passed.
     bool isConnected();
-
-    // The X key symbol the injector looks for, for each layout-independent key.
-    static unsigned long keysymFor(LayoutKey key);
-    // The X key code (evdev numbering plus 8) at the place of a US (ANSI) virtual key code.
-    static std::optional<KeyCode> usKeyCodeForVirtualKey(std::uint16_t virtualKeyCode);
 
 private:
     XTestInputInjector(std::string displayName, Options options, std::unique_ptr<X11Connection> connection,
