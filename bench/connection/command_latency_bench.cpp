@@ -207,6 +207,7 @@ void measure(const std::string& displayName, int phoneCount, bool streaming) {
     options.inputInjector = injector;
     options.injectorActor = &injectorThread;
     options.runtimeThreads = 1;  // as in the application
+    options.dataConnectionThread = std::make_shared<ConnectionThread>("connections");
     bench::BenchScene scene(phoneCount, kImages, kImageBytes, std::move(options));
     KeyWatcher watcher(displayName);
     FloorProgram floor(displayName);

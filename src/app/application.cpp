@@ -146,8 +146,12 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
     presentation.defaults = &defaults_;
     PresentationManager::configureShared(std::move(presentation));
 
+    // The phones' data connections get a loop of their own, started with the first
+    // of them: a command is then never read behind a slide image being written.
+    connectionThread_ = std::make_shared<ConnectionThread>("connections");
     socketTransport_ = std::make_shared<SocketTransport>(executor, std::make_shared<LinuxNetworkPlatform>(executor),
-                                                         makeLinuxNetworkInterfaceProvider());
+                                                         makeLinuxNetworkInterfaceProvider(), SocketTransport::Timing{},
+                                                         connectionThread_);
     // BlueZ on the system bus; without a bus, bluetoothd or an adapter the transport reports "not supported".
     bluetoothTransport_ = std::make_shared<BluetoothTransport>(executor, std::make_shared<platform::BluezPlatform>());
 
@@ -261,6 +265,7 @@ Application::~Application() {
     mainModel_.reset();
     GuideWindowDelegate::shared().setTerminate(nullptr);
     runtime_->stop();
+    connectionThread_->stop();
     connection_.reset();
     windows_.reset();
     socketTransport_.reset();
@@ -274,6 +279,8 @@ Application::~Application() {
     // kept where the leak checker sees it as held, not dropped.
     static auto* const stoppedRuntimes = new std::vector<std::unique_ptr<Runtime>>;
     stoppedRuntimes->push_back(std::move(runtime_));
+    static auto* const stoppedConnectionThreads = new std::vector<std::shared_ptr<ConnectionThread>>;
+    stoppedConnectionThreads->push_back(std::move(connectionThread_));
 }
 
 }  // namespace vt

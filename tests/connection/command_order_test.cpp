@@ -54,6 +54,7 @@ TEST(CommandOrderTest, TwoPhonesCommandsArePostedWholeInTheirOrderOnTheInjectors
     QueueActor injectorThread("input");
     ConnectionServices::Options options;
     options.injectorActor = &injectorThread;
+    options.dataConnectionThread = std::make_shared<ConnectionThread>("connections");
     ConnectionServices services(options);
     services.start();
     auto first = services.connectPairedPhone();
