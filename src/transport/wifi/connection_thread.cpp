@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <asio/post.hpp>
+
 namespace vt {
 
 ConnectionThread::ConnectionThread(std::string name) : name_(std::move(name)) {}
@@ -24,6 +26,8 @@ asio::any_io_executor ConnectionThread::executor() {
     }
     return context_.get_executor();
 }
+
+void ConnectionThread::post(std::function<void()> work) { asio::post(executor(), std::move(work)); }
 
 bool ConnectionThread::isStarted() const {
     std::lock_guard lock(mutex_);

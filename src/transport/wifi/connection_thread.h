@@ -4,10 +4,13 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "core/async/main_actor.h"
 
 namespace vt {
 
@@ -17,12 +20,16 @@ namespace vt {
 // first data connection arrives: an application without a phone keeps no
 // thread for it.
 //
+// As a MainActor it can also run the input injector's calls, so that a command
+// read here reaches the display server without a hand-off to another thread:
+// post() queues work behind the handler that runs.
+//
 // Sockets and timers made on the executor must go before this object: stop
 // the services that own them first, then destroy it.
-class ConnectionThread {
+class ConnectionThread final : public MainActor {
 public:
     explicit ConnectionThread(std::string name);
-    ~ConnectionThread();  // stops and joins; queued handlers are destroyed with the context
+    ~ConnectionThread() override;  // stops and joins; queued handlers are destroyed with the context
     ConnectionThread(const ConnectionThread&) = delete;
     ConnectionThread& operator=(const ConnectionThread&) = delete;
 
@@ -31,6 +38,9 @@ public:
     // Whether the thread was started; for the idle figures and tests.
     bool isStarted() const;
     bool isCurrent() const { return std::this_thread::get_id() == threadId_; }
+    // MainActor; post() starts the thread like executor().
+    void post(std::function<void()> work) override;
+    bool isMainThread() const override { return isCurrent(); }
     // Stops the loop and joins the thread: no handler runs afterwards. Safe more
     // than once; from the thread itself it only stops the loop.
     void stop();
