@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include <asio/post.hpp>
+#include <asio/dispatch.hpp>
 
 namespace vt {
 
@@ -27,7 +27,11 @@ asio::any_io_executor ConnectionThread::executor() {
     return context_.get_executor();
 }
 
-void ConnectionThread::post(std::function<void()> work) { asio::post(executor(), std::move(work)); }
+void ConnectionThread::post(std::function<void()> work) {
+    // On the thread itself the work runs at once: a command's keys go out inside
+    // its delivery, before its log lines and before the next read is armed.
+    asio::dispatch(executor(), std::move(work));
+}
 
 bool ConnectionThread::isStarted() const {
     std::lock_guard lock(mutex_);

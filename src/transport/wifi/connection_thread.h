@@ -22,7 +22,7 @@ namespace vt {
 //
 // As a MainActor it can also run the input injector's calls, so that a command
 // read here reaches the display server without a hand-off to another thread:
-// post() queues work behind the handler that runs.
+// post() from the thread itself runs the work at once, from elsewhere queues it.
 //
 // Sockets and timers made on the executor must go before this object: stop
 // the services that own them first, then destroy it.
