@@ -2,11 +2,11 @@
 // the whole connection services (transport, the connection manager's filter,
 // the coordinator, the message handler and the keyboard manager) and the XTest
 // injector, to the key press at an X client with the input focus on a private
-// Xvfb. Beside it, in the same run and alternating with it, the floor: the
-// least program that reads the same frame from a loopback socket, decodes it
-// and fakes the key through XTest. Both are timed by the same X client.
-// With 1 phone, and with 1 and 16 phones while slide images stream to all of
-// them. Goals: p50 at most 1.3 x the floor's; p99 < 1 ms with 16 phones streaming.
+// Xvfb. As in the application, the data connections and the XTest calls share
+// one thread of their own, beside the single thread of the other actors. Beside it, in the same run and alternating
+// with it, the floor: the least program that reads the same frame from a loopback socket, decodes it and fakes the key
+// through XTest. Both are timed by the same X client. With 1 phone, and with 1 and 16 phones while slide images stream
+// to all of them. Goals: p50 at most 1.3 x the floor's; p99 < 1 ms with 16 phones streaming.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -24,7 +24,6 @@
 
 #include "bench_scene.h"
 #include "bench_setup.h"
-#include "core/async/queue_actor.h"
 #include "platform/linux/xtest_input_injector.h"
 #include "support/xvfb_server.h"
 
@@ -200,13 +199,14 @@ void measureInto(std::vector<double>& micros, KeyWatcher& watcher, int count, st
 }
 
 void measure(const std::string& displayName, int phoneCount, bool streaming) {
-    QueueActor injectorThread("input");
+    auto connections = std::make_shared<ConnectionThread>("connections");
     auto injector = platform::XTestInputInjector::open(displayName);
     if (!injector) throw std::runtime_error("no XTest on " + displayName);
     test::ConnectionServices::Options options;
     options.inputInjector = injector;
-    options.injectorActor = &injectorThread;
+    options.injectorActor = connections.get();
     options.runtimeThreads = 1;  // as in the application
+    options.dataConnectionThread = connections;
     bench::BenchScene scene(phoneCount, kImages, kImageBytes, std::move(options));
     KeyWatcher watcher(displayName);
     FloorProgram floor(displayName);

@@ -88,9 +88,9 @@ private:
 
 std::optional<ScreenSize> primaryScreenSize() { return PrimaryScreenSize::shared().get(); }
 
-// Where every input injector call runs: a thread of its own, so that a phone's
-// command reaches the display server in one hand-off from the socket's thread.
-MainActor& injectorActor() {
+// Where the portal injector's calls run: a thread of its own, since they wait
+// for D-Bus answers that would hold up whatever else shared their thread.
+MainActor& portalInjectorActor() {
     static QueueActor actor("input");
     return actor;
 }
@@ -117,13 +117,21 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
     // an idle application should not keep threads that only wait.
     runtime_ = std::make_unique<Runtime>(1);
     const auto executor = runtime_->executor();
+    // The phones' data connections get a loop of their own, started with the first
+    // of them: a command is then never read behind a slide image being written.
+    connectionThread_ = std::make_shared<ConnectionThread>("connections");
     // XTest on X11; on Wayland the desktop's RemoteDesktop portal.
     auto input =
         platform::makeLinuxInput(platform::SessionEnvironment::fromProcess(),
                                  {product::kApplicationId, &defaults_, primaryScreenSize, std::nullopt, executor});
     permissions_ = input.permissions;
     PrimaryScreenSize::shared().follow();
-    KeyboardManager::configureShared(injectorActor(), input.injector, defaults_);
+    // XTest answers from the local X server at once: its calls run on the thread
+    // that read the phone's command, which then reaches the display with no hand-off.
+    MainActor& injectorActor = input.backend == platform::InputBackend::xtest
+                                   ? static_cast<MainActor&>(*connectionThread_)
+                                   : portalInjectorActor();
+    KeyboardManager::configureShared(injectorActor, input.injector, defaults_);
     keyboard_ = KeyboardManager::shared();
 
     menuBar_ = MenuBarViewModel::shared();
@@ -147,7 +155,8 @@ Application::Application(UserDefaults& defaults, Options options) : defaults_(de
     PresentationManager::configureShared(std::move(presentation));
 
     socketTransport_ = std::make_shared<SocketTransport>(executor, std::make_shared<LinuxNetworkPlatform>(executor),
-                                                         makeLinuxNetworkInterfaceProvider());
+                                                         makeLinuxNetworkInterfaceProvider(), SocketTransport::Timing{},
+                                                         connectionThread_);
     // BlueZ on the system bus; without a bus, bluetoothd or an adapter the transport reports "not supported".
     bluetoothTransport_ = std::make_shared<BluetoothTransport>(executor, std::make_shared<platform::BluezPlatform>());
 
@@ -261,6 +270,7 @@ Application::~Application() {
     mainModel_.reset();
     GuideWindowDelegate::shared().setTerminate(nullptr);
     runtime_->stop();
+    connectionThread_->stop();
     connection_.reset();
     windows_.reset();
     socketTransport_.reset();
@@ -274,6 +284,8 @@ Application::~Application() {
     // kept where the leak checker sees it as held, not dropped.
     static auto* const stoppedRuntimes = new std::vector<std::unique_ptr<Runtime>>;
     stoppedRuntimes->push_back(std::move(runtime_));
+    static auto* const stoppedConnectionThreads = new std::vector<std::shared_ptr<ConnectionThread>>;
+    stoppedConnectionThreads->push_back(std::move(connectionThread_));
 }
 
 }  // namespace vt

@@ -22,6 +22,7 @@ class KeyboardManager;
 class PairingNotice;
 class PermissionProvider;
 class SingleInstance;
+class ConnectionThread;
 class SocketTransport;
 class BluetoothTransport;
 class TrayController;
@@ -58,6 +59,7 @@ private:
 
     UserDefaults& defaults_;
     std::unique_ptr<Runtime> runtime_;
+    std::shared_ptr<ConnectionThread> connectionThread_;
     std::shared_ptr<PermissionProvider> permissions_;
     std::shared_ptr<KeyboardManager> keyboard_;
     std::shared_ptr<MenuBarViewModel> menuBar_;

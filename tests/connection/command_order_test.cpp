@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "connection/connection_services.h"
-#include "core/async/queue_actor.h"
 #include "support/wait.h"
 
 namespace vt::test {
@@ -51,9 +50,11 @@ std::vector<unsigned> typedNumbers(const std::vector<KeyEvent>& events) {
 }
 
 TEST(CommandOrderTest, TwoPhonesCommandsArePostedWholeInTheirOrderOnTheInjectorsThread) {
-    QueueActor injectorThread("input");
+    // On X11 the injector's calls run on the thread that reads the phones' commands.
+    auto injectorThread = std::make_shared<ConnectionThread>("connections");
     ConnectionServices::Options options;
-    options.injectorActor = &injectorThread;
+    options.injectorActor = injectorThread.get();
+    options.dataConnectionThread = injectorThread;
     ConnectionServices services(options);
     services.start();
     auto first = services.connectPairedPhone();
@@ -61,7 +62,7 @@ TEST(CommandOrderTest, TwoPhonesCommandsArePostedWholeInTheirOrderOnTheInjectors
 
     std::atomic<std::size_t> postedElsewhere{0};
     services.injector->onPost([&](std::size_t) {
-        if (!injectorThread.isMainThread()) ++postedElsewhere;
+        if (!injectorThread->isMainThread()) ++postedElsewhere;
     });
 
     // Each phone types its own range of numbers, several digits each, both at once.

@@ -13,10 +13,11 @@ namespace vt::test {
 
 namespace {
 
-SocketTransportHarness::Options harnessOptions(unsigned runtimeThreads) {
+SocketTransportHarness::Options harnessOptions(const ConnectionServices::Options& services) {
     SocketTransportHarness::Options options;
     options.setDelegate = false;  // the connection manager is the transport's delegate
-    options.runtimeThreads = runtimeThreads;
+    options.runtimeThreads = services.runtimeThreads;
+    options.dataConnectionThread = services.dataConnectionThread;
     return options;
 }
 
@@ -24,7 +25,7 @@ SocketTransportHarness::Options harnessOptions(unsigned runtimeThreads) {
 
 ConnectionServices::ConnectionServices(Options options)
     : defaults(dir / "settings.json"),
-      harness(harnessOptions(options.runtimeThreads)),
+      harness(harnessOptions(options)),
       mainGuard_(asio::make_work_guard(mainContext)),
       mainThread_([this] { mainContext.run(); }) {
     defaults.registerDefaults({{setting_keys::kAllowRequests, true}});

@@ -44,6 +44,8 @@ public:
         MainActor* injectorActor = nullptr;
         // The threads that run the actors (the application's runtime has one).
         unsigned runtimeThreads = 2;
+        // Where the data connections run; none: the runtime.
+        std::shared_ptr<ConnectionThread> dataConnectionThread;
     };
 
     ConnectionServices() : ConnectionServices(Options{}) {}

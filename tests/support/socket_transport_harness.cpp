@@ -21,7 +21,9 @@ NetworkInterfaceProvider SocketTransportHarness::loopbackProvider() {
 }
 
 SocketTransportHarness::SocketTransportHarness(Options options)
-    : runtime(options.runtimeThreads), delegate(std::make_shared<RecordingTransportDelegate>()) {
+    : dataConnectionThread(options.dataConnectionThread),
+      runtime(options.runtimeThreads),
+      delegate(std::make_shared<RecordingTransportDelegate>()) {
     std::shared_ptr<NetworkPlatform> real;
     if (options.realLoopbackListeners) {
         LinuxNetworkPlatform::Options linux;
@@ -29,7 +31,8 @@ SocketTransportHarness::SocketTransportHarness(Options options)
         real = std::make_shared<LinuxNetworkPlatform>(runtime.executor(), linux);
     }
     platform = std::make_shared<FakeNetworkPlatform>(options.path, real);
-    transport = std::make_shared<SocketTransport>(runtime.executor(), platform, options.provider, options.timing);
+    transport = std::make_shared<SocketTransport>(runtime.executor(), platform, options.provider, options.timing,
+                                                  dataConnectionThread);
     delegate->answerConnectRequestsOn(transport);
     if (options.setDelegate) run(transport->setDelegate(delegate));
 }
@@ -40,6 +43,7 @@ SocketTransportHarness::~SocketTransportHarness() {
     } catch (...) {
     }
     runtime.stop();
+    if (dataConnectionThread) dataConnectionThread->stop();
 }
 
 void SocketTransportHarness::start() { run(transport->start()); }

@@ -29,6 +29,8 @@ public:
         bool setDelegate = true;
         // The application runs its actors on one thread.
         unsigned runtimeThreads = 2;
+        // Where data connections run, as in the application; none: the runtime.
+        std::shared_ptr<ConnectionThread> dataConnectionThread;
     };
 
     // Default time-outs, a quick listener retry.
@@ -62,6 +64,8 @@ public:
     // A slide socket bound with `token`; throws unless the answer is 0x01.
     PhoneClient bindSlideSocket(ByteView token);
 
+    // Before the runtime: goes after it, and after every socket made on it.
+    std::shared_ptr<ConnectionThread> dataConnectionThread;
     Runtime runtime;
     std::shared_ptr<FakeNetworkPlatform> platform;
     std::shared_ptr<RecordingTransportDelegate> delegate;

@@ -117,8 +117,9 @@ asio::awaitable<bool> SocketConnection::isClosed() {
 
 asio::awaitable<PlatformConnection::ReceiveResult> SocketConnection::receiveExactly(std::size_t count) {
     OneShot<PlatformConnection::ReceiveResult> done;
-    connection_->receive(count,
-                         [c = done.completer()](PlatformConnection::ReceiveResult r) { c.complete(std::move(r)); });
+    // The platform completes on this strand: the loop goes on right there, not a turn of the loop later.
+    connection_->receive(
+        count, [c = done.completer()](PlatformConnection::ReceiveResult r) { c.completeInline(std::move(r)); });
     auto result = co_await done.wait();
     if (!result) co_return PlatformConnection::ReceiveResult{{}, false, PlatformError{"Receive abandoned"}};
     co_return std::move(*result);

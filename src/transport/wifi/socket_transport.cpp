@@ -33,11 +33,13 @@ ListenerParameters makeListenerParameters(SocketConnectionCategory category) {
 }
 
 SocketTransport::SocketTransport(const asio::any_io_executor& executor, std::shared_ptr<NetworkPlatform> platform,
-                                 NetworkInterfaceProvider networkInterfaceProvider, Timing timing)
+                                 NetworkInterfaceProvider networkInterfaceProvider, Timing timing,
+                                 std::shared_ptr<ConnectionThread> dataConnectionThread)
     : Actor(executor),
       executor_(executor),
       platform_(std::move(platform)),
       timing_(timing),
+      dataConnectionThread_(std::move(dataConnectionThread)),
       networkInterfaceProvider_(std::move(networkInterfaceProvider)),
       admission_(strand(), {timing.connectRequestTimeout, timing.slideTokenTimeout, timing.peerLogInterval,
                             [timing](std::chrono::nanoseconds d) { return timing.pause(d); }}) {}
@@ -49,6 +51,7 @@ void SocketTransport::spawnWeak(F f) {
 
 asio::awaitable<void> SocketTransport::setDelegate(std::weak_ptr<MessageTransportDelegate> delegate) {
     auto body = [self = shared_from_this(), delegate = std::move(delegate)]() -> asio::awaitable<void> {
+        std::lock_guard lock(self->delegateMutex_);
         self->delegate_ = delegate;
         co_return;
     };

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "transport/message_transport.h"
 #include "transport/wifi/network_interface_choice.h"
 #include "transport/wifi/network_interfaces.h"
+#include "transport/wifi/connection_thread.h"
 #include "transport/wifi/network_platform.h"
 #include "transport/wifi/peer_admission.h"
 #include "transport/wifi/slide_socket_bindings.h"
@@ -78,8 +80,11 @@ public:
     static constexpr std::size_t kMaxOpenConnectionsPerCategory = PeerAdmission::kMaxOpenConnectionsPerCategory;
     static constexpr std::size_t kBindTokenSize = 16;
 
+    // With `dataConnectionThread`, data connections read, write and pass on their
+    // phones' commands there, beside the transport's own loop; without it, on `executor`.
     SocketTransport(const asio::any_io_executor& executor, std::shared_ptr<NetworkPlatform> platform,
-                    NetworkInterfaceProvider networkInterfaceProvider, Timing timing = {});
+                    NetworkInterfaceProvider networkInterfaceProvider, Timing timing = {},
+                    std::shared_ptr<ConnectionThread> dataConnectionThread = nullptr);
 
     // MessageTransport. The delegate gets the socket reports too when it is a SocketTransportDelegate.
     asio::awaitable<void> setDelegate(std::weak_ptr<MessageTransportDelegate> delegate) override;
@@ -159,9 +164,16 @@ private:
     asio::awaitable<void> selectNetworkInterfaceOnActor(std::string interfaceName);
     asio::awaitable<void> refreshNetworkInterfaces(NetworkInterfaceSelectionState previous);
 
-    std::shared_ptr<MessageTransportDelegate> delegate() const { return delegate_.lock(); }
+    // An accepted phone's data connection passes its messages on from its own
+    // executor, without the hop onto the strand; false for any other.
+    bool isDirectDelivery(const SocketConnection& connection, const Message& message) const;
+    // Read from data connections' executors too, hence under `delegateMutex_`.
+    std::shared_ptr<MessageTransportDelegate> delegate() const {
+        std::lock_guard lock(delegateMutex_);
+        return delegate_.lock();
+    }
     std::shared_ptr<SocketTransportDelegate> socketDelegate() const {
-        return std::dynamic_pointer_cast<SocketTransportDelegate>(delegate_.lock());
+        return std::dynamic_pointer_cast<SocketTransportDelegate>(delegate());
     }
     // Starts `f(transport)` on the strand while the transport still exists.
     template <class F>
@@ -170,7 +182,10 @@ private:
     const asio::any_io_executor executor_;
     const std::shared_ptr<NetworkPlatform> platform_;
     const Timing timing_;
+    // Declared before the connections: their sockets go before its event loop.
+    const std::shared_ptr<ConnectionThread> dataConnectionThread_;
 
+    mutable std::mutex delegateMutex_;
     std::weak_ptr<MessageTransportDelegate> delegate_;
     const NetworkInterfaceProvider networkInterfaceProvider_;
     std::shared_ptr<PathMonitor> pathMonitor_;

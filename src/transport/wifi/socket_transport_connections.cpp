@@ -71,9 +71,11 @@ asio::awaitable<void> SocketTransport::handleNewConnection(std::shared_ptr<Platf
         }
     }
     const bool isData = category == SocketConnectionCategory::data;
+    // Slide images stay on the transport's loop; a phone's commands do not queue behind them.
+    const auto connectionExecutor = isData && dataConnectionThread_ ? dataConnectionThread_->executor() : executor_;
     auto socket = std::make_shared<SocketConnection>(
-        executor_, std::weak_ptr<SocketConnectionDelegate>(shared_from_this()), SocketConnection::makeConnectionId(),
-        category, connection,
+        connectionExecutor, std::weak_ptr<SocketConnectionDelegate>(shared_from_this()),
+        SocketConnection::makeConnectionId(), category, connection,
         isData ? SocketConnection::kDataInboundFrameSizeLimit : SocketConnection::kSlideImagesInboundFrameSizeLimit,
         isData ? timing_.dataSendTimeout : timing_.slideImagesSendTimeout, admission_.logLimiter());
     admission_.logPeer("accept", AppLogLevel::information,
@@ -132,8 +134,24 @@ asio::awaitable<void> SocketTransport::deliverConnectRequest(Message message, st
     admission_.refused(number);
 }
 
+bool SocketTransport::isDirectDelivery(const SocketConnection& connection, const Message& message) const {
+    // Accepted: answered with a bind token and not closed. Its admission is over,
+    // so nothing here needs the strand; a command that meets a removal half-way
+    // passes as it would have a moment earlier.
+    return connection.category() == SocketConnectionCategory::data && message.type != MessageType::connect &&
+           connection.isAccepted() && !connection.isClosedNow();
+}
+
 asio::awaitable<void> SocketTransport::connectionDidReceive(std::shared_ptr<SocketConnection> connection,
                                                             Message message) {
+    if (isDirectDelivery(*connection, message)) {
+        auto d = delegate();
+        if (!d) co_return;
+        auto source =
+            ConnectionId::network(connection->id(), peerHost(connection->platformConnection()->endpointDescription()));
+        co_await d->transportDidReceive(std::move(message), std::move(source));
+        co_return;
+    }
     auto body = [self = shared_from_this(), connection,
                  message = std::move(message)]() mutable -> asio::awaitable<void> {
         const auto number = connection->id();
