@@ -15,6 +15,7 @@
 #include "platform/linux/xdg_desktop_launcher.h"
 #include "platform/linux/xdg_email_composer.h"
 #include "recording_launcher.h"
+#include "support/counting_main_actor.h"
 #include "support/fake_permissions.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -253,11 +254,14 @@ protected:
     void run() {
         auto mail = make();
         bool finished = false;
+        const auto posted = main.posts.load();
         mail->createSupportMail([&] { finished = true; });
         auto guard = asio::make_work_guard(context);
+        // Also until the bundle's worker has returned from its post: the context
+        // must not be destroyed while that thread still wakes it.
         ASSERT_TRUE(test::waitUntil([&] {
             context.run_one_for(milliseconds(20));
-            return finished;
+            return finished && main.posts.load() > posted;
         }));
     }
     std::string bundleName() const { return SupportBundleBuilder::makeBundleName(kNow); }
@@ -267,7 +271,7 @@ protected:
     fs::path support = tmp / "private" / "Support";
     UserDefaults defaults{tmp / "settings.json"};
     asio::io_context context;
-    IoContextMainActor main{context};
+    test::CountingMainActor main{context};
     std::shared_ptr<test::FakePermissionProvider> permissions = std::make_shared<test::FakePermissionProvider>();
     std::shared_ptr<RecordingComposer> composer = std::make_shared<RecordingComposer>();
     std::shared_ptr<RecordingRevealer> revealer = std::make_shared<RecordingRevealer>();

@@ -4,7 +4,10 @@
 #include <X11/extensions/XTest.h>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <unistd.h>
 
 #include "support/xvfb_server.h"
 
@@ -25,6 +28,14 @@ X11App* x11App() {
         if (!server->isRunning()) return nullptr;
         ::setenv("DISPLAY", server->displayName().c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // A session bus where nothing listens. Without an address, the first widget's
+        // accessibility bridge asks for the session bus and libdbus forks dbus-launch
+        // from its bus thread; under the thread sanitizer that child can hang on an
+        // allocator lock held by a thread at the fork, before its exec, and the main
+        // thread then waits for the bus for good.
+        const auto noBus =
+            std::filesystem::temp_directory_path() / ("app_x11_tests-no-session-bus-" + std::to_string(::getpid()));
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + noBus.string()).c_str(), 1);
         static int argc = 1;
         static char name[] = "app_x11_tests";
         static char* argv[] = {name, nullptr};

@@ -47,8 +47,13 @@ void BluezBusLoop::stop() {
     stopping_.store(true);
     wake();
     if (thread_.joinable()) thread_.join();
-    std::lock_guard lock(mutex_);
-    posted_.clear();
+    // Dropped outside the lock: the work may hold proxies whose release takes the
+    // bus's own lock, which the loop thread holds while a handler calls post().
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped.swap(posted_);
+    }
 }
 
 void BluezBusLoop::runPosted() {
