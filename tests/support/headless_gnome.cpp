@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -31,10 +32,8 @@ const char* const kNiceness = "10";
 // The window's log line when it has the keyboard ("focus lost" when it loses it).
 const char* const kFocusLine = "focus x:";
 // mutter's debug topics that tell which window has the keyboard (focus), each window's
-// title (stack) and where it is (geometry).
-const char* const kMutterDebugTopics = "MUTTER_DEBUG=focus,stack,geometry";
-// The portal's dialog, as mutter's log shortens its title.
-const char* const kRemoteDesktopDialog = "Remote des";
+// title (stack), when it comes on the screen (placement) and where it is (geometry).
+const char* const kMutterDebugTopics = "MUTTER_DEBUG=focus,stack,geometry,placement";
 // How long a person takes between two keys in a dialog. The dialog drops keys that
 // come while it is still settling after it took the keyboard.
 constexpr std::chrono::seconds kUserPause{1};
@@ -206,7 +205,7 @@ bool HeadlessGnome::clickAt(int x, int y) {
 std::string HeadlessGnome::waylandSocket() const { return (dir_ / "runtime" / waylandDisplay_).string(); }
 
 // What mutter's debug log says of the windows: each one's title, the latest place of
-// each that is still there, and the one that got the keyboard last. Windows are "W<n>" there; the stack lines
+// each that is on the screen, and the one that got the keyboard last. Windows are "W<n>" there; the stack lines
 // name them by a stamp whose low half is that n, with the title's first ten characters.
 struct HeadlessGnome::WindowLog {
     std::map<unsigned long, std::string> titles;
@@ -225,17 +224,20 @@ HeadlessGnome::WindowLog HeadlessGnome::windowLog() const {
     static const std::regex focus(R"(FOCUS: \* Focus --> (W(\d+)|NULL))");
     static const std::regex constraining(R"(GEOMETRY: Constraining W(\d+) )");
     static const std::regex unmanaged(R"(nmanaging (window )?W(\d+))");
+    static const std::regex placing(R"(PLACEMENT: Placing window W(\d+))");
     static const std::regex placed(
         R"(GEOMETRY: info->current is (-?\d+),(-?\d+) \+(\d+),(\d+) after constrain_titlebar_visible)");
     WindowLog log;
     std::optional<unsigned long> constrained;
+    std::set<unsigned long> shown;
     std::istringstream text(readFile(dir_ / "mutter.log"));
     std::smatch m;
     for (std::string line; std::getline(text, line);) {
         // The regular expressions are slow, and most lines are of none of these kinds.
         if (line.find("STACK:     0x") == std::string::npos && line.find("Focus -->") == std::string::npos &&
             line.find("GEOMETRY: Constraining W") == std::string::npos &&
-            line.find("info->current") == std::string::npos && line.find("nmanaging") == std::string::npos)
+            line.find("info->current") == std::string::npos && line.find("nmanaging") == std::string::npos &&
+            line.find("Placing window W") == std::string::npos)
             continue;
         if (std::regex_search(line, m, stack)) {
             log.titles[std::stoul(m[1], nullptr, 16) & 0xffffffffUL] = m[2];
@@ -245,11 +247,15 @@ HeadlessGnome::WindowLog HeadlessGnome::windowLog() const {
             constrained = std::stoul(m[1]);
         } else if (std::regex_search(line, m, unmanaged)) {
             // A window that is gone covers nothing.
-            log.rects.erase(std::stoul(m[2]));
+            shown.erase(std::stoul(m[2]));
+        } else if (std::regex_search(line, m, placing)) {
+            shown.insert(std::stoul(m[1]));
         } else if (constrained && std::regex_search(line, m, placed)) {
             log.rects[*constrained] = {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
         }
     }
+    // A window has a size before it is on the screen, and keeps it after it is gone.
+    std::erase_if(log.rects, [&](const auto& entry) { return !shown.contains(entry.first); });
     return log;
 }
 
@@ -274,6 +280,16 @@ std::optional<HeadlessGnome::WindowRect> HeadlessGnome::windowRect(const std::st
     const auto window = log.find(titlePrefix);
     if (!window || !log.rects.contains(*window)) return std::nullopt;
     return log.rects.at(*window);
+}
+
+std::vector<HeadlessGnome::WindowRect> HeadlessGnome::windowRects(const std::string& titlePrefix) const {
+    const auto log = windowLog();
+    std::vector<WindowRect> rects;
+    for (const auto& [window, rect] : log.rects) {
+        const auto title = log.titles.find(window);
+        if (title != log.titles.end() && title->second.starts_with(titlePrefix)) rects.push_back(rect);
+    }
+    return rects;
 }
 
 std::optional<std::pair<int, int>> HeadlessGnome::uncoveredPointOf(const std::string& titlePrefix) const {

@@ -72,10 +72,14 @@ public:
     std::optional<std::string> focusedWindow() const;
     bool waitForFocus(const std::string& titlePrefix) const;
     std::optional<WindowRect> windowRect(const std::string& titlePrefix) const;
+    // Every window still there whose title starts with the prefix, oldest first.
+    std::vector<WindowRect> windowRects(const std::string& titlePrefix) const;
     // A point well inside the window that no other window covers; none when there is none.
     std::optional<std::pair<int, int>> uncoveredPointOf(const std::string& titlePrefix) const;
 
-    // The desktop's "Remote desktop" dialog (xdg-desktop-portal-gnome 43), answered as a user
+    // The desktop's "Remote desktop" dialog, as mutter's log names it.
+    static constexpr const char* kRemoteDesktopDialog = "Remote des";
+    // That dialog (xdg-desktop-portal-gnome 43), answered as a user
     // would once it has the keyboard: "Allow remote interaction" turned on, then Share; or Escape.
     bool waitForRemoteDesktopDialog() const;
     bool shareInRemoteDesktopDialog();
