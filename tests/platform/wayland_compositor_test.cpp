@@ -7,8 +7,6 @@
 
 #include <linux/input-event-codes.h>
 
-#include <X11/keysym.h>
-
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
@@ -37,9 +35,9 @@ using test::HeadlessGnome;
 using test::waitUntil;
 
 constexpr int kWidth = 1024;
-// How long a person takes between two keys in a dialog.
-constexpr std::chrono::seconds kUserPause{1};
 constexpr int kHeight = 768;
+// weston-eventdemo's window, as mutter's log names it.
+const char* const kWindowTitle = "eventdemo";
 // Between two small moves of the user's hand.
 constexpr std::chrono::milliseconds kHandPause{50};
 
@@ -124,28 +122,6 @@ protected:
         injector.reset();
         permissions.reset();
         session.reset();
-    }
-
-    // The desktop's dialog has the keyboard once the window in front has lost it.
-    void waitForDialog() {
-        const auto lost = desktop->waitForEventLine("focus lost", marker);
-        ASSERT_TRUE(lost) << desktop->logs();
-        marker = *lost + 1;
-    }
-
-    // GNOME 43's dialog: Tab to "Allow remote interaction", Space to turn it on,
-    // then Alt+S for Share. The dialog drops keys that come while it is still
-    // settling after it took the keyboard, so the user types at a person's pace.
-    void acceptDialog() {
-        waitForDialog();
-        std::this_thread::sleep_for(kUserPause * 2);
-        ASSERT_TRUE(desktop->tapKeysym(XK_Tab));
-        std::this_thread::sleep_for(kUserPause);
-        ASSERT_TRUE(desktop->tapKeysym(XK_space));
-        std::this_thread::sleep_for(kUserPause);
-        ASSERT_TRUE(desktop->typeKeysym(XK_Alt_L, true));
-        ASSERT_TRUE(desktop->tapKeysym(XK_s));
-        ASSERT_TRUE(desktop->typeKeysym(XK_Alt_L, false));
     }
 
     void perform(std::initializer_list<Message> messages) {
@@ -262,13 +238,12 @@ protected:
 TEST_F(WaylandCompositorTest, CommandsReachTheNativeWindowOnceTheUserShares) {
     EXPECT_FALSE(permissions->isAccessibilityTrusted());
     ASSERT_TRUE(permissions->requestAccessibility());
-    acceptDialog();
+    ASSERT_TRUE(desktop->shareInRemoteDesktopDialog()) << desktop->logs();
     ASSERT_TRUE(waitUntil([&] { return permissions->isAccessibilityTrusted(); }))
         << static_cast<int>(permissions->accessibilityState().request) << "\n"
         << desktop->logs();
     // The window has the keyboard again once the dialog is gone.
-    const auto back = desktop->waitForEventLine("focus x:", marker);
-    ASSERT_TRUE(back) << desktop->logs();
+    ASSERT_TRUE(desktop->waitForFocus(kWindowTitle)) << desktop->logs();
     marker = desktop->eventLines().size();
 
     perform({command(MessageType::nextSlide), command(MessageType::previousSlide)});
@@ -315,9 +290,7 @@ TEST_F(WaylandCompositorTest, CommandsReachTheNativeWindowOnceTheUserShares) {
 
 TEST_F(WaylandCompositorTest, ACancelledDialogLeavesThePermissionNotGranted) {
     ASSERT_TRUE(permissions->requestAccessibility());
-    waitForDialog();
-    std::this_thread::sleep_for(kUserPause * 2);
-    ASSERT_TRUE(desktop->tapKeysym(XK_Escape));
+    ASSERT_TRUE(desktop->cancelRemoteDesktopDialog()) << desktop->logs();
     ASSERT_TRUE(waitUntil([&] { return permissions->accessibilityState().request == AccessibilityRequest::refused; }))
         << static_cast<int>(permissions->accessibilityState().request) << "\n"
         << desktop->logs();

@@ -23,6 +23,13 @@ void addWithTopPadding(QVBoxLayout* layout, QWidget* widget, int padding, Qt::Al
     layout->addWidget(widget, 0, alignment);
 }
 
+// Space that gives way when the page's content is taller than the page. A box
+// layout squeezes whatever can shrink when the content does not fit; without this
+// that is the permission card, whose wrapped texts would be cut off.
+void addYieldingGap(QVBoxLayout* layout, int height) {
+    layout->addSpacerItem(new QSpacerItem(0, height, QSizePolicy::Minimum, QSizePolicy::Preferred));
+}
+
 // --- Permissions
 
 class PermissionsPage : public GuidePageView {
@@ -36,12 +43,14 @@ public:
             [perform = env.perform] { perform(GuideAction::openAccessibilitySettings); },
             [perform = env.perform] { perform(GuideAction::openBluetoothSettings); });
         addWithTopPadding(content(), card_, 24);
-        // The hint floats midway between the card and the bottom, at least 16 pt from each.
-        content()->addSpacing(kMinimumGap);
+        // The hint floats midway between the card and the bottom, at least 16 pt from each
+        // where the page has room. A long Accessibility text (GNOME's steps and the line
+        // that it asks at each start) leaves less: then those gaps shrink, never the card.
+        addYieldingGap(content(), kMinimumGap);
         content()->addStretch(1);
         hint_ = new DraggableIconHint(env.context, env.wallSeconds);
         content()->addWidget(hint_, 0, Qt::AlignHCenter);
-        content()->addSpacing(kMinimumGap);
+        addYieldingGap(content(), kMinimumGap);
         content()->addStretch(1);
         // The card calls its own actions; the page only knows the buttons.
         registerControl(GuideAction::openAccessibilitySettings, card_->accessibilityRow()->button());

@@ -353,6 +353,10 @@ TEST(GuideViewPermissions, TheAccessibilityRowFollowsTheDesktopsAnswer) {
         if (c.button) {
             EXPECT_EQ(row->button()->text(), guideText(c.button));
         }
+        // However many lines the detail takes, the card makes room for all of them.
+        f.harness.pump();  // the layouts follow the new texts
+        const QLabel* label = row->detail();
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "the detail is cut off";
     }
     EXPECT_TRUE(row->detail()->text().contains("Allow remote interaction"));
 }
