@@ -7,8 +7,8 @@ namespace vt {
 
 // Draws the pages of one PDF document, one after another, into a bitmap it
 // keeps from page to page: pages of one size (nearly every deck) reuse the
-// same memory, so a long deck of big pages neither allocates, clears nor
-// copies a picture per page. One per thread: a poppler document must not be
+// same memory, so a long deck of big pages neither allocates nor copies a
+// picture per page. One per thread: a poppler document must not be
 // shared between threads.
 class PDFPageRenderer {
 public:
@@ -52,8 +52,9 @@ public:
     std::size_t drawingWeight(int index);
 
     // Draws the page at `index` (from 0): its whole media box, turned by the
-    // page's rotation, on white, with content outside the crop box left
-    // white, scaled so that its longer side is `longestSide` pixels.
+    // page's rotation, with content outside the crop box left bare (white once
+    // laid on the paper), scaled so that its longer side is `longestSide`
+    // pixels.
     // noPage: the document has no page there; failed: the page cannot be
     // drawn (no usable size, or no memory for the bitmap).
     Outcome render(int index, int longestSide, Bitmap& bitmap);
