@@ -58,6 +58,10 @@ struct Deck {
 
 // --- Decks -----------------------------------------------------------------
 
+constexpr int kWideDeckPages = 60;
+constexpr int kImageDeckPages = 32;
+constexpr int kVectorDeckPages = 64;
+
 constexpr double kBeamerWidth = 363, kBeamerHeight = 272;  // a 4:3 beamer slide in points
 constexpr double kA4Width = 595.276, kA4Height = 841.89;
 
@@ -597,11 +601,20 @@ int pageCountOf(const fs::path& pdf) {
 
 // bench_pdf_export [--runs N] [--reference <other build's bench_pdf_export>]
 // bench_pdf_export --convert <pdf> <folder>   (one conversion, for a newer build to compare with)
+// bench_pdf_export --decks <folder>           (writes the generated decks there, e.g. to profile one)
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     vt::Log::setSystemSink(nullptr);
     if (argc == 4 && std::strcmp(argv[1], "--convert") == 0) {
         vt::PDFManager::convertPDFToImages(argv[2], argv[3]);
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--decks") == 0) {
+        const fs::path folder = argv[2];
+        fs::create_directories(folder);
+        drawWideDeck(folder / "wide.pdf", kWideDeckPages);
+        drawImageDeck(folder / "manual.pdf", kImageDeckPages);
+        drawVectorDeck(folder / "beamer.pdf", kVectorDeckPages);
         return 0;
     }
     Options options;
@@ -617,9 +630,10 @@ int main(int argc, char** argv) {
         ::setenv(variable, (root / "home").c_str(), 1);
 
     const Deck wide{"Vector 16:9 deck, uneven pages", "16:9 (480 x 270 pt), every fifth page heavy", root / "wide.pdf",
-                    60};
-    const Deck images{"Image-heavy A4 manual", "A4 (595 x 842 pt), 3 pictures a page", root / "manual.pdf", 32};
-    const Deck vector{"Vector 4:3 beamer deck", "363 x 272 pt, paths and text", root / "beamer.pdf", 64};
+                    kWideDeckPages};
+    const Deck images{"Image-heavy A4 manual", "A4 (595 x 842 pt), 3 pictures a page", root / "manual.pdf",
+                      kImageDeckPages};
+    const Deck vector{"Vector 4:3 beamer deck", "363 x 272 pt, paths and text", root / "beamer.pdf", kVectorDeckPages};
     runInChild([&] {
         drawWideDeck(wide.file, wide.pages);
         drawImageDeck(images.file, images.pages);

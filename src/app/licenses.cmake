@@ -10,7 +10,7 @@ set(vt_license_components
   "qt|Qt|https://www.qt.io|libqt6core6,libqt6svg6|Qt6::"
   "asio|Asio|https://think-async.com/Asio/|libasio-dev|vt_asio"
   "poppler|Poppler|https://poppler.freedesktop.org|libpoppler[0-9]*|POPPLER"
-  "libjpeg-turbo|libjpeg-turbo|https://libjpeg-turbo.org|libturbojpeg[0-9]*|TURBOJPEG"
+  "libjpeg-turbo|libjpeg-turbo|https://libjpeg-turbo.org|libjpeg62-turbo|JPEG"
   "qrencode|libqrencode|https://fukuchi.org/works/qrencode/|libqrencode[0-9]*|QRENCODE"
   "sqlite|SQLite|https://www.sqlite.org|libsqlite3-[0-9]*|SQLITE3"
   "openssl|OpenSSL|https://www.openssl.org|libssl[0-9]*|OpenSSL::"

@@ -36,7 +36,7 @@ std::vector<std::string> neededLibraries(const std::string& executable) {
 const std::vector<std::pair<std::string, std::string>> kComponentOfLibrary = {
     {"libQt6", "qt"},
     {"libpoppler", "poppler"},
-    {"libturbojpeg", "libjpeg-turbo"},
+    {"libjpeg", "libjpeg-turbo"},
     {"libqrencode", "qrencode"},
     {"libsqlite3", "sqlite"},
     {"libssl", "openssl"},

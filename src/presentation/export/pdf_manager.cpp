@@ -4,13 +4,15 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <climits>
 #include <condition_variable>
+#include <cstddef>
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -18,7 +20,11 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
+
+// libjpeg's header needs <cstdio> before it.
+#include <jpeglib.h>
 
 #include "core/desktop/file_url.h"
 #include "core/log.h"
@@ -53,48 +59,118 @@ struct PageResult {
     std::vector<unsigned char> jpeg;
 };
 
-// The fast integer DCT: a third less encoding time, and at quality 85 its
-// error is far below what the eye sees on a slide.
-constexpr int kJpegFlags = TJFLAG_NOREALLOC | TJFLAG_FASTDCT;
-
-// A render thread's JPEG encoder with an output buffer it keeps from page to
-// page, big enough for any page of the size last encoded.
+// A render thread's JPEG encoder, kept from page to page with its output
+// buffer. It lays the page on white a band of rows at a time, just before
+// libjpeg takes those rows, so the bitmap is read once while the band is still
+// in the cache; poppler's own pass over the whole page and a second read by the
+// encoder would each cost a trip through memory per page. Quality 85, 4:2:0
+// chroma and the fast integer DCT, the settings the images always had (at 85
+// its error is far below what the eye sees on a slide).
 class PageEncoder {
 public:
-    PageEncoder() : handle_(tjInitCompress()) {}
+    PageEncoder() {
+        compress_.err = jpeg_std_error(&errors_.manager);
+        errors_.manager.error_exit = &PageEncoder::fail;
+        errors_.manager.output_message = [](j_common_ptr) {};
+        if (setjmp(errors_.jump) != 0) {
+            jpeg_destroy_compress(&compress_);  // what was made of it, if anything
+            return;
+        }
+        jpeg_create_compress(&compress_);
+        compress_.dest = &destination_.manager;
+        destination_.manager.init_destination = &PageEncoder::start;
+        destination_.manager.empty_output_buffer = &PageEncoder::grow;
+        destination_.manager.term_destination = [](j_compress_ptr) {};
+        created_ = true;
+    }
     ~PageEncoder() {
-        if (buffer_) tjFree(buffer_);
-        if (handle_) tjDestroy(handle_);
+        if (created_) jpeg_destroy_compress(&compress_);
     }
     PageEncoder(const PageEncoder&) = delete;
     PageEncoder& operator=(const PageEncoder&) = delete;
 
-    bool usable() const { return handle_ != nullptr; }
+    bool usable() const { return created_; }
 
-    // TurboJPEG reads the renderer's pixels where they are.
     bool encode(const PDFPageRenderer::Bitmap& bitmap, std::vector<unsigned char>& jpeg) {
-        const unsigned long needed = tjBufSize(bitmap.width, bitmap.height, TJSAMP_420);
-        if (needed == static_cast<unsigned long>(-1) || needed > INT_MAX) return false;
-        if (needed > capacity_) {
-            if (buffer_) tjFree(buffer_);
-            buffer_ = tjAlloc(static_cast<int>(needed));
-            capacity_ = buffer_ ? needed : 0;
-            if (!buffer_) return false;
-        }
-        unsigned long size = capacity_;
-        unsigned char* out = buffer_;
-        if (tjCompress2(handle_, bitmap.pixels, bitmap.width, bitmap.stride, bitmap.height, TJPF_RGB, &out, &size,
-                        TJSAMP_420, kJpegQuality, kJpegFlags) != 0 ||
-            out != buffer_ || size == 0)
+        // Everything that allocates happens before libjpeg may jump back here.
+        const int bandStride = bitmap.width * 3;
+        band_.resize(static_cast<std::size_t>(bandStride) * kBandRows);
+        if (destination_.buffer.size() < kFirstOutputBytes) destination_.buffer.resize(kFirstOutputBytes);
+        std::array<JSAMPROW, kBandRows> rows{};
+        for (int r = 0; r < kBandRows; ++r) rows[static_cast<std::size_t>(r)] = band_.data() + r * bandStride;
+
+        if (setjmp(errors_.jump) != 0) {
+            jpeg_abort_compress(&compress_);
             return false;
-        jpeg.assign(buffer_, buffer_ + size);
+        }
+        compress_.image_width = static_cast<JDIMENSION>(bitmap.width);
+        compress_.image_height = static_cast<JDIMENSION>(bitmap.height);
+        compress_.input_components = 3;
+        compress_.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&compress_);
+        jpeg_set_quality(&compress_, kJpegQuality, TRUE);
+        compress_.dct_method = JDCT_IFAST;
+        jpeg_set_colorspace(&compress_, JCS_YCbCr);
+        compress_.comp_info[0].h_samp_factor = compress_.comp_info[0].v_samp_factor = 2;
+        for (int c = 1; c < 3; ++c) compress_.comp_info[c].h_samp_factor = compress_.comp_info[c].v_samp_factor = 1;
+        jpeg_start_compress(&compress_, TRUE);
+        for (int first = 0; first < bitmap.height; first += kBandRows) {
+            const int count = std::min(kBandRows, bitmap.height - first);
+            bitmap.rowsOnWhite(first, count, band_.data(), bandStride);
+            jpeg_write_scanlines(&compress_, rows.data(), static_cast<JDIMENSION>(count));
+        }
+        jpeg_finish_compress(&compress_);
+
+        const std::size_t size = destination_.buffer.size() - destination_.manager.free_in_buffer;
+        if (size == 0) return false;
+        jpeg.assign(destination_.buffer.data(), destination_.buffer.data() + size);
         return true;
     }
 
 private:
-    tjhandle handle_;
-    unsigned char* buffer_ = nullptr;
-    unsigned long capacity_ = 0;
+    // Two rows of 4:2:0 blocks: what libjpeg encodes at a time.
+    static constexpr int kBandRows = 16;
+    // A slide image is 0.1 to 1 MB; the buffer doubles when a page needs more.
+    static constexpr std::size_t kFirstOutputBytes = std::size_t{256} << 10;
+
+    struct Errors {
+        jpeg_error_mgr manager{};  // first, so libjpeg's pointer to it is one to Errors
+        std::jmp_buf jump{};
+    };
+    struct Destination {
+        jpeg_destination_mgr manager{};  // first, as above
+        std::vector<unsigned char> buffer;
+    };
+
+    [[noreturn]] static void fail(j_common_ptr compress) {
+        std::longjmp(reinterpret_cast<Errors*>(compress->err)->jump, 1);
+    }
+    static void start(j_compress_ptr compress) {
+        auto& d = *reinterpret_cast<Destination*>(compress->dest);
+        d.manager.next_output_byte = d.buffer.data();
+        d.manager.free_in_buffer = d.buffer.size();
+    }
+    // libjpeg filled the buffer: double it and go on behind what it wrote.
+    static boolean grow(j_compress_ptr compress) {
+        auto& d = *reinterpret_cast<Destination*>(compress->dest);
+        const std::size_t written = d.buffer.size();
+        bool grown = false;
+        try {
+            d.buffer.resize(written * 2);
+            grown = true;
+        } catch (const std::bad_alloc&) {
+        }
+        if (!grown) fail(reinterpret_cast<j_common_ptr>(compress));
+        d.manager.next_output_byte = d.buffer.data() + written;
+        d.manager.free_in_buffer = d.buffer.size() - written;
+        return TRUE;
+    }
+
+    jpeg_compress_struct compress_{};
+    bool created_ = false;
+    Errors errors_;
+    Destination destination_;
+    std::vector<unsigned char> band_;
 };
 
 PageResult renderPageUnguarded(PDFPageRenderer& renderer, int index, PageEncoder& encoder) {
@@ -163,17 +239,68 @@ void lowerThisThreadsPriority() {
     if (errno == 0) ::setpriority(PRIO_PROCESS, thread, std::min(19, current + PDFManager::kRenderNiceness));
 }
 
-// Render threads take pages in order and render them with a document and a
-// bitmap of their own (a poppler document must not be shared between threads);
-// the calling thread writes the files and the log lines strictly in page order.
-// `first` is the document the caller opened, handed to the first thread.
+// A page at least this many times the median page's weight is drawn before
+// the others. The figure is far above how much the pages of a deck of text
+// and pictures differ, and well below the dense chart among bullet slides.
+constexpr std::size_t kHeavyPageFactor = 8;
+
+// The order in which the render threads take the pages: the deck's few heavy
+// pages first, so that none starts last and keeps one thread drawing while the
+// others have nothing left to do; then the rest in page order, so that their
+// images wait little for the writer (drawing alike pages out of order would
+// only keep more finished images in memory).
+std::vector<int> drawingOrder(PDFPageRenderer& renderer, int pageCount) {
+    std::vector<std::size_t> weights;
+    weights.reserve(static_cast<std::size_t>(pageCount));
+    for (int i = 0; i < pageCount; ++i) weights.push_back(renderer.drawingWeight(i));
+    auto sorted = weights;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    const std::size_t heavy = kHeavyPageFactor * std::max<std::size_t>(1, sorted[sorted.size() / 2]);
+    std::vector<int> order;
+    order.reserve(weights.size());
+    for (int i = 0; i < pageCount; ++i)
+        if (weights[static_cast<std::size_t>(i)] >= heavy) order.push_back(i);
+    for (int i = 0; i < pageCount; ++i)
+        if (weights[static_cast<std::size_t>(i)] < heavy) order.push_back(i);
+    return order;
+}
+
+// Render threads take the heavy pages first (drawingOrder) and render them with
+// a document and a bitmap of their own (a poppler document must not be shared
+// between threads); the calling thread writes the files and the log lines
+// strictly in page order. `first` is the document the caller opened, handed to
+// the first thread.
 void convertInParallel(int pdf, std::unique_ptr<PDFPageRenderer> first, int pageCount, unsigned threads,
                        const std::filesystem::path& outputDirectory) {
+    const std::vector<int> order = drawingOrder(*first, pageCount);
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::optional<PageResult>> results(static_cast<std::size_t>(pageCount));
-    int nextPage = 0;
+    std::vector<bool> taken(static_cast<std::size_t>(pageCount));
+    std::size_t nextInOrder = 0;  // every page before it in `order` is taken
+    int takenCount = 0;
+    int writing = 0;               // the page the writer waits for
     std::size_t waitingBytes = 0;  // of pages rendered but not yet written
+
+    // The next page for a render thread, or -1 when none is left. While the
+    // finished pages waiting for the writer fill their bound, only the page
+    // the writer waits for may still be taken, so the bound never holds the
+    // writer up.
+    auto takePage = [&]() -> int {
+        std::unique_lock lock(mutex);
+        const auto writersPageFree = [&] { return writing < pageCount && !taken[static_cast<std::size_t>(writing)]; };
+        changed.wait(lock,
+                     [&] { return takenCount == pageCount || waitingBytes < kMaxWaitingBytes || writersPageFree(); });
+        if (takenCount == pageCount) return -1;
+        int index = writing;
+        if (waitingBytes < kMaxWaitingBytes) {
+            while (taken[static_cast<std::size_t>(order[nextInOrder])]) ++nextInOrder;
+            index = order[nextInOrder];
+        }
+        taken[static_cast<std::size_t>(index)] = true;
+        ++takenCount;
+        return index;
+    };
 
     auto worker = [&](std::unique_ptr<PDFPageRenderer> renderer) {
         lowerThisThreadsPriority();
@@ -185,16 +312,7 @@ void convertInParallel(int pdf, std::unique_ptr<PDFPageRenderer> first, int page
             }
         }
         PageEncoder encoder;
-        for (;;) {
-            int index;
-            {
-                // The page the writer waits for has always been taken, so
-                // waiting here never holds it up.
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return nextPage >= pageCount || waitingBytes < kMaxWaitingBytes; });
-                if (nextPage >= pageCount) return;
-                index = nextPage++;
-            }
+        for (int index = takePage(); index >= 0; index = takePage()) {
             PageResult result;
             if (renderer) result = renderPage(*renderer, index, encoder);
             {
@@ -236,6 +354,7 @@ void convertInParallel(int pdf, std::unique_ptr<PDFPageRenderer> first, int page
         {
             std::lock_guard lock(mutex);
             waitingBytes -= result.jpeg.size();
+            writing = i + 1;
         }
         changed.notify_all();
     }

@@ -15,8 +15,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace vt {
 
@@ -40,6 +44,115 @@ void setUpPoppler() {
         const GfxState profilesMade(72, 72, &page, 0, true);
     });
 }
+
+// poppler's FileStream, reading ahead: a stream read straight on reads
+// twice as much each time, up to kMaxRead, instead of poppler's 256 bytes a
+// system call, which cost a 50 MB document of photographs 200,000 calls and a
+// tenth of its conversion time. After a jump it starts small again, so the
+// many small objects of a document still cost one small read each. Positions,
+// limits, reset and close behave as in FileStream.
+class ReadAheadFileStream final : public BaseStream {
+public:
+    ReadAheadFileStream(GooFile* file, Goffset start, bool limited, Goffset length, Object&& dict)
+        : BaseStream(std::move(dict), length),
+          file_(file),
+          start_(start),
+          limited_(limited),
+          offset_(start),
+          position_(start) {}
+    ~ReadAheadFileStream() override { close(); }
+
+    BaseStream* copy() override { return new ReadAheadFileStream(file_, start_, limited_, length, dict.copy()); }
+    Stream* makeSubStream(Goffset start, bool limited, Goffset length, Object&& dict) override {
+        return new ReadAheadFileStream(file_, start, limited, length, std::move(dict));
+    }
+    StreamKind getKind() const override { return strWeird; }
+    void reset() override {
+        savedOffset_ = offset_;
+        saved_ = true;
+        offset_ = start_;
+        restartAt(start_);
+    }
+    void close() override {
+        if (!saved_) return;
+        offset_ = savedOffset_;
+        saved_ = false;
+    }
+    int getChar() override { return (next_ >= end_ && !fill()) ? EOF : (*next_++ & 0xff); }
+    int lookChar() override { return (next_ >= end_ && !fill()) ? EOF : (*next_ & 0xff); }
+    Goffset getPos() override { return position_ + (next_ - buffer_.data()); }
+    void setPos(Goffset pos, int dir) override {
+        if (dir >= 0) {
+            offset_ = pos;
+        } else {
+            const Goffset size = file_->size();
+            offset_ = size - std::min(pos, size);
+        }
+        restartAt(offset_);
+    }
+    Goffset getStart() override { return start_; }
+    void moveStart(Goffset delta) override {
+        start_ += delta;
+        restartAt(start_);
+    }
+    int getUnfilteredChar() override { return getChar(); }
+    void unfilteredReset() override { reset(); }
+
+private:
+    static constexpr int kFirstRead = 256;
+    static constexpr int kMaxRead = 64 * 1024;
+
+    bool hasGetChars() override { return true; }
+    int getChars(int nChars, unsigned char* out) override {
+        int n = 0;
+        while (n < nChars) {
+            if (next_ >= end_ && !fill()) break;
+            const int m = static_cast<int>(std::min<std::ptrdiff_t>(end_ - next_, nChars - n));
+            std::memcpy(out + n, next_, static_cast<std::size_t>(m));
+            next_ += m;
+            n += m;
+        }
+        return n;
+    }
+
+    // The buffer is empty and the next read starts at `position`, small.
+    void restartAt(Goffset position) {
+        position_ = position;
+        readSize_ = kFirstRead;
+        next_ = end_ = buffer_.data();
+    }
+
+    bool fill() {
+        const bool straightOn = end_ != buffer_.data();
+        position_ += end_ - buffer_.data();
+        next_ = end_ = buffer_.data();
+        if (straightOn) readSize_ = std::min(readSize_ * 2, kMaxRead);
+        if (limited_ && position_ >= start_ + length) return false;
+        int n = readSize_;
+        if (limited_ && position_ + n > start_ + length) n = static_cast<int>(start_ + length - position_);
+        if (buffer_.size() < static_cast<std::size_t>(n)) {
+            buffer_.resize(static_cast<std::size_t>(n));
+            next_ = end_ = buffer_.data();
+        }
+        n = file_->read(buffer_.data(), n, offset_);
+        if (n <= 0) return false;
+        offset_ += n;
+        end_ = buffer_.data() + n;
+        return true;
+    }
+
+    GooFile* file_;
+    Goffset start_;
+    bool limited_;
+    Goffset offset_;    // where the next read starts in the file
+    Goffset position_;  // the stream position of the buffer's first byte
+    Goffset savedOffset_ = 0;
+    bool saved_ = false;
+    int readSize_ = kFirstRead;
+    std::vector<char> buffer_;
+    const char* next_ = nullptr;
+    const char* end_ = nullptr;
+};
 
 }  // namespace
 
@@ -71,14 +184,13 @@ std::unique_ptr<PDFPageRenderer> PDFPageRenderer::open(int fd) {
     const Goffset size = state->file->size();
     if (size <= 0) return nullptr;
     // The document owns the stream; the stream reads the file with pread.
-    state->doc = std::make_unique<PDFDoc>(new FileStream(state->file.get(), 0, false, size, Object(objNull)));
+    state->doc = std::make_unique<PDFDoc>(new ReadAheadFileStream(state->file.get(), 0, false, size, Object(objNull)));
     if (!state->doc->isOk()) return nullptr;
 
-    // White paper; anti-aliased shapes and text, as
-    // poppler's own page renderer and pdftoppm draw them.
-    SplashColor white;
-    std::fill(std::begin(white), std::end(white), static_cast<unsigned char>(0xff));
-    state->output = std::make_unique<SplashOutputDev>(splashModeRGB8, 4, false, white);
+    // No paper colour: poppler then keeps each pixel's coverage instead of
+    // laying the page on paper itself (see Bitmap). Anti-aliased shapes and
+    // text, as poppler's own page renderer and pdftoppm draw them.
+    state->output = std::make_unique<SplashOutputDev>(splashModeRGB8, 4, false, nullptr);
     state->output->setFontAntialias(true);
     state->output->setVectorAntialias(true);
     state->output->startDoc(state->doc.get());
@@ -86,6 +198,38 @@ std::unique_ptr<PDFPageRenderer> PDFPageRenderer::open(int fd) {
 }
 
 int PDFPageRenderer::pageCount() const { return std::max(0, state_->doc->getNumPages()); }
+
+namespace {
+
+// The stored (usually compressed) length of a stream; 0 for anything else.
+std::size_t streamBytes(const Object& stream) {
+    if (!stream.isStream()) return 0;
+    const Object length = stream.streamGetDict()->lookup("Length");
+    if (length.isInt() && length.getInt() > 0) return static_cast<std::size_t>(length.getInt());
+    if (length.isInt64() && length.getInt64() > 0) return static_cast<std::size_t>(length.getInt64());
+    return 0;
+}
+
+}  // namespace
+
+std::size_t PDFPageRenderer::drawingWeight(int index) {
+    if (index < 0 || index >= pageCount()) return 0;
+    Page* page = state_->doc->getPage(index + 1);
+    if (!page) return 0;
+    std::size_t bytes = 0;
+    const Object contents = page->getContents();
+    if (contents.isArray()) {
+        for (int i = 0; i < contents.arrayGetLength(); ++i) bytes += streamBytes(contents.arrayGet(i));
+    } else {
+        bytes += streamBytes(contents);
+    }
+    if (Dict* resources = page->getResourceDict()) {
+        const Object xobjects = resources->lookup("XObject");
+        if (xobjects.isDict())
+            for (int i = 0; i < xobjects.dictGetLength(); ++i) bytes += streamBytes(xobjects.dictGetVal(i));
+    }
+    return bytes;
+}
 
 PDFPageRenderer::Outcome PDFPageRenderer::render(int index, int longestSide, Bitmap& bitmap) {
     if (index < 0 || index >= pageCount()) return Outcome::noPage;
@@ -120,11 +264,48 @@ PDFPageRenderer::Outcome PDFPageRenderer::render(int index, int longestSide, Bit
 
     // poppler falls back to a 1 x 1 bitmap when it gets no memory for the page.
     SplashBitmap* drawn = state_->output->getBitmap();
-    if (!drawn || !drawn->getDataPtr() || drawn->getWidth() != pixelsWide || drawn->getHeight() != pixelsHigh ||
-        drawn->getMode() != splashModeRGB8)
+    if (!drawn || !drawn->getDataPtr() || !drawn->getAlphaPtr() || drawn->getWidth() != pixelsWide ||
+        drawn->getHeight() != pixelsHigh || drawn->getMode() != splashModeRGB8)
         return Outcome::failed;
-    bitmap = Bitmap{drawn->getDataPtr(), pixelsWide, pixelsHigh, drawn->getRowSize()};
+    bitmap = Bitmap{drawn->getDataPtr(), drawn->getAlphaPtr(), pixelsWide,
+                    pixelsHigh,          drawn->getRowSize(),  drawn->getAlphaRowSize()};
     return Outcome::drawn;
+}
+
+namespace {
+
+// x / 255 rounded as poppler rounds it, so that a pixel laid on white here is
+// the very pixel poppler's own pass would make.
+inline unsigned char div255(unsigned x) { return static_cast<unsigned char>((x + (x >> 8) + 0x80) >> 8); }
+
+inline void onWhite(const unsigned char* colour, unsigned char cover, unsigned char* out) {
+    const unsigned paper = (255u - cover) * 255u;
+    out[0] = div255(paper + cover * unsigned{colour[0]});
+    out[1] = div255(paper + cover * unsigned{colour[1]});
+    out[2] = div255(paper + cover * unsigned{colour[2]});
+}
+
+}  // namespace
+
+void PDFPageRenderer::Bitmap::rowsOnWhite(int first, int count, unsigned char* out, int outStride) const {
+    for (int y = first; y < first + count; ++y, out += outStride) {
+        const unsigned char* colour = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+        const unsigned char* cover = alpha + static_cast<std::ptrdiff_t>(y) * alphaStride;
+        int x = 0;
+        // Most of a slide is bare paper or solid paint: eight pixels at a time.
+        for (; x + 8 <= width; x += 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, cover + x, sizeof eight);
+            if (eight == 0) {
+                std::memset(out + 3 * x, 0xff, 24);
+            } else if (eight == ~std::uint64_t{0}) {
+                std::memcpy(out + 3 * x, colour + 3 * x, 24);
+            } else {
+                for (int i = x; i < x + 8; ++i) onWhite(colour + 3 * i, cover[i], out + 3 * i);
+            }
+        }
+        for (; x < width; ++x) onWhite(colour + 3 * x, cover[x], out + 3 * x);
+    }
 }
 
 }  // namespace vt

@@ -1,24 +1,36 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 namespace vt {
 
 // Draws the pages of one PDF document, one after another, into a bitmap it
 // keeps from page to page: pages of one size (nearly every deck) reuse the
-// same memory, so a long deck of big pages neither allocates, clears nor
-// copies a picture per page. One per thread: a poppler document must not be
+// same memory, so a long deck of big pages neither allocates nor copies a
+// picture per page. One per thread: a poppler document must not be
 // shared between threads.
 class PDFPageRenderer {
 public:
-    // The page last drawn: 3 bytes a pixel in the order red, green, blue
-    // (TurboJPEG's TJPF_RGB, which it takes as it is); rows `stride` bytes
-    // apart, top row first. Valid until the next render or the renderer's end.
+    // The page last drawn, not yet laid on the paper: 3 bytes a pixel in the
+    // order red, green, blue, rows `stride` bytes apart, top row first, and
+    // beside them how much each pixel covers the paper (`alpha`, one byte a
+    // pixel, rows `alphaStride` apart; 0 where nothing was drawn). The page on
+    // white is each colour over white by its alpha (rowsOnWhite). Left like
+    // this, the page costs one pass less: poppler would otherwise lay the whole
+    // bitmap on white in a pass of its own before the encoder reads it again.
+    // Valid until the next render or the renderer's end.
     struct Bitmap {
         const unsigned char* pixels = nullptr;
+        const unsigned char* alpha = nullptr;
         int width = 0;
         int height = 0;
         int stride = 0;
+        int alphaStride = 0;
+
+        // Rows [first, first + count) of the page on white, 3 bytes a pixel,
+        // into `out` (rows `outStride` bytes apart).
+        void rowsOnWhite(int first, int count, unsigned char* out, int outStride) const;
     };
     enum class Outcome { noPage, failed, drawn };
 
@@ -34,9 +46,15 @@ public:
 
     int pageCount() const;
 
+    // A rough measure of the work of drawing the page at `index`, without
+    // drawing it: the bytes of its content streams and of the images and
+    // forms its resources name. 0 when there is no such page.
+    std::size_t drawingWeight(int index);
+
     // Draws the page at `index` (from 0): its whole media box, turned by the
-    // page's rotation, on white, with content outside the crop box left
-    // white, scaled so that its longer side is `longestSide` pixels.
+    // page's rotation, with content outside the crop box left bare (white once
+    // laid on the paper), scaled so that its longer side is `longestSide`
+    // pixels.
     // noPage: the document has no page there; failed: the page cannot be
     // drawn (no usable size, or no memory for the bitmap).
     Outcome render(int index, int longestSide, Bitmap& bitmap);

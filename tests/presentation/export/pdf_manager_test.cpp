@@ -191,6 +191,68 @@ TEST_P(PDFManagerTest, MediaBoxLargerThanCropBoxIsRenderedWholeWithWhiteOutsideT
     EXPECT_TRUE(test::near(turned.pixel(480, 1600), 0xffffff));
 }
 
+// The renderer leaves each pixel's coverage and the converter lays the page on
+// white: translucent paint must show the paper or the paint beneath it, as
+// must a blend mode, in the middle of an area and on the bitmap's last pixels.
+TEST_P(PDFManagerTest, TranslucentPaintAndBlendModesAreLaidOnWhitePaper) {
+    const std::string resources =
+        "/MediaBox [0 0 99 50] /Resources << /ExtGState << /Half << /ca 0.5 >> "
+        "/Multiply << /BM /Multiply >> >> >>";
+    test::writeFile(pdf, test::rawPdf({{resources,
+                                        "q /Half gs 1 0 0 rg 0 0 33 50 re f Q "
+                                        "q 0 0 1 rg 33 0 33 50 re f /Half gs 1 0 0 rg 33 0 33 50 re f Q "
+                                        "q 1 1 0 rg 66 25 33 25 re f /Multiply gs 0 1 1 rg 66 0 33 50 re f Q"}}));
+    convert();
+
+    const auto image = test::decodeJpeg(out / "1.jpeg");
+    ASSERT_EQ(image.width, 1920);
+    ASSERT_EQ(image.height, 970);
+    struct Expected {
+        int x, y;
+        unsigned colour;
+    };
+    for (const Expected& e : {Expected{320, 485, 0xff8080},   // half red on paper
+                              Expected{960, 485, 0x800080},   // half red on blue
+                              Expected{1600, 200, 0x00ff00},  // cyan multiplied with yellow
+                              Expected{1600, 800, 0x00ffff},  // cyan multiplied with the paper
+                              Expected{1919, 969, 0x00ffff}, Expected{0, 969, 0xff8080}}) {
+        EXPECT_TRUE(test::near(image.pixel(e.x, e.y), e.colour, 6))
+            << e.x << "," << e.y << ": " << std::hex << image.pixel(e.x, e.y);
+    }
+}
+
+// The few heavy pages of a deck are drawn first, and their images wait for the
+// writer, which writes in page order. When they fill the bound on waiting
+// images, the light page the writer waits for must still be drawn, or the
+// export stalls.
+TEST_P(PDFManagerTest, ImagesWaitingForTheWriterNeverKeepItsNextPageFromBeingDrawn) {
+    constexpr int kLightPages = 13, kHeavyPages = 12;
+    std::vector<RawPage> pages(kLightPages, RawPage{"/MediaBox [0 0 100 100]", "0 0 1 rg 0 0 10 10 re f"});
+    // Noise compresses badly: each of these pages makes a JPEG of about 1.6 MB.
+    constexpr int kSide = 640;
+    unsigned seed = 1;
+    for (int page = 0; page < kHeavyPages; ++page) {
+        std::string noise(static_cast<std::size_t>(kSide * kSide * 3), '\0');
+        for (char& byte : noise) {
+            seed = seed * 1664525u + 1013904223u;
+            byte = static_cast<char>(seed >> 24);
+        }
+        const auto side = std::to_string(kSide);
+        pages.push_back({"/MediaBox [0 0 100 100]", "q 100 0 0 100 0 0 cm BI /W " + side + " /H " + side +
+                                                        " /BPC 8 /CS /RGB ID " + noise + " EI Q"});
+    }
+    test::writeFile(pdf, test::rawPdf(pages));
+    convert();
+
+    EXPECT_EQ(filesIn(out).size(), pages.size());
+    EXPECT_EQ(converterLines(capture).back(),
+              "PDFManager: Finished converting PDF to images; deleting original PDF file");
+    std::uintmax_t bytes = 0;
+    for (std::size_t page = kLightPages + 1; page <= pages.size(); ++page)
+        bytes += fs::file_size(out / (std::to_string(page) + ".jpeg"));
+    EXPECT_GT(bytes, std::uintmax_t{17} << 20) << "the noise no longer fills the bound on waiting images";
+}
+
 TEST_P(PDFManagerTest, PagesOfExtremeProportionsKeepThemWithAtLeastOnePixel) {
     test::writeCairoPdf(pdf, {{5000, 500, 0, 0, 255}, {2, 9000, 0, 0, 255}, {14400, 3, 0, 0, 255}});
     convert();
