@@ -9,6 +9,8 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "app/views/symbol_icon.h"
 
@@ -235,11 +237,14 @@ struct MaskKey {
     }
 };
 
+// One mask may be painted in several colours on each frame (two buttons of
+// one size): the last few tints are kept, the latest first.
+constexpr std::size_t kTintsKept = 4;
+
 struct Mask {
     QImage alpha;  // Alpha8, padded by `pad` pixels on each side
     int pad = 0;
-    QColor tint;
-    QImage tinted;
+    std::vector<std::pair<QColor, QImage>> tints;
 };
 
 std::map<MaskKey, Mask>& maskCache() {
@@ -319,21 +324,28 @@ Mask makeMask(BlurShape shape, int width, int height, double cornerPx, double bl
     return mask;
 }
 
-void tint(Mask& mask, const QColor& color) {
-    if (!mask.tinted.isNull() && mask.tint == color) return;
-    mask.tint = color;
-    mask.tinted = QImage(mask.alpha.size(), QImage::Format_ARGB32_Premultiplied);
+const QImage& tint(Mask& mask, const QColor& color) {
+    auto& tints = mask.tints;
+    const auto kept = std::find_if(tints.begin(), tints.end(), [&](const auto& t) { return t.first == color; });
+    if (kept != tints.end()) {
+        std::rotate(tints.begin(), kept, kept + 1);
+        return tints.front().second;
+    }
+    if (tints.size() >= kTintsKept) tints.pop_back();
+    tints.insert(tints.begin(), {color, QImage(mask.alpha.size(), QImage::Format_ARGB32_Premultiplied)});
+    QImage& tinted = tints.front().second;
     const QColor rgb = color.toRgb();
     const float a = rgb.alphaF(), r = rgb.redF(), g = rgb.greenF(), b = rgb.blueF();
     for (int y = 0; y < mask.alpha.height(); ++y) {
         const uchar* in = mask.alpha.constScanLine(y);
-        auto* out = reinterpret_cast<QRgb*>(mask.tinted.scanLine(y));
+        auto* out = reinterpret_cast<QRgb*>(tinted.scanLine(y));
         for (int x = 0; x < mask.alpha.width(); ++x) {
             const float coverage = a * in[x];  // 0…255
             out[x] = qRgba(static_cast<int>(r * coverage + 0.5f), static_cast<int>(g * coverage + 0.5f),
                            static_cast<int>(b * coverage + 0.5f), static_cast<int>(coverage + 0.5f));
         }
     }
+    return tinted;
 }
 
 // ---- Shape masks: the scenes' fills and outlines, drawn again on every frame,
@@ -394,10 +406,10 @@ bool paintShapeMask(QPainter& painter, const QRectF& rect, double radius, double
         mask.pad = pad;
         mask.alpha = shape.convertToFormat(QImage::Format_Alpha8);
     }
-    tint(mask, color);
+    const QImage& tinted = tint(mask, color);
     // The mask's first pixel sits `pad` pixels before the shape's corner pixel.
-    const QRectF pixels(corner - QPointF(pad, pad), QSizeF(mask.tinted.size()));
-    drawImageInto(painter, t.inverted().mapRect(pixels), mask.tinted);
+    const QRectF pixels(corner - QPointF(pad, pad), QSizeF(tinted.size()));
+    drawImageInto(painter, t.inverted().mapRect(pixels), tinted);
     return true;
 }
 
@@ -415,11 +427,11 @@ void paintBlurredShape(QPainter& painter, BlurShape shape, const QRectF& rect, d
         ++maskMisses;
         return makeMask(shape, width, height, cornerRadius * ratio, blurRadius * ratio);
     });
-    tint(mask, color);
+    const QImage& tinted = tint(mask, color);
     const double pad = mask.pad / ratio;
     // A blur moved by less than half a pixel looks the same: snapped to whole
     // pixels it is a plain copy.
-    drawImageInto(painter, rect.adjusted(-pad, -pad, pad, pad), mask.tinted, true);
+    drawImageInto(painter, rect.adjusted(-pad, -pad, pad, pad), tinted, true);
 }
 
 std::size_t blurMaskCacheMisses() { return maskMisses; }
@@ -576,6 +588,11 @@ void scaleAbout(QPainter& painter, const QRectF& rect, double scale, QPointF anc
     painter.translate(pivot);
     painter.scale(scale, scale);
     painter.translate(-pivot);
+}
+
+QRectF scaledAbout(const QRectF& area, const QRectF& rect, double scale) {
+    const QPointF pivot = rect.center();
+    return QRectF(pivot + (area.topLeft() - pivot) * scale, pivot + (area.bottomRight() - pivot) * scale);
 }
 
 void applyTransitionEffect(QPainter& painter, const TransitionEffect& effect, const QRectF& itemRect) {

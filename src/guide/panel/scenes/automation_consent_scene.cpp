@@ -14,6 +14,11 @@ using Scene = GuideAutomationConsentIllustration;
 QString text(std::string_view key) { return QString::fromStdString(localized(key)); }
 
 constexpr double kContentWidth = Scene::kDialogWidth - 2 * Scene::kDialogPadding;  // the full-width buttons: 180
+// The phase springs carry the dialog and the badge at most this far past their
+// full size (an overshoot of a few hundredths of the amount).
+constexpr double kOvershootScale = 1.02;
+// The badge's text may reach a little past its measured box.
+constexpr double kBadgeInkMargin = 2;
 
 std::array<MockButtonSnapshot, 2> dialogButtons(double pulse, double pressed) {
     return {mockButtonSnapshot(text("guide_illustration_allow"), true, true, pulse, pressed, kContentWidth),
@@ -152,6 +157,21 @@ GuideScript GuideAutomationConsentIllustration::runPhaseLoop(GuideSetupStatus st
 bool GuideAutomationConsentIllustration::isMoving() const {
     return dialogShown_.isAnimating() || badgeShown_.isAnimating() || allowPulse_.isAnimating() ||
            allowPressed_.isAnimating();
+}
+
+QRectF GuideAutomationConsentIllustration::movingArea(const QRectF& stage) const {
+    const auto layout = layoutAutomationConsent(appName_, stage);
+    QRectF area;
+    if (dialogShown_.isAnimating())
+        area |= scaledAbout(mockSurfaceExtent(layout.dialog), layout.dialog, kOvershootScale);
+    if (allowPulse_.isAnimating() || allowPressed_.isAnimating())
+        area |= scaledAbout(mockButtonExtent(layout.allow), layout.dialog, kOvershootScale);
+    if (badgeShown_.isAnimating()) {
+        const QRectF ink =
+            layout.badge.badge.adjusted(-kBadgeInkMargin, -kBadgeInkMargin, kBadgeInkMargin, kBadgeInkMargin);
+        area |= scaledAbout(ink, layout.badge.badge, kOvershootScale);
+    }
+    return area;
 }
 
 void GuideAutomationConsentIllustration::paint(QPainter& p, const QRectF& stage, const GuideTheme& theme) {

@@ -97,6 +97,7 @@ public:
     // Draws the scene centred in `stage` at the clock's now().
     void paint(QPainter& painter, const QRectF& stage, const GuideTheme& theme) override;
     bool isMoving() const override;
+    QRectF movingArea(const QRectF& stage) const override;
 
 private:
     GuideScript runPhaseLoop(GuideSetupStatus status, bool reduceMotion) override;

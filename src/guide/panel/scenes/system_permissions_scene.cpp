@@ -90,7 +90,14 @@ std::array<MockButtonSnapshot, 2> alertButtons(double width, double pulse, doubl
 namespace {
 // Room around a scene's own size for its surface's shadow and a pulsing ring.
 constexpr double kPictureMargin = 48;
+// The sizes do not depend on the colour scheme.
+QRectF sizedSceneExtent(const GuideSizedScene& scene, const QRectF& area) {
+    return centredIn(area, scene.size(GuideTheme{}))
+        .adjusted(-kPictureMargin, -kPictureMargin, kPictureMargin, kPictureMargin);
+}
 }  // namespace
+
+QRectF GuideSizedScene::movingArea(const QRectF& area) const { return sizedSceneExtent(*this, area); }
 
 void GuideSizedScene::paintKept(QPainter& p, const QRectF& area, const GuideTheme& theme, bool inMotion) {
     auto key = stillKey();
@@ -102,8 +109,7 @@ void GuideSizedScene::paintKept(QPainter& p, const QRectF& area, const GuideThem
     key.push_back(theme.reduceMotion ? 1 : 0);
     key.push_back(area.width());
     key.push_back(area.height());
-    const QRectF bounds =
-        centredIn(area, size(theme)).adjusted(-kPictureMargin, -kPictureMargin, kPictureMargin, kPictureMargin);
+    const QRectF bounds = sizedSceneExtent(*this, area);
     picture_.paint(p, bounds, std::move(key), inMotion, [&](QPainter& picture) { paintStill(picture, area, theme); });
     paintOverlay(p, area, theme);
 }
@@ -193,6 +199,30 @@ QRectF paneDropRow(const QRectF& pane) {
     return QRectF(pane.left() + kPanePadding, top, pane.width() - 2 * kPanePadding, kRowHeight);
 }
 }  // namespace
+
+namespace {
+// The row's spring carries it at most this far past its full size.
+constexpr double kRowOvershootScale = 1.02;
+// From the dragged icon's centre: half the tilted icon (19 pt), its shadow's
+// blur and offset (13 pt) and a pixel of antialiasing.
+constexpr double kDraggedIconReach = 34;
+}  // namespace
+
+QRectF GuidePermissionPaneIllustration::movingArea(const QRectF& area) const {
+    const QRectF row = paneDropRow(centredIn(area, size(GuideTheme{})));
+    QRectF moving;
+    // The slot, the application row that grows in and its switch.
+    if (dragActive_.isAnimating() || dropped_.isAnimating() || toggleOn_.isAnimating())
+        moving |= scaledAbout(row, row, kRowOvershootScale).adjusted(-1, -1, 1, 1);
+    // The dragged icon, anywhere between its start and the slot.
+    if (dragProgress_.isAnimating() || dragActive_.isAnimating() || dropped_.isAnimating()) {
+        const QPointF landing = row.center();
+        moving |= QRectF(landing, landing + kDragStartOffset)
+                      .normalized()
+                      .adjusted(-kDraggedIconReach, -kDraggedIconReach, kDraggedIconReach, kDraggedIconReach);
+    }
+    return moving;
+}
 
 void GuidePermissionPaneIllustration::paintStill(QPainter& p, const QRectF& area, const GuideTheme& theme) {
     const auto s = snapshotAt(clock().now());
@@ -403,6 +433,18 @@ void GuidePermissionRestartIllustration::paint(QPainter& p, const QRectF& area, 
 namespace {
 constexpr double kCyclePaddingV = 18;
 constexpr double kCycleSpacing = 18;
+
+// The room of the phase's scene, and the dots below it, in the stage `rect`.
+struct CycleLayout {
+    QRectF sceneArea;
+    QRectF dots;
+};
+CycleLayout cycleLayout(const QRectF& rect) {
+    const QRectF area = rect.adjusted(0, kCyclePaddingV, 0, -kCyclePaddingV);
+    const QSizeF dotsSize = phaseDotsSize(3);
+    return {QRectF(area.left(), area.top(), area.width(), area.height() - dotsSize.height() - kCycleSpacing),
+            QRectF(QPointF(area.center().x() - dotsSize.width() / 2, area.bottom() - dotsSize.height()), dotsSize)};
+}
 }  // namespace
 
 Transition GuideSystemPermissionsIllustration::sceneTransition(bool reduceMotion) {
@@ -504,20 +546,29 @@ bool GuideSystemPermissionsIllustration::isMoving() const {
 
 void GuideSystemPermissionsIllustration::paint(QPainter& p, const QRectF& rect, const GuideTheme& theme) {
     const auto now = clock().now();
-    const QRectF area = rect.adjusted(0, kCyclePaddingV, 0, -kCyclePaddingV);
-    const QSizeF dotsSize = phaseDotsSize(3);
-    const QRectF sceneArea(area.left(), area.top(), area.width(), area.height() - dotsSize.height() - kCycleSpacing);
+    const auto layout = cycleLayout(rect);
     for (const auto& shown : scenes_.shown()) {
         GuideSizedScene& scene = **shown.item;
-        const QRectF itemRect = centredIn(sceneArea, scene.size(theme));
+        const QRectF itemRect = centredIn(layout.sceneArea, scene.size(theme));
         p.save();
         applyTransitionEffect(p, shown.effect, itemRect);
-        scene.paintKept(p, sceneArea, theme, !shown.effect.isIdentity());
+        scene.paintKept(p, layout.sceneArea, theme, !shown.effect.isIdentity());
         p.restore();
     }
     const auto selection = dotSelectionAt(now);
-    paintPhaseDots(p, {area.center().x() - dotsSize.width() / 2, area.bottom() - dotsSize.height()},
-                   std::vector<double>(selection.begin(), selection.end()), theme);
+    paintPhaseDots(p, layout.dots.topLeft(), std::vector<double>(selection.begin(), selection.end()), theme);
+}
+
+QRectF GuideSystemPermissionsIllustration::movingArea(const QRectF& rect) const {
+    // A phase change slides the scenes across the stage.
+    if (scenes_.isAnimating()) return rect;
+    const auto layout = cycleLayout(rect);
+    QRectF area;
+    for (const auto& shown : scenes_.shown())
+        if ((*shown.item)->isMoving()) area |= (*shown.item)->movingArea(layout.sceneArea);
+    if (std::any_of(dots_.begin(), dots_.end(), [](const auto& d) { return d.isAnimating(); }))
+        area |= layout.dots.adjusted(-1, -1, 1, 1);
+    return area;
 }
 
 }  // namespace vt
