@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QTextLayout>
 #include <QTextOption>
+#include <array>
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -336,14 +337,17 @@ const QImage& tint(Mask& mask, const QColor& color) {
     QImage& tinted = tints.front().second;
     const QColor rgb = color.toRgb();
     const float a = rgb.alphaF(), r = rgb.redF(), g = rgb.greenF(), b = rgb.blueF();
+    // A pixel's tint depends on its coverage alone: worked out once per level.
+    std::array<QRgb, 256> levels;
+    for (int level = 0; level < 256; ++level) {
+        const float coverage = a * level;  // 0…255
+        levels[level] = qRgba(static_cast<int>(r * coverage + 0.5f), static_cast<int>(g * coverage + 0.5f),
+                              static_cast<int>(b * coverage + 0.5f), static_cast<int>(coverage + 0.5f));
+    }
     for (int y = 0; y < mask.alpha.height(); ++y) {
         const uchar* in = mask.alpha.constScanLine(y);
         auto* out = reinterpret_cast<QRgb*>(tinted.scanLine(y));
-        for (int x = 0; x < mask.alpha.width(); ++x) {
-            const float coverage = a * in[x];  // 0…255
-            out[x] = qRgba(static_cast<int>(r * coverage + 0.5f), static_cast<int>(g * coverage + 0.5f),
-                           static_cast<int>(b * coverage + 0.5f), static_cast<int>(coverage + 0.5f));
-        }
+        for (int x = 0; x < mask.alpha.width(); ++x) out[x] = levels[in[x]];
     }
     return tinted;
 }

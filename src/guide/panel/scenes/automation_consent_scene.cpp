@@ -159,8 +159,13 @@ bool GuideAutomationConsentIllustration::isMoving() const {
            allowPressed_.isAnimating();
 }
 
+const AutomationConsentLayout& GuideAutomationConsentIllustration::layoutFor(const QRectF& stage) const {
+    if (!layout_ || layout_->first != stage) layout_.emplace(stage, layoutAutomationConsent(appName_, stage));
+    return layout_->second;
+}
+
 QRectF GuideAutomationConsentIllustration::movingArea(const QRectF& stage) const {
-    const auto layout = layoutAutomationConsent(appName_, stage);
+    const auto& layout = layoutFor(stage);
     QRectF area;
     if (dialogShown_.isAnimating())
         area |= scaledAbout(mockSurfaceExtent(layout.dialog), layout.dialog, kOvershootScale);
@@ -176,7 +181,7 @@ QRectF GuideAutomationConsentIllustration::movingArea(const QRectF& stage) const
 
 void GuideAutomationConsentIllustration::paint(QPainter& p, const QRectF& stage, const GuideTheme& theme) {
     const auto s = snapshot();
-    const auto layout = layoutAutomationConsent(appName_, stage);
+    const auto& layout = layoutFor(stage);
     if (s.dialogOpacity > 0) {
         p.save();
         scaleAbout(p, layout.dialog, s.dialogScale);

@@ -5,7 +5,9 @@
 #include <QRectF>
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "guide/model/guide_clock.h"
 #include "guide/model/guide_page.h"
@@ -103,6 +105,8 @@ private:
     GuideScript runPhaseLoop(GuideSetupStatus status, bool reduceMotion) override;
     void setPhase(Phase phase);
     void pulseAllow();
+    // The layout for `stage`, kept for the last stage (asked on every frame).
+    const AutomationConsentLayout& layoutFor(const QRectF& stage) const;
 
     std::string appName_;
     Phase phase_ = Phase::hidden;
@@ -112,6 +116,7 @@ private:
     Animated<double> allowPressed_;
     // The dialog without its buttons (which pulse and are pressed).
     GuideKeptPicture dialogPicture_;
+    mutable std::optional<std::pair<QRectF, AutomationConsentLayout>> layout_;
 };
 
 const char* caseName(GuideAutomationConsentIllustration::Phase phase);
