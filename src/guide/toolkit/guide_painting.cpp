@@ -390,9 +390,14 @@ bool paintShapeMask(QPainter& painter, const QRectF& rect, double radius, double
         const QSizeF size(device.width(), device.height());
         const QPointF at(pad + static_cast<double>(fx) / kFractionSteps,
                          pad + static_cast<double>(fy) / kFractionSteps);
-        QImage shape(static_cast<int>(std::ceil(size.width())) + 2 * pad + 2,
-                     static_cast<int>(std::ceil(size.height())) + 2 * pad + 2, QImage::Format_ARGB32_Premultiplied);
-        shape.fill(Qt::transparent);
+        // Drawn in one reused buffer: a shape that grows or shrinks with an
+        // animation makes a new mask on every frame.
+        static std::vector<QRgb> scratch;
+        const int w = static_cast<int>(std::ceil(size.width())) + 2 * pad + 2;
+        const int h = static_cast<int>(std::ceil(size.height())) + 2 * pad + 2;
+        scratch.assign(static_cast<std::size_t>(w) * h, 0);
+        QImage shape(reinterpret_cast<uchar*>(scratch.data()), w, h, w * static_cast<int>(sizeof(QRgb)),
+                     QImage::Format_ARGB32_Premultiplied);
         {
             QPainter sp(&shape);
             sp.setRenderHint(QPainter::Antialiasing);
