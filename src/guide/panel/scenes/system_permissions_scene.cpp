@@ -351,8 +351,8 @@ GuidePermissionRestartIllustration::GuidePermissionRestartIllustration(GuideScen
 GuidePermissionRestartIllustration::~GuidePermissionRestartIllustration() = default;
 
 GuideKeptPicture::Key GuidePermissionRestartIllustration::stillKey() const {
-    const auto s = snapshotAt(clock().now());
-    return {s.pulse, s.pressed};
+    // The alert without its quit-and-reopen button never changes.
+    return {kWidth};
 }
 
 GuidePermissionRestartIllustration::Snapshot GuidePermissionRestartIllustration::snapshotAt(
@@ -400,8 +400,35 @@ QSizeF GuidePermissionRestartIllustration::size(const GuideTheme&) const {
     return {kWidth, height + 2 * kAlertPadding};
 }
 
+namespace {
+// The alert's two buttons, where they sit for an alert in `card`.
+struct AlertButtonRow {
+    std::array<MockButtonSnapshot, 2> buttons;
+    std::array<QPointF, 2> topLefts;
+};
+AlertButtonRow alertButtonRow(const QRectF& card, double pulse, double pressed) {
+    const QRectF content = card.adjusted(kAlertPadding, kAlertPadding, -kAlertPadding, -kAlertPadding);
+    const auto texts = alertTexts(content.width());
+    const double top = content.top() + kAlertIcon + kAlertSpacing + texts.title.height + kAlertSpacing +
+                       texts.stepHeight + kAlertSpacing + kAlertButtonsTop;
+    AlertButtonRow row{alertButtons(content.width(), pulse, pressed), {}};
+    const double rowWidth = row.buttons[0].size.width() + kAlertButtonSpacing + row.buttons[1].size.width();
+    const double rowHeight = std::max(row.buttons[0].size.height(), row.buttons[1].size.height());
+    double x = content.center().x() - rowWidth / 2;
+    for (std::size_t i = 0; i < row.buttons.size(); ++i) {
+        row.topLefts[i] = {x, top + (rowHeight - row.buttons[i].size.height()) / 2};
+        x += row.buttons[i].size.width() + kAlertButtonSpacing;
+    }
+    return row;
+}
+}  // namespace
+
 void GuidePermissionRestartIllustration::paint(QPainter& p, const QRectF& area, const GuideTheme& theme) {
-    const auto s = snapshotAt(clock().now());
+    paintStill(p, area, theme);
+    paintOverlay(p, area, theme);
+}
+
+void GuidePermissionRestartIllustration::paintStill(QPainter& p, const QRectF& area, const GuideTheme& theme) {
     const auto& colors = theme.colors();
     const QRectF card = centredIn(area, size(theme));
     paintMockSurface(p, card, kAlertRadius, theme);
@@ -416,16 +443,22 @@ void GuidePermissionRestartIllustration::paint(QPainter& p, const QRectF& area, 
     y += texts.title.height + kAlertSpacing;
     drawWrappedText(p, QRectF(content.left(), y, content.width(), texts.stepHeight), texts.step, texts.stepFont,
                     colors.secondary, Qt::AlignHCenter);
-    y += texts.stepHeight + kAlertSpacing + kAlertButtonsTop;
-    const auto buttons = alertButtons(content.width(), s.pulse, s.pressed);
-    const double rowWidth = buttons[0].size.width() + kAlertButtonSpacing + buttons[1].size.width();
-    const double rowHeight = std::max(buttons[0].size.height(), buttons[1].size.height());
-    double x = cx - rowWidth / 2;
-    for (const auto& button : buttons) {
-        paintMockButton(p, {x, y + (rowHeight - button.size.height()) / 2}, button, theme);
-        x += button.size.width() + kAlertButtonSpacing;
-    }
+    const auto row = alertButtonRow(card, 1, 0);
+    paintMockButton(p, row.topLefts[0], row.buttons[0], theme);
     paintMockSurfaceBorder(p, card, kAlertRadius, theme);
+}
+
+void GuidePermissionRestartIllustration::paintOverlay(QPainter& p, const QRectF& area, const GuideTheme& theme) {
+    // The quit-and-reopen button, which pulses and is pressed over the still
+    // alert (its ring stays clear of the alert's border).
+    const auto s = snapshotAt(clock().now());
+    const auto row = alertButtonRow(centredIn(area, size(theme)), s.pulse, s.pressed);
+    paintMockButton(p, row.topLefts[1], row.buttons[1], theme);
+}
+
+QRectF GuidePermissionRestartIllustration::movingArea(const QRectF& area) const {
+    const auto row = alertButtonRow(centredIn(area, size(GuideTheme{})), 1, 0);
+    return mockButtonExtent(QRectF(row.topLefts[1], row.buttons[1].size));
 }
 
 // ---- The cycle ----------------------------------------------------------------------------

@@ -114,10 +114,14 @@ public:
     void setReduceMotion(bool reduceMotion) override;
     void paint(QPainter& painter, const QRectF& rect, const GuideTheme& theme) override;
     bool isMoving() const override;
+    QRectF movingArea(const QRectF& area) const override;
     QSizeF size(const GuideTheme& theme) const override;
 
 protected:
     GuideKeptPicture::Key stillKey() const override;
+    void paintStill(QPainter& painter, const QRectF& area, const GuideTheme& theme) override;
+    // The quit-and-reopen button.
+    void paintOverlay(QPainter& painter, const QRectF& area, const GuideTheme& theme) override;
 
 private:
     GuideScript playRestartPress(bool reduceMotion);
