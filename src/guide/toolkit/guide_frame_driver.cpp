@@ -12,6 +12,7 @@ GuideFrameDriver::GuideFrameDriver(QWidget* widget, GuideClock& clock, std::func
 void GuideFrameDriver::wake() {
     if (!widget_ || !widget_->isVisible()) return;
     widget_->update();
+    lastArea_ = movingArea();
     if (!subscription_ && isMoving_()) subscription_ = clock_->subscribeFrames([this] { onFrame(); });
 }
 
@@ -20,13 +21,15 @@ void GuideFrameDriver::onFrame() {
         subscription_.reset();
         return;
     }
-    const QRect area = movingArea_ ? movingArea_() : QRect();
-    if (area.isEmpty()) {
-        widget_->update();
-    } else {
-        widget_->update(area);
-    }
+    const QRect area = movingArea();
+    widget_->update(area | lastArea_);
+    lastArea_ = area;
     if (!isMoving_()) subscription_.reset();
+}
+
+QRect GuideFrameDriver::movingArea() const {
+    const QRect area = movingArea_ ? movingArea_() : QRect();
+    return area.isEmpty() ? widget_->rect() : area;
 }
 
 bool GuideFrameDriver::eventFilter(QObject* watched, QEvent* event) {

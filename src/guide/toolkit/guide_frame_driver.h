@@ -21,7 +21,8 @@ public:
     void wake();
     bool isSubscribed() const { return subscription_.isActive(); }
     // The part of the widget that moves, repainted on each frame instead of
-    // the whole widget (an empty rectangle repaints everything).
+    // the whole widget (an empty rectangle repaints everything). A frame also
+    // repaints the last frame's area: what moved there may have stopped since.
     void setMovingArea(std::function<QRect()> movingArea) { movingArea_ = std::move(movingArea); }
 
 protected:
@@ -29,11 +30,13 @@ protected:
 
 private:
     void onFrame();
+    QRect movingArea() const;
 
     QPointer<QWidget> widget_;
     GuideClock* clock_;
     std::function<bool()> isMoving_;
     std::function<QRect()> movingArea_;
+    QRect lastArea_;
     GuideFrameSubscription subscription_;
 };
 

@@ -64,6 +64,11 @@ void paintMockToggle(QPainter& painter, QPointF topLeft, const MockToggleSnapsho
     painter.restore();
 }
 
+namespace {
+// How far a pulse spreads the button's ring, and the ring's line.
+constexpr double kRingSpread = 0.28, kRingLine = 1.5;
+}  // namespace
+
 MockButtonSnapshot mockButtonSnapshot(const QString& title, bool isProminent, bool fillsWidth, double pulse,
                                       double pressed, double availableWidth) {
     constexpr double kHorizontalPadding = 13, kVerticalPadding = 5, kMinimumScale = 0.8;
@@ -74,7 +79,7 @@ MockButtonSnapshot mockButtonSnapshot(const QString& title, bool isProminent, bo
     const double height = QFontMetricsF(font).height() + 2 * kVerticalPadding;
     const double width = fillsWidth ? availableWidth : b.title.width + 2 * kHorizontalPadding;
     b.size = QSizeF(width, height);
-    b.ringScale = 1 + 0.28 * pulse;
+    b.ringScale = 1 + kRingSpread * pulse;
     b.ringOpacity = isProminent ? std::clamp(0.9 * (1 - pulse), 0.0, 0.9) : 0;
     b.scale = 1 - 0.04 * pressed;
     b.fillBrightness = -0.12 * pressed;
@@ -93,10 +98,16 @@ void paintMockButton(QPainter& painter, QPointF topLeft, const MockButtonSnapsho
         painter.save();
         scaleAbout(painter, rect, button.ringScale);
         painter.setOpacity(painter.opacity() * button.ringOpacity);
-        strokeRoundedRect(painter, rect, kMockButtonRadius, withOpacity(colors.accent, 0.9), 1.5);
+        strokeRoundedRect(painter, rect, kMockButtonRadius, withOpacity(colors.accent, 0.9), kRingLine);
         painter.restore();
     }
     painter.restore();
+}
+
+QRectF mockButtonExtent(const QRectF& rect) {
+    // The widest ring with its line, and a pixel of antialiasing.
+    const double reach = (1 + kRingSpread) * kRingLine / 2 + 1;
+    return scaledAbout(rect, rect, 1 + kRingSpread).adjusted(-reach, -reach, reach, reach);
 }
 
 std::array<QPointF, 6> bluetoothRunePoints(const QRectF& rect) {

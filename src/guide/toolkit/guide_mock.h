@@ -69,6 +69,8 @@ MockButtonSnapshot mockButtonSnapshot(const QString& title, bool isProminent, bo
                                       double pressed, double availableWidth);
 // Paints the button in the rectangle of its size at `topLeft`.
 void paintMockButton(QPainter& painter, QPointF topLeft, const MockButtonSnapshot& button, const GuideTheme& theme);
+// All a button in `rect` paints while it pulses or is pressed: its ring at full spread.
+QRectF mockButtonExtent(const QRectF& rect);
 
 // ---- Bluetooth rune ---------------------------------------------------------------
 

@@ -3,12 +3,15 @@
 #include <QFontMetricsF>
 #include <QTextLayout>
 #include <QTextOption>
+#include <array>
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "app/views/symbol_icon.h"
 
@@ -235,11 +238,14 @@ struct MaskKey {
     }
 };
 
+// One mask may be painted in several colours on each frame (two buttons of
+// one size): the last few tints are kept, the latest first.
+constexpr std::size_t kTintsKept = 4;
+
 struct Mask {
     QImage alpha;  // Alpha8, padded by `pad` pixels on each side
     int pad = 0;
-    QColor tint;
-    QImage tinted;
+    std::vector<std::pair<QColor, QImage>> tints;
 };
 
 std::map<MaskKey, Mask>& maskCache() {
@@ -319,21 +325,31 @@ Mask makeMask(BlurShape shape, int width, int height, double cornerPx, double bl
     return mask;
 }
 
-void tint(Mask& mask, const QColor& color) {
-    if (!mask.tinted.isNull() && mask.tint == color) return;
-    mask.tint = color;
-    mask.tinted = QImage(mask.alpha.size(), QImage::Format_ARGB32_Premultiplied);
+const QImage& tint(Mask& mask, const QColor& color) {
+    auto& tints = mask.tints;
+    const auto kept = std::find_if(tints.begin(), tints.end(), [&](const auto& t) { return t.first == color; });
+    if (kept != tints.end()) {
+        std::rotate(tints.begin(), kept, kept + 1);
+        return tints.front().second;
+    }
+    if (tints.size() >= kTintsKept) tints.pop_back();
+    tints.insert(tints.begin(), {color, QImage(mask.alpha.size(), QImage::Format_ARGB32_Premultiplied)});
+    QImage& tinted = tints.front().second;
     const QColor rgb = color.toRgb();
     const float a = rgb.alphaF(), r = rgb.redF(), g = rgb.greenF(), b = rgb.blueF();
+    // A pixel's tint depends on its coverage alone: worked out once per level.
+    std::array<QRgb, 256> levels;
+    for (int level = 0; level < 256; ++level) {
+        const float coverage = a * level;  // 0…255
+        levels[level] = qRgba(static_cast<int>(r * coverage + 0.5f), static_cast<int>(g * coverage + 0.5f),
+                              static_cast<int>(b * coverage + 0.5f), static_cast<int>(coverage + 0.5f));
+    }
     for (int y = 0; y < mask.alpha.height(); ++y) {
         const uchar* in = mask.alpha.constScanLine(y);
-        auto* out = reinterpret_cast<QRgb*>(mask.tinted.scanLine(y));
-        for (int x = 0; x < mask.alpha.width(); ++x) {
-            const float coverage = a * in[x];  // 0…255
-            out[x] = qRgba(static_cast<int>(r * coverage + 0.5f), static_cast<int>(g * coverage + 0.5f),
-                           static_cast<int>(b * coverage + 0.5f), static_cast<int>(coverage + 0.5f));
-        }
+        auto* out = reinterpret_cast<QRgb*>(tinted.scanLine(y));
+        for (int x = 0; x < mask.alpha.width(); ++x) out[x] = levels[in[x]];
     }
+    return tinted;
 }
 
 // ---- Shape masks: the scenes' fills and outlines, drawn again on every frame,
@@ -374,9 +390,14 @@ bool paintShapeMask(QPainter& painter, const QRectF& rect, double radius, double
         const QSizeF size(device.width(), device.height());
         const QPointF at(pad + static_cast<double>(fx) / kFractionSteps,
                          pad + static_cast<double>(fy) / kFractionSteps);
-        QImage shape(static_cast<int>(std::ceil(size.width())) + 2 * pad + 2,
-                     static_cast<int>(std::ceil(size.height())) + 2 * pad + 2, QImage::Format_ARGB32_Premultiplied);
-        shape.fill(Qt::transparent);
+        // Drawn in one reused buffer: a shape that grows or shrinks with an
+        // animation makes a new mask on every frame.
+        static std::vector<QRgb> scratch;
+        const int w = static_cast<int>(std::ceil(size.width())) + 2 * pad + 2;
+        const int h = static_cast<int>(std::ceil(size.height())) + 2 * pad + 2;
+        scratch.assign(static_cast<std::size_t>(w) * h, 0);
+        QImage shape(reinterpret_cast<uchar*>(scratch.data()), w, h, w * static_cast<int>(sizeof(QRgb)),
+                     QImage::Format_ARGB32_Premultiplied);
         {
             QPainter sp(&shape);
             sp.setRenderHint(QPainter::Antialiasing);
@@ -394,10 +415,10 @@ bool paintShapeMask(QPainter& painter, const QRectF& rect, double radius, double
         mask.pad = pad;
         mask.alpha = shape.convertToFormat(QImage::Format_Alpha8);
     }
-    tint(mask, color);
+    const QImage& tinted = tint(mask, color);
     // The mask's first pixel sits `pad` pixels before the shape's corner pixel.
-    const QRectF pixels(corner - QPointF(pad, pad), QSizeF(mask.tinted.size()));
-    drawImageInto(painter, t.inverted().mapRect(pixels), mask.tinted);
+    const QRectF pixels(corner - QPointF(pad, pad), QSizeF(tinted.size()));
+    drawImageInto(painter, t.inverted().mapRect(pixels), tinted);
     return true;
 }
 
@@ -415,11 +436,11 @@ void paintBlurredShape(QPainter& painter, BlurShape shape, const QRectF& rect, d
         ++maskMisses;
         return makeMask(shape, width, height, cornerRadius * ratio, blurRadius * ratio);
     });
-    tint(mask, color);
+    const QImage& tinted = tint(mask, color);
     const double pad = mask.pad / ratio;
     // A blur moved by less than half a pixel looks the same: snapped to whole
     // pixels it is a plain copy.
-    drawImageInto(painter, rect.adjusted(-pad, -pad, pad, pad), mask.tinted, true);
+    drawImageInto(painter, rect.adjusted(-pad, -pad, pad, pad), tinted, true);
 }
 
 std::size_t blurMaskCacheMisses() { return maskMisses; }
@@ -576,6 +597,11 @@ void scaleAbout(QPainter& painter, const QRectF& rect, double scale, QPointF anc
     painter.translate(pivot);
     painter.scale(scale, scale);
     painter.translate(-pivot);
+}
+
+QRectF scaledAbout(const QRectF& area, const QRectF& rect, double scale) {
+    const QPointF pivot = rect.center();
+    return QRectF(pivot + (area.topLeft() - pivot) * scale, pivot + (area.bottomRight() - pivot) * scale);
 }
 
 void applyTransitionEffect(QPainter& painter, const TransitionEffect& effect, const QRectF& itemRect) {

@@ -151,5 +151,7 @@ QPixmap appIconPixmap(int side, qreal devicePixelRatio);
 void applyTransitionEffect(QPainter& painter, const TransitionEffect& effect, const QRectF& itemRect);
 // Scales the painter by `scale` about the point `anchor` (a fraction of `rect`).
 void scaleAbout(QPainter& painter, const QRectF& rect, double scale, QPointF anchor = {0.5, 0.5});
+// `area` as scaleAbout(painter, rect, scale) would map it.
+QRectF scaledAbout(const QRectF& area, const QRectF& rect, double scale);
 
 }  // namespace vt

@@ -14,13 +14,28 @@ struct QtGuideClock::Frames {
     };
     QTimer timer;
     std::vector<std::shared_ptr<Subscriber>> subscribers;
+    const QElapsedTimer* elapsed = nullptr;
+    // Frames fall on a grid of whole frame intervals from here. Qt's timers
+    // count whole milliseconds: each wait is rounded up to the next grid
+    // point, so frames come at 60 a second, not one every 16 ms (62.5).
+    GuideClock::Duration origin{};
 
+    GuideClock::Duration now() const { return GuideClock::Duration(elapsed->nsecsElapsed()); }
+    void start() {
+        origin = now();
+        armAfter(origin);
+    }
+    void armAfter(GuideClock::Duration at) {
+        const auto next = origin + GuideClock::kFrameInterval * ((at - origin) / GuideClock::kFrameInterval + 1);
+        timer.start(std::max(std::chrono::ceil<std::chrono::milliseconds>(next - at), std::chrono::milliseconds(1)));
+    }
     void tick() {
         // A callback may subscribe or unsubscribe: walk a copy.
         const auto current = subscribers;
         for (const auto& subscriber : current)
             if (subscriber->active) subscriber->onFrame();
         prune();
+        if (!subscribers.empty()) armAfter(now());
     }
     void prune() {
         std::erase_if(subscribers, [](const auto& s) { return !s->active; });
@@ -30,8 +45,8 @@ struct QtGuideClock::Frames {
 
 QtGuideClock::QtGuideClock() : frames_(std::make_shared<Frames>()) {
     elapsed_.start();
-    // Qt's timers count whole milliseconds: 16 ms is the nearest to 60 Hz.
-    frames_->timer.setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(kFrameInterval));
+    frames_->elapsed = &elapsed_;
+    frames_->timer.setSingleShot(true);
     frames_->timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&frames_->timer, &QTimer::timeout, &context_, [frames = frames_.get()] { frames->tick(); });
 }
@@ -59,7 +74,7 @@ GuideFrameSubscription QtGuideClock::subscribeFrames(std::function<void()> onFra
     auto subscriber = std::make_shared<Frames::Subscriber>();
     subscriber->onFrame = std::move(onFrame);
     frames_->subscribers.push_back(subscriber);
-    if (!frames_->timer.isActive()) frames_->timer.start();
+    if (!frames_->timer.isActive()) frames_->start();
     std::weak_ptr<Frames> frames = frames_;
     // The token's end is the unsubscription.
     return GuideFrameSubscription(std::shared_ptr<void>(subscriber.get(), [subscriber, frames](void*) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
+#include <chrono>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "app/qt_app.h"
@@ -342,6 +345,102 @@ TEST(GuideSidePanelWidget, FramesRepaintOnlyWhatMoves) {
     panel.setInputs({GuideIllustration::menuBarReady(), {}, true, GuideColorScheme::Light});
     clock.advanceBy(2s);
     EXPECT_TRUE(panel.movingArea(rect).isEmpty());
+}
+
+// Keeps a picture of the panel up to date the way the screen is: on each of
+// the panel's paint events only the event's region is painted again.
+class RepaintedPicture final : public QObject {
+public:
+    explicit RepaintedPicture(GuideSidePanel& panel)
+        : panel_(&panel), image_(panel.size(), QImage::Format_ARGB32_Premultiplied) {
+        image_.fill(Qt::black);
+        panel.installEventFilter(this);
+    }
+    const QImage& image() const { return image_; }
+    long partialPaints() const { return partialPaints_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == panel_ && event->type() == QEvent::Paint) {
+            const QRegion region = static_cast<QPaintEvent*>(event)->region();
+            if (region != QRegion(panel_->rect())) ++partialPaints_;
+            QPainter p(&image_);
+            p.setClipRegion(region);
+            panel_->background().paint(p, panel_->rect());
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    GuideSidePanel* panel_;
+    QImage image_;
+    long partialPaints_ = 0;
+};
+
+// Frames repaint only the moving part of the panel: after every frame of each
+// scene's script the panel looks exactly as if it had been painted whole.
+TEST(GuideSidePanelWidget, FramesThatRepaintAPartLookLikeWholeFrames) {
+    test::qtApp();
+    using Inputs = GuideSidePanelInputs;
+    const auto consent = [](Status status) {
+        return Inputs{GuideIllustration::automationConsent("Keynote", status), {}, false, GuideColorScheme::Dark};
+    };
+    const auto files = [](Status status) {
+        return Inputs{GuideIllustration::powerPointFileAccess(status), {}, false, GuideColorScheme::Light};
+    };
+    struct Row {
+        const char* name;
+        Inputs start;
+        std::chrono::milliseconds length;
+        // A change of inputs on the way (a status change), if any.
+        std::optional<Inputs> later = std::nullopt;
+        std::chrono::milliseconds laterAt{};
+    };
+    const Row rows[] = {
+        {"ready rings", {GuideIllustration::menuBarReady(), {}, false, GuideColorScheme::Dark}, 3000ms},
+        {"permissions cycle", {GuideIllustration::systemPermissions(), {}, false, GuideColorScheme::Light}, 15200ms},
+        {"consent demonstration", consent(Status::idle), 7600ms},
+        {"consent running, then failed", consent(Status::running), 4000ms, consent(Status::failed), 2700ms},
+        {"file access demonstration", files(Status::idle), 11000ms},
+        {"file access succeeds on the picker", files(Status::idle), 6000ms, files(Status::succeeded), 4100ms},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::ManualGuideClock clock;
+        GuideSidePanel panel(clock);
+        panel.resize(GuideSidePanel::kWidth, 600);
+        RepaintedPicture picture(panel);
+        panel.setInputs(row.start);
+        panel.show();
+        test::processEvents();
+        bool changed = false;
+        for (auto at = GuideClock::Duration::zero(); at < row.length; at += GuideClock::kFrameInterval) {
+            clock.advanceTo(at);
+            if (row.later && !changed && at >= row.laterAt) {
+                panel.setInputs(*row.later);
+                changed = true;
+            }
+            QApplication::sendPostedEvents();
+            QImage whole(panel.size(), QImage::Format_ARGB32_Premultiplied);
+            whole.fill(Qt::black);
+            QPainter p(&whole);
+            panel.background().paint(p, panel.rect());
+            p.end();
+            if (picture.image() != whole) {
+                QRect stale;
+                for (int y = 0; y < whole.height(); ++y)
+                    for (int x = 0; x < whole.width(); ++x)
+                        if (whole.pixel(x, y) != picture.image().pixel(x, y)) stale |= QRect(x, y, 1, 1);
+                ADD_FAILURE() << "stale pixels in " << stale.x() << "," << stale.y() << " " << stale.width() << "x"
+                              << stale.height() << " at "
+                              << std::chrono::duration_cast<std::chrono::milliseconds>(at).count() << " ms";
+                break;
+            }
+        }
+        // Many frames were partial: the test looked at what it means to.
+        EXPECT_GT(picture.partialPaints(), row.length / GuideClock::kFrameInterval / 10);
+        panel.hide();
+    }
 }
 
 // The panel paints something other than one flat colour on every page.

@@ -14,6 +14,11 @@ using Scene = GuideAutomationConsentIllustration;
 QString text(std::string_view key) { return QString::fromStdString(localized(key)); }
 
 constexpr double kContentWidth = Scene::kDialogWidth - 2 * Scene::kDialogPadding;  // the full-width buttons: 180
+// The phase springs carry the dialog and the badge at most this far past their
+// full size (an overshoot of a few hundredths of the amount).
+constexpr double kOvershootScale = 1.02;
+// The badge's text may reach a little past its measured box.
+constexpr double kBadgeInkMargin = 2;
 
 std::array<MockButtonSnapshot, 2> dialogButtons(double pulse, double pressed) {
     return {mockButtonSnapshot(text("guide_illustration_allow"), true, true, pulse, pressed, kContentWidth),
@@ -154,9 +159,29 @@ bool GuideAutomationConsentIllustration::isMoving() const {
            allowPressed_.isAnimating();
 }
 
+const AutomationConsentLayout& GuideAutomationConsentIllustration::layoutFor(const QRectF& stage) const {
+    if (!layout_ || layout_->first != stage) layout_.emplace(stage, layoutAutomationConsent(appName_, stage));
+    return layout_->second;
+}
+
+QRectF GuideAutomationConsentIllustration::movingArea(const QRectF& stage) const {
+    const auto& layout = layoutFor(stage);
+    QRectF area;
+    if (dialogShown_.isAnimating())
+        area |= scaledAbout(mockSurfaceExtent(layout.dialog), layout.dialog, kOvershootScale);
+    if (allowPulse_.isAnimating() || allowPressed_.isAnimating())
+        area |= scaledAbout(mockButtonExtent(layout.allow), layout.dialog, kOvershootScale);
+    if (badgeShown_.isAnimating()) {
+        const QRectF ink =
+            layout.badge.badge.adjusted(-kBadgeInkMargin, -kBadgeInkMargin, kBadgeInkMargin, kBadgeInkMargin);
+        area |= scaledAbout(ink, layout.badge.badge, kOvershootScale);
+    }
+    return area;
+}
+
 void GuideAutomationConsentIllustration::paint(QPainter& p, const QRectF& stage, const GuideTheme& theme) {
     const auto s = snapshot();
-    const auto layout = layoutAutomationConsent(appName_, stage);
+    const auto& layout = layoutFor(stage);
     if (s.dialogOpacity > 0) {
         p.save();
         scaleAbout(p, layout.dialog, s.dialogScale);

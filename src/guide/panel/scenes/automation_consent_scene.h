@@ -5,7 +5,9 @@
 #include <QRectF>
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "guide/model/guide_clock.h"
 #include "guide/model/guide_page.h"
@@ -97,11 +99,14 @@ public:
     // Draws the scene centred in `stage` at the clock's now().
     void paint(QPainter& painter, const QRectF& stage, const GuideTheme& theme) override;
     bool isMoving() const override;
+    QRectF movingArea(const QRectF& stage) const override;
 
 private:
     GuideScript runPhaseLoop(GuideSetupStatus status, bool reduceMotion) override;
     void setPhase(Phase phase);
     void pulseAllow();
+    // The layout for `stage`, kept for the last stage (asked on every frame).
+    const AutomationConsentLayout& layoutFor(const QRectF& stage) const;
 
     std::string appName_;
     Phase phase_ = Phase::hidden;
@@ -111,6 +116,7 @@ private:
     Animated<double> allowPressed_;
     // The dialog without its buttons (which pulse and are pressed).
     GuideKeptPicture dialogPicture_;
+    mutable std::optional<std::pair<QRectF, AutomationConsentLayout>> layout_;
 };
 
 const char* caseName(GuideAutomationConsentIllustration::Phase phase);

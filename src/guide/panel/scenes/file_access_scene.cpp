@@ -183,6 +183,18 @@ bool GuideFileAccessIllustration::isMoving() const {
            std::any_of(dots_.begin(), dots_.end(), [](const auto& d) { return d.isAnimating(); });
 }
 
+QRectF GuideFileAccessIllustration::movingArea(const QRectF& stage) const {
+    // The surfaces slide across the whole stage.
+    if (scenes_.isAnimating()) return stage;
+    const auto layout = layoutFileAccess(stage);
+    QRectF area;
+    if (buttonPulse_.isAnimating())
+        area |= mockButtonExtent(layout.selectButton) | mockButtonExtent(layout.grantButton);
+    if (std::any_of(dots_.begin(), dots_.end(), [](const auto& d) { return d.isAnimating(); }))
+        area |= layout.dots.adjusted(-1, -1, 1, 1);
+    return area;
+}
+
 void GuideFileAccessIllustration::paint(QPainter& p, const QRectF& stage, const GuideTheme& theme) {
     const auto s = snapshot();
     const auto layout = layoutFileAccess(stage);

@@ -104,6 +104,7 @@ public:
     // Draws the scene in `stage` (the whole panel) at the clock's now().
     void paint(QPainter& painter, const QRectF& stage, const GuideTheme& theme) override;
     bool isMoving() const override;
+    QRectF movingArea(const QRectF& stage) const override;
 
 private:
     GuideScript runPhaseLoop(GuideSetupStatus status, bool reduceMotion) override;

@@ -14,10 +14,22 @@ constexpr double kRingLine = 1.5;
 // Adds a ring (centre and radius in pixels, line across in pixels) over what
 // `image` holds, in the premultiplied `color`. Each pixel is covered by the
 // part of its width that falls inside the line, measured along the radius.
+//
+// With the centre on a pixel corner or a pixel's middle (the panel's centre
+// always is), every ring so far looks the same in the four quarters of
+// `image`: each pixel of the lower right quarter is worked out once and
+// copied into its mirror images, the same values a pixel-by-pixel pass gives.
 void addRing(QImage& image, QPointF centre, double radius, double line, QRgb color) {
     const double inner = radius - line / 2, outer = radius + line / 2;
     const double a = qAlpha(color) / 255.0;
-    for (int y = 0; y < image.height(); ++y) {
+    const double twiceX = 2 * centre.x(), twiceY = 2 * centre.y();
+    const bool mirrored = twiceX == std::floor(twiceX) && twiceY == std::floor(twiceY);
+    const int width = image.width(), height = image.height();
+    // The pixel across the centre from pixel x (or row y).
+    const int mirrorSumX = static_cast<int>(twiceX) - 1, mirrorSumY = static_cast<int>(twiceY) - 1;
+    const int firstRow = mirrored ? std::max(0, static_cast<int>(std::floor(centre.y()))) : 0;
+    const int firstColumn = mirrored ? std::max(0, static_cast<int>(std::floor(centre.x()))) : 0;
+    for (int y = firstRow; y < height; ++y) {
         const double dy = y + 0.5 - centre.y();
         // Only the pixels near the line: between the circles one pixel
         // inside and one outside it.
@@ -27,9 +39,13 @@ void addRing(QImage& image, QPointF centre, double radius, double line, QRgb col
         const double nearSquared = inner > 1 ? (inner - 1) * (inner - 1) - dy * dy : 0;
         const double hole = nearSquared > 0 ? std::sqrt(nearSquared) : 0;
         auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        const int mirrorY = mirrorSumY - y;
+        QRgb* mirrorRow = mirrored && mirrorY != y && mirrorY >= 0 && mirrorY < height
+                              ? reinterpret_cast<QRgb*>(image.scanLine(mirrorY))
+                              : nullptr;
         auto span = [&](double from, double to) {
-            const int first = std::max(0, static_cast<int>(std::floor(centre.x() + from - 0.5)));
-            const int last = std::min(image.width() - 1, static_cast<int>(std::ceil(centre.x() + to - 0.5)));
+            const int first = std::max(firstColumn, static_cast<int>(std::floor(centre.x() + from - 0.5)));
+            const int last = std::min(width - 1, static_cast<int>(std::ceil(centre.x() + to - 0.5)));
             for (int x = first; x <= last; ++x) {
                 const double dx = x + 0.5 - centre.x();
                 const double d = std::sqrt(dx * dx + dy * dy);
@@ -37,14 +53,26 @@ void addRing(QImage& image, QPointF centre, double radius, double line, QRgb col
                 if (coverage <= 0) continue;
                 const QRgb under = row[x];
                 const double keep = 1 - a * coverage;
+                // Both terms are positive: adding a half and truncating rounds.
                 auto channel = [&](int over, int below) {
-                    return static_cast<int>(std::lround(over * coverage + below * keep));
+                    return static_cast<int>(over * coverage + below * keep + 0.5);
                 };
-                row[x] = qRgba(channel(qRed(color), qRed(under)), channel(qGreen(color), qGreen(under)),
-                               channel(qBlue(color), qBlue(under)), channel(qAlpha(color), qAlpha(under)));
+                const QRgb blended = qRgba(channel(qRed(color), qRed(under)), channel(qGreen(color), qGreen(under)),
+                                           channel(qBlue(color), qBlue(under)), channel(qAlpha(color), qAlpha(under)));
+                row[x] = blended;
+                if (!mirrored) continue;
+                const int mirrorX = mirrorSumX - x;
+                const bool hasMirrorX = mirrorX != x && mirrorX >= 0 && mirrorX < width;
+                if (hasMirrorX) row[mirrorX] = blended;
+                if (mirrorRow) {
+                    mirrorRow[x] = blended;
+                    if (hasMirrorX) mirrorRow[mirrorX] = blended;
+                }
             }
         };
-        if (hole > 0) {
+        if (mirrored) {
+            span(hole, reach);
+        } else if (hole > 0) {
             span(-reach, -hole);
             span(hole, reach);
         } else {

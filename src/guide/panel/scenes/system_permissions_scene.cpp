@@ -90,7 +90,14 @@ std::array<MockButtonSnapshot, 2> alertButtons(double width, double pulse, doubl
 namespace {
 // Room around a scene's own size for its surface's shadow and a pulsing ring.
 constexpr double kPictureMargin = 48;
+// The sizes do not depend on the colour scheme.
+QRectF sizedSceneExtent(const GuideSizedScene& scene, const QRectF& area) {
+    return centredIn(area, scene.size(GuideTheme{}))
+        .adjusted(-kPictureMargin, -kPictureMargin, kPictureMargin, kPictureMargin);
+}
 }  // namespace
+
+QRectF GuideSizedScene::movingArea(const QRectF& area) const { return sizedSceneExtent(*this, area); }
 
 void GuideSizedScene::paintKept(QPainter& p, const QRectF& area, const GuideTheme& theme, bool inMotion) {
     auto key = stillKey();
@@ -102,8 +109,7 @@ void GuideSizedScene::paintKept(QPainter& p, const QRectF& area, const GuideThem
     key.push_back(theme.reduceMotion ? 1 : 0);
     key.push_back(area.width());
     key.push_back(area.height());
-    const QRectF bounds =
-        centredIn(area, size(theme)).adjusted(-kPictureMargin, -kPictureMargin, kPictureMargin, kPictureMargin);
+    const QRectF bounds = sizedSceneExtent(*this, area);
     picture_.paint(p, bounds, std::move(key), inMotion, [&](QPainter& picture) { paintStill(picture, area, theme); });
     paintOverlay(p, area, theme);
 }
@@ -193,6 +199,30 @@ QRectF paneDropRow(const QRectF& pane) {
     return QRectF(pane.left() + kPanePadding, top, pane.width() - 2 * kPanePadding, kRowHeight);
 }
 }  // namespace
+
+namespace {
+// The row's spring carries it at most this far past its full size.
+constexpr double kRowOvershootScale = 1.02;
+// From the dragged icon's centre: half the tilted icon (19 pt), its shadow's
+// blur and offset (13 pt) and a pixel of antialiasing.
+constexpr double kDraggedIconReach = 34;
+}  // namespace
+
+QRectF GuidePermissionPaneIllustration::movingArea(const QRectF& area) const {
+    const QRectF row = paneDropRow(centredIn(area, size(GuideTheme{})));
+    QRectF moving;
+    // The slot, the application row that grows in and its switch.
+    if (dragActive_.isAnimating() || dropped_.isAnimating() || toggleOn_.isAnimating())
+        moving |= scaledAbout(row, row, kRowOvershootScale).adjusted(-1, -1, 1, 1);
+    // The dragged icon, anywhere between its start and the slot.
+    if (dragProgress_.isAnimating() || dragActive_.isAnimating() || dropped_.isAnimating()) {
+        const QPointF landing = row.center();
+        moving |= QRectF(landing, landing + kDragStartOffset)
+                      .normalized()
+                      .adjusted(-kDraggedIconReach, -kDraggedIconReach, kDraggedIconReach, kDraggedIconReach);
+    }
+    return moving;
+}
 
 void GuidePermissionPaneIllustration::paintStill(QPainter& p, const QRectF& area, const GuideTheme& theme) {
     const auto s = snapshotAt(clock().now());
@@ -321,8 +351,8 @@ GuidePermissionRestartIllustration::GuidePermissionRestartIllustration(GuideScen
 GuidePermissionRestartIllustration::~GuidePermissionRestartIllustration() = default;
 
 GuideKeptPicture::Key GuidePermissionRestartIllustration::stillKey() const {
-    const auto s = snapshotAt(clock().now());
-    return {s.pulse, s.pressed};
+    // The alert without its quit-and-reopen button never changes.
+    return {kWidth};
 }
 
 GuidePermissionRestartIllustration::Snapshot GuidePermissionRestartIllustration::snapshotAt(
@@ -370,8 +400,35 @@ QSizeF GuidePermissionRestartIllustration::size(const GuideTheme&) const {
     return {kWidth, height + 2 * kAlertPadding};
 }
 
+namespace {
+// The alert's two buttons, where they sit for an alert in `card`.
+struct AlertButtonRow {
+    std::array<MockButtonSnapshot, 2> buttons;
+    std::array<QPointF, 2> topLefts;
+};
+AlertButtonRow alertButtonRow(const QRectF& card, double pulse, double pressed) {
+    const QRectF content = card.adjusted(kAlertPadding, kAlertPadding, -kAlertPadding, -kAlertPadding);
+    const auto texts = alertTexts(content.width());
+    const double top = content.top() + kAlertIcon + kAlertSpacing + texts.title.height + kAlertSpacing +
+                       texts.stepHeight + kAlertSpacing + kAlertButtonsTop;
+    AlertButtonRow row{alertButtons(content.width(), pulse, pressed), {}};
+    const double rowWidth = row.buttons[0].size.width() + kAlertButtonSpacing + row.buttons[1].size.width();
+    const double rowHeight = std::max(row.buttons[0].size.height(), row.buttons[1].size.height());
+    double x = content.center().x() - rowWidth / 2;
+    for (std::size_t i = 0; i < row.buttons.size(); ++i) {
+        row.topLefts[i] = {x, top + (rowHeight - row.buttons[i].size.height()) / 2};
+        x += row.buttons[i].size.width() + kAlertButtonSpacing;
+    }
+    return row;
+}
+}  // namespace
+
 void GuidePermissionRestartIllustration::paint(QPainter& p, const QRectF& area, const GuideTheme& theme) {
-    const auto s = snapshotAt(clock().now());
+    paintStill(p, area, theme);
+    paintOverlay(p, area, theme);
+}
+
+void GuidePermissionRestartIllustration::paintStill(QPainter& p, const QRectF& area, const GuideTheme& theme) {
     const auto& colors = theme.colors();
     const QRectF card = centredIn(area, size(theme));
     paintMockSurface(p, card, kAlertRadius, theme);
@@ -386,16 +443,22 @@ void GuidePermissionRestartIllustration::paint(QPainter& p, const QRectF& area, 
     y += texts.title.height + kAlertSpacing;
     drawWrappedText(p, QRectF(content.left(), y, content.width(), texts.stepHeight), texts.step, texts.stepFont,
                     colors.secondary, Qt::AlignHCenter);
-    y += texts.stepHeight + kAlertSpacing + kAlertButtonsTop;
-    const auto buttons = alertButtons(content.width(), s.pulse, s.pressed);
-    const double rowWidth = buttons[0].size.width() + kAlertButtonSpacing + buttons[1].size.width();
-    const double rowHeight = std::max(buttons[0].size.height(), buttons[1].size.height());
-    double x = cx - rowWidth / 2;
-    for (const auto& button : buttons) {
-        paintMockButton(p, {x, y + (rowHeight - button.size.height()) / 2}, button, theme);
-        x += button.size.width() + kAlertButtonSpacing;
-    }
+    const auto row = alertButtonRow(card, 1, 0);
+    paintMockButton(p, row.topLefts[0], row.buttons[0], theme);
     paintMockSurfaceBorder(p, card, kAlertRadius, theme);
+}
+
+void GuidePermissionRestartIllustration::paintOverlay(QPainter& p, const QRectF& area, const GuideTheme& theme) {
+    // The quit-and-reopen button, which pulses and is pressed over the still
+    // alert (its ring stays clear of the alert's border).
+    const auto s = snapshotAt(clock().now());
+    const auto row = alertButtonRow(centredIn(area, size(theme)), s.pulse, s.pressed);
+    paintMockButton(p, row.topLefts[1], row.buttons[1], theme);
+}
+
+QRectF GuidePermissionRestartIllustration::movingArea(const QRectF& area) const {
+    const auto row = alertButtonRow(centredIn(area, size(GuideTheme{})), 1, 0);
+    return mockButtonExtent(QRectF(row.topLefts[1], row.buttons[1].size));
 }
 
 // ---- The cycle ----------------------------------------------------------------------------
@@ -403,6 +466,18 @@ void GuidePermissionRestartIllustration::paint(QPainter& p, const QRectF& area, 
 namespace {
 constexpr double kCyclePaddingV = 18;
 constexpr double kCycleSpacing = 18;
+
+// The room of the phase's scene, and the dots below it, in the stage `rect`.
+struct CycleLayout {
+    QRectF sceneArea;
+    QRectF dots;
+};
+CycleLayout cycleLayout(const QRectF& rect) {
+    const QRectF area = rect.adjusted(0, kCyclePaddingV, 0, -kCyclePaddingV);
+    const QSizeF dotsSize = phaseDotsSize(3);
+    return {QRectF(area.left(), area.top(), area.width(), area.height() - dotsSize.height() - kCycleSpacing),
+            QRectF(QPointF(area.center().x() - dotsSize.width() / 2, area.bottom() - dotsSize.height()), dotsSize)};
+}
 }  // namespace
 
 Transition GuideSystemPermissionsIllustration::sceneTransition(bool reduceMotion) {
@@ -504,20 +579,29 @@ bool GuideSystemPermissionsIllustration::isMoving() const {
 
 void GuideSystemPermissionsIllustration::paint(QPainter& p, const QRectF& rect, const GuideTheme& theme) {
     const auto now = clock().now();
-    const QRectF area = rect.adjusted(0, kCyclePaddingV, 0, -kCyclePaddingV);
-    const QSizeF dotsSize = phaseDotsSize(3);
-    const QRectF sceneArea(area.left(), area.top(), area.width(), area.height() - dotsSize.height() - kCycleSpacing);
+    const auto layout = cycleLayout(rect);
     for (const auto& shown : scenes_.shown()) {
         GuideSizedScene& scene = **shown.item;
-        const QRectF itemRect = centredIn(sceneArea, scene.size(theme));
+        const QRectF itemRect = centredIn(layout.sceneArea, scene.size(theme));
         p.save();
         applyTransitionEffect(p, shown.effect, itemRect);
-        scene.paintKept(p, sceneArea, theme, !shown.effect.isIdentity());
+        scene.paintKept(p, layout.sceneArea, theme, !shown.effect.isIdentity());
         p.restore();
     }
     const auto selection = dotSelectionAt(now);
-    paintPhaseDots(p, {area.center().x() - dotsSize.width() / 2, area.bottom() - dotsSize.height()},
-                   std::vector<double>(selection.begin(), selection.end()), theme);
+    paintPhaseDots(p, layout.dots.topLeft(), std::vector<double>(selection.begin(), selection.end()), theme);
+}
+
+QRectF GuideSystemPermissionsIllustration::movingArea(const QRectF& rect) const {
+    // A phase change slides the scenes across the stage.
+    if (scenes_.isAnimating()) return rect;
+    const auto layout = cycleLayout(rect);
+    QRectF area;
+    for (const auto& shown : scenes_.shown())
+        if ((*shown.item)->isMoving()) area |= (*shown.item)->movingArea(layout.sceneArea);
+    if (std::any_of(dots_.begin(), dots_.end(), [](const auto& d) { return d.isAnimating(); }))
+        area |= layout.dots.adjusted(-1, -1, 1, 1);
+    return area;
 }
 
 }  // namespace vt

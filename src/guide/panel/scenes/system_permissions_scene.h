@@ -27,6 +27,8 @@ public:
     // stays the same; `inMotion`: the whole scene is moving (a transition).
     void paintKept(QPainter& painter, const QRectF& area, const GuideTheme& theme, bool inMotion);
     int keptPictureDrawings() const { return picture_.drawings(); }
+    // All the scene paints in `area`, its shadow and pulsing rings included.
+    QRectF movingArea(const QRectF& area) const override;
 
 protected:
     // The look of paintStill() at now() as numbers; empty: drawn every time.
@@ -71,6 +73,7 @@ public:
     void setReduceMotion(bool reduceMotion) override;
     void paint(QPainter& painter, const QRectF& rect, const GuideTheme& theme) override;
     bool isMoving() const override;
+    QRectF movingArea(const QRectF& area) const override;
     QSizeF size(const GuideTheme& theme) const override;
 
 protected:
@@ -111,10 +114,14 @@ public:
     void setReduceMotion(bool reduceMotion) override;
     void paint(QPainter& painter, const QRectF& rect, const GuideTheme& theme) override;
     bool isMoving() const override;
+    QRectF movingArea(const QRectF& area) const override;
     QSizeF size(const GuideTheme& theme) const override;
 
 protected:
     GuideKeptPicture::Key stillKey() const override;
+    void paintStill(QPainter& painter, const QRectF& area, const GuideTheme& theme) override;
+    // The quit-and-reopen button.
+    void paintOverlay(QPainter& painter, const QRectF& area, const GuideTheme& theme) override;
 
 private:
     GuideScript playRestartPress(bool reduceMotion);
@@ -151,6 +158,7 @@ public:
     void setReduceMotion(bool reduceMotion) override;
     void paint(QPainter& painter, const QRectF& rect, const GuideTheme& theme) override;
     bool isMoving() const override;
+    QRectF movingArea(const QRectF& rect) const override;
 
 private:
     GuideScript runPhaseLoop(bool reduceMotion);
