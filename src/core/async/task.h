@@ -95,7 +95,9 @@ asio::awaitable<bool> sleepFor(std::chrono::duration<Rep, Period> duration) {
 using Sleep = std::function<asio::awaitable<bool>(std::chrono::nanoseconds)>;
 
 inline asio::awaitable<bool> sleepOn(const Sleep& sleep, std::chrono::nanoseconds duration) {
-    return sleep ? sleep(duration) : sleepFor(duration);
+    // Named in full: the guide declares a sleepFor of its own in this namespace.
+    return sleep ? sleep(duration)
+                 : sleepFor<std::chrono::nanoseconds::rep, std::chrono::nanoseconds::period>(duration);
 }
 
 }  // namespace vt
