@@ -3,15 +3,12 @@
 // PowerPoint, and key presses land in the fake input injector.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "connection/coordinator_fixture.h"
 
 namespace vt::test {
 namespace {
 
 using App = SimulatedPresenter::App;
-using namespace std::chrono_literals;
 
 class ConnectionEndToEndTest : public testing::Test, public CoordinatorFixture {
 protected:
@@ -112,11 +109,15 @@ TEST_F(ConnectionEndToEndTest, MessagesFromAConnectionThatWasNotAcceptedNeverRea
 }
 
 TEST_F(ConnectionEndToEndTest, SlideChangesAndImagesOfTheSimulatedPowerPointReachThePhone) {
-    auto phone = connectPairedPhone();
     // Two slide sockets that hold no live token: one never sent one, one sent a made-up one.
-    auto silent = harness.connect(SocketConnectionCategory::slideImages);
-    auto forged = harness.connect(SocketConnectionCategory::slideImages);
+    // Both are older than the phone's, so every image passes them before it goes to the phone.
+    constexpr auto kSlides = SocketConnectionCategory::slideImages;
+    auto silent = harness.connect(kSlides);
+    ASSERT_TRUE(harness.waitForConnectionCount(kSlides, 1));
+    const auto silentNumber = latestAcceptedConnectionNumber(logs, kSlides);
+    auto forged = harness.connect(kSlides);
     EXPECT_EQ(forged.bindSlideSocket(Uuid::random().data()), std::optional<std::uint8_t>(0x00));
+    auto phone = connectPairedPhone();
 
     sim->open(App::powerPoint, SimulatedPresenter::deck("Talk", 3));
     sim->play(App::powerPoint, 1);
@@ -144,9 +145,11 @@ TEST_F(ConnectionEndToEndTest, SlideChangesAndImagesOfTheSimulatedPowerPointReac
     ASSERT_TRUE(moved.has_value());
     EXPECT_EQ(moved->payload, (Bytes{0x00, 0x03, 0x00, 0x02, 'N', 'o', 't', 'e', 's', ' ', '2'}));
 
-    // None went anywhere else.
-    EXPECT_FALSE(silent.readFrame(500ms).has_value());
-    EXPECT_FALSE(forged.readFrame(500ms).has_value());
+    // None went anywhere else: each send to the older sockets had ended before the
+    // phone's began, so once they are closed the end of the stream is all they read.
+    run(harness.transport->removeConnection(silentNumber, kSlides, false));
+    EXPECT_FALSE(silent.readFrame().has_value()) << "a socket without a token received an image";
+    EXPECT_FALSE(forged.readFrame().has_value()) << "a socket with a made-up token received an image";
 }
 
 // Peers that connect and say nothing cannot lock the phones out.

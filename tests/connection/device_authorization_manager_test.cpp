@@ -55,6 +55,7 @@ TEST_P(DecisionTableTest, DecidesAndRegistersAsTheTableSays) {
     if (c.reply == Reply::timeout) {
         ASSERT_TRUE(dialog->waitForShownCount(dialogsBefore + 1));
         clock.advance(8s);
+        onMainSync([] {});  // what the advance set off on the main actor has run, and its hop back
         EXPECT_NE(decision.wait_for(0s), std::future_status::ready) << "answered before the nine seconds were up";
         clock.advance(1s);
     }

@@ -21,6 +21,7 @@
 #include "core/async/one_shot.h"
 #include "core/async/runtime.h"
 #include "support/log_capture.h"
+#include "support/manual_clock.h"
 #include "support/phone_client.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -388,10 +389,14 @@ private:
 
 TEST_F(LinuxTcpTest, AListenerOutOfDescriptorsKeepsItsPortAndAcceptsOnceDescriptorsAreFree) {
     test::LogCapture logs;
+    test::ManualClock clock;
+    auto options = loopbackOnly();
+    options.acceptRetrySleep = [&clock](std::chrono::nanoseconds d) { return clock.sleep(d); };
+    LinuxNetworkPlatform retrying(runtime.executor(), options);
     std::mutex m;
     std::vector<PlatformListenerState> seen;
     std::shared_ptr<PlatformConnection> accepted;
-    auto l = std::get<std::shared_ptr<PlatformListener>>(platform.makeListener({}));
+    auto l = std::get<std::shared_ptr<PlatformListener>>(retrying.makeListener({}));
     l->setStateHandler([&](PlatformListenerState s) {
         std::lock_guard lock(m);
         seen.push_back(std::move(s));
@@ -415,6 +420,7 @@ TEST_F(LinuxTcpTest, AListenerOutOfDescriptorsKeepsItsPortAndAcceptsOnceDescript
     to.sin_family = AF_INET;
     to.sin_port = htons(*port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    constexpr std::size_t kFailedRounds = 4;
     const std::string shortage = "LinuxTcpListener: Accept failed; retrying in 100 ms exception=" +
                                  std::error_code(EMFILE, std::generic_category()).message();
     {
@@ -425,9 +431,16 @@ TEST_F(LinuxTcpTest, AListenerOutOfDescriptorsKeepsItsPortAndAcceptsOnceDescript
             std::lock_guard lock(m);
             return logs.hasExact(AppLogLevel::warning, LogChannel::network(), shortage) || seen.size() > 1;
         })) << logs.dump();
-        // A few more rounds of the back-off while the table stays full.
-        std::this_thread::sleep_for(250ms);
+        // A few more rounds of the back-off while the table stays full: each pause
+        // asked for after a release is one more accept that failed and was handled.
+        for (std::size_t round = 1; round < kFailedRounds; ++round) {
+            ASSERT_TRUE(waitUntil([&] { return clock.sleepCount() == round && clock.pendingSleeps() == 1; }))
+                << logs.dump();
+            clock.releaseSleep();
+        }
+        ASSERT_TRUE(waitUntil([&] { return clock.sleepCount() == kFailedRounds && clock.pendingSleeps() == 1; }));
     }
+    clock.releaseSleep();
     ASSERT_TRUE(waitUntil([&] {
         std::lock_guard lock(m);
         return accepted != nullptr || seen.size() > 1;
@@ -443,6 +456,8 @@ TEST_F(LinuxTcpTest, AListenerOutOfDescriptorsKeepsItsPortAndAcceptsOnceDescript
     EXPECT_EQ(logs.countExact(AppLogLevel::warning, LogChannel::network(), shortage), 1u)
         << "one line for a run of failures\n"
         << logs.dump();
+    EXPECT_EQ(clock.requestedSleeps(), std::vector<std::chrono::nanoseconds>(kFailedRounds, 100ms))
+        << "a pause before each retry";
     lock.unlock();
     l->setStateHandler({});
     l->setNewConnectionHandler({});

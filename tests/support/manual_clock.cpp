@@ -3,6 +3,7 @@
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <algorithm>
 
 #include "core/async/task.h"
 
@@ -71,6 +72,15 @@ bool ManualClock::releaseSleep() {
     advanced_ += pending_.front().duration;
     pending_.front().released->store(true);
     pending_.pop_front();
+    return true;
+}
+
+bool ManualClock::releaseNewestSleep() {
+    std::lock_guard lock(mutex_);
+    if (pending_.empty()) return false;
+    advanced_ = std::max(advanced_, pending_.back().deadline);
+    pending_.back().released->store(true);
+    pending_.pop_back();
     return true;
 }
 

@@ -34,6 +34,8 @@ public:
     std::size_t pendingSleeps() const;
     // Ends the oldest pending sleep as if its time had passed; false when none waits.
     bool releaseSleep();
+    // Ends the newest pending sleep the same way, leaving the older ones waiting.
+    bool releaseNewestSleep();
     void advance(std::chrono::nanoseconds by);
     // Moves the clock on and ends every pending sleep whose time has come (manual mode),
     // so that several deadlines pass in their order.

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "support/log_capture.h"
+#include "support/manual_clock.h"
 #include "support/socket_transport_harness.h"
 
 namespace vt {
@@ -286,18 +287,30 @@ INSTANTIATE_TEST_SUITE_P(Frames, OversizedFrameTest,
 
 TEST(SocketTransportStallTest, StalledPhoneIsDroppedAfterItsSendTimeOutWhileTheOtherKeepsReceiving) {
     test::LogCapture logs;
+    // The send time-outs wait on a manual clock: the healthy phone's time never
+    // runs out, the stalled one's when told.
+    auto clock = std::make_shared<test::ManualClock>();
     SocketTransportHarness::Options options;
-    options.timing.slideImagesSendTimeout = 1s;
+    options.timing.sendTimeoutSleep = [clock](std::chrono::nanoseconds d) { return clock->sleep(d); };
     SocketTransportHarness harness(options);
     harness.start();
+    // Each connection's first send (the connect answer, the bind answer) starts a
+    // wait that stays pending: while it does, that connection starts no other.
     auto healthy = harness.pairPhone();
-    auto stalled = harness.pairPhone();
     auto healthySlides = harness.bindSlideSocket(healthy.token);
+    ASSERT_TRUE(waitUntil([&] { return clock->pendingSleeps() == 2; }));
+    auto stalled = harness.pairPhone();
     auto stalledSlides = harness.bindSlideSocket(stalled.token);
     stalledSlides.setSmallReceiveBuffer();
+    ASSERT_TRUE(waitUntil([&] { return clock->pendingSleeps() == 4; }));
+    // The stalled phone's two waits end while its connections are idle: nothing is due, nothing is re-armed.
+    clock->releaseNewestSleep();
+    clock->releaseNewestSleep();
+    ASSERT_TRUE(waitUntil([&] { return clock->pendingSleeps() == 2; }));
 
     constexpr int kImages = 40;  // 12 MB: far more than the stalled socket's buffers hold
     std::atomic<int> received{0};
+    std::atomic<int> sending{-1};
     std::thread reader([&] {
         while (received < kImages) {
             auto m = healthySlides.readMessage(30s);
@@ -305,14 +318,37 @@ TEST(SocketTransportStallTest, StalledPhoneIsDroppedAfterItsSendTimeOutWhileTheO
             if (m->type == MessageType::slideImage) ++received;
         }
     });
-    for (int i = 0; i < kImages; ++i) {
-        Message image{static_cast<std::uint16_t>(i), MessageType::slideImage,
-                      test::slideImagePayload(static_cast<std::uint16_t>(i), 300'000)};
-        harness.run(harness.transport->send(std::move(image)), 60s);
+    std::thread sender([&] {
+        for (int i = 0; i < kImages; ++i) {
+            sending = i;
+            Message image{static_cast<std::uint16_t>(i), MessageType::slideImage,
+                          test::slideImagePayload(static_cast<std::uint16_t>(i), 300'000)};
+            harness.run(harness.transport->send(std::move(image)), 60s);
+        }
+    });
+    // An image goes to the older, healthy socket first. Once the healthy phone has
+    // it while its send is still running, only the stalled socket's part is left:
+    // its time passes then, until a send of it is found still running.
+    // A wait that ends without a time-out was armed for a send that had left, so
+    // there are at most as many of those as images.
+    const auto timedOut = [&] {
+        return !logs.withPrefix(kError, net(), "SocketConnection: Send timed out; id=").empty();
+    };
+    bool outlived = false;
+    for (int released = 0; !timedOut() && !outlived; ++released) {
+        outlived = released > kImages ||
+                   !waitUntil([&] { return timedOut() || (received == sending + 1 && clock->pendingSleeps() == 3); });
+        if (!timedOut() && !outlived) clock->releaseNewestSleep();
     }
+    if (outlived) stalledSlides.close();  // lets the sender go on, so that the threads end
+    sender.join();
     reader.join();
+    ASSERT_FALSE(outlived) << "a send still running outlived its time-out; received=" << received
+                           << " sending=" << sending << " pending=" << clock->pendingSleeps();
     EXPECT_EQ(received.load(), kImages);
-    EXPECT_FALSE(logs.withPrefix(kError, net(), "SocketConnection: Send timed out; id=").empty());
+    // The slide socket's own time-out, not the data connections' shorter one.
+    EXPECT_GT(clock->requestedSleeps().back(), SocketConnection::kDataSendTimeout);
+    EXPECT_LE(clock->requestedSleeps().back(), SocketConnection::kSlideImagesSendTimeout);
     // Its slide socket was closed and removed (draining what the kernel still
     // buffers for a 4 KB window would take long); the healthy one stays.
     EXPECT_TRUE(harness.waitForConnectionCount(kSlides, 1));

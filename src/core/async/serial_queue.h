@@ -144,6 +144,8 @@ private:
 
 template <class H, class F>
 struct PerformOp {
+    // Spelt out: clang 14 cannot make an aggregate from make_shared's parentheses.
+    PerformOp(H h, F w) : handler(std::move(h)), work(std::move(w)) {}
     H handler;
     F work;
 };

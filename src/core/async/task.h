@@ -12,6 +12,7 @@
 #include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -87,6 +88,16 @@ asio::awaitable<bool> sleepFor(std::chrono::duration<Rep, Period> duration) {
         co_return false;
     }
     co_return !(co_await isCancelled());
+}
+
+// A wait that a test can hand to a manual clock: waits the duration, false when
+// the waiting task was cancelled. Unset, it is sleepFor on the steady clock.
+using Sleep = std::function<asio::awaitable<bool>(std::chrono::nanoseconds)>;
+
+inline asio::awaitable<bool> sleepOn(const Sleep& sleep, std::chrono::nanoseconds duration) {
+    // Named in full: the guide declares a sleepFor of its own in this namespace.
+    return sleep ? sleep(duration)
+                 : sleepFor<std::chrono::nanoseconds::rep, std::chrono::nanoseconds::period>(duration);
 }
 
 }  // namespace vt

@@ -9,7 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <asio/bind_cancellation_slot.hpp>
 #include <asio/bind_executor.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/v6_only.hpp>
 #include <asio/posix/stream_descriptor.hpp>
@@ -24,6 +28,7 @@
 #include <set>
 #include <sstream>
 
+#include "core/async/task.h"
 #include "core/log.h"
 
 namespace vt {
@@ -180,11 +185,11 @@ bool isTransientAcceptError(const std::error_code& ec) {
 
 class LinuxTcpListener final : public PlatformListener, public std::enable_shared_from_this<LinuxTcpListener> {
 public:
-    LinuxTcpListener(const asio::any_io_executor& executor, ListenerParameters parameters)
+    LinuxTcpListener(const asio::any_io_executor& executor, ListenerParameters parameters, Sleep retrySleep)
         : executor_(executor),
           strand_(asio::make_strand(executor)),
           acceptor_(strand_),
-          retryTimer_(strand_),
+          retrySleep_(std::move(retrySleep)),
           parameters_(parameters) {}
 
     // Opens, binds and listens on `bindAddress`; an IPv6 address that fails
@@ -237,7 +242,7 @@ public:
         asio::dispatch(strand_, [self = shared_from_this()] {
             std::error_code ignored;
             self->acceptor_.close(ignored);
-            self->retryTimer_.cancel();
+            self->retryCancel_.emit(asio::cancellation_type::terminal);
             std::lock_guard lock(self->portMutex_);
             self->port_.reset();
         });
@@ -313,11 +318,13 @@ private:
             LogChannel::network().log(level, "LinuxTcpListener: Accept failed; retrying in 100 ms", LogError(ec));
         }
         acceptFailing_ = true;
-        retryTimer_.expires_after(kAcceptRetryDelay);
-        retryTimer_.async_wait([self = shared_from_this()](const std::error_code& waitError) {
-            if (waitError || !self->acceptor_.is_open()) return;
+        auto retry = [self = shared_from_this()]() -> asio::awaitable<void> {
+            auto pause = sleepOn(self->retrySleep_, kAcceptRetryDelay);
+            const bool waited = co_await std::move(pause);
+            if (!waited || !self->acceptor_.is_open()) co_return;
             self->acceptNext();
-        });
+        };
+        asio::co_spawn(strand_, std::move(retry), asio::bind_cancellation_slot(retryCancel_.slot(), asio::detached));
     }
 
     void configure(tcp::socket& socket) {
@@ -339,7 +346,8 @@ private:
     asio::any_io_executor executor_;
     asio::strand<asio::any_io_executor> strand_;
     tcp::acceptor acceptor_;
-    asio::steady_timer retryTimer_;
+    const Sleep retrySleep_;                 // unset: the steady clock
+    asio::cancellation_signal retryCancel_;  // ends the pause before a retry; on the strand
     const ListenerParameters parameters_;
     bool acceptFailing_ = false;  // on the strand
     mutable std::mutex portMutex_;
@@ -510,7 +518,7 @@ std::shared_ptr<PathMonitor> LinuxNetworkPlatform::makePathMonitor() {
 }
 
 ListenerCreation LinuxNetworkPlatform::makeListener(const ListenerParameters& parameters) {
-    auto listener = std::make_shared<LinuxTcpListener>(executor_, parameters);
+    auto listener = std::make_shared<LinuxTcpListener>(executor_, parameters, options_.acceptRetrySleep);
     if (auto error = listener->open(options_.bindAddress, options_.ipv4FallbackAddress)) return *error;
     return std::shared_ptr<PlatformListener>(std::move(listener));
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/async/task.h"
 #include "transport/wifi/network_interfaces.h"
 #include "transport/wifi/network_platform.h"
 
@@ -28,6 +29,9 @@ public:
         std::filesystem::path sysClassNet = "/sys/class/net";
         // Link and address changes come in bursts (DHCP, roaming); one path per burst.
         std::chrono::milliseconds pathCoalescingDelay{200};
+        // The pause before a listener accepts again after a failed accept; tests put
+        // a manual clock here. Unset: the steady clock.
+        Sleep acceptRetrySleep;
     };
 
     explicit LinuxNetworkPlatform(const asio::any_io_executor& executor) : LinuxNetworkPlatform(executor, Options{}) {}

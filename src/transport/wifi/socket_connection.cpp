@@ -1,12 +1,14 @@
 #include "transport/wifi/socket_connection.h"
 
 #include <algorithm>
+#include <asio/bind_cancellation_slot.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "core/async/task.h"
 #include "core/log.h"
 
 namespace vt {
@@ -44,7 +46,7 @@ SocketConnection::SocketConnection(const asio::any_io_executor& executor,
                                    std::weak_ptr<SocketConnectionDelegate> delegate, std::uint64_t id,
                                    SocketConnectionCategory category, std::shared_ptr<PlatformConnection> connection,
                                    std::int64_t inboundFrameSizeLimit, std::chrono::nanoseconds outboundSendTimeout,
-                                   std::shared_ptr<LogRateLimiter> peerLogLimiter)
+                                   std::shared_ptr<LogRateLimiter> peerLogLimiter, Sleep sendTimeoutSleep)
     : Actor(executor),
       delegate_(std::move(delegate)),
       id_(id),
@@ -54,7 +56,7 @@ SocketConnection::SocketConnection(const asio::any_io_executor& executor,
       outboundSendTimeout_(outboundSendTimeout),
       peerLogLimiter_(std::move(peerLogLimiter)),
       writerWake_(strand(), std::chrono::steady_clock::time_point::max()),
-      sendTimer_(strand()) {}
+      sendTimeoutSleep_(std::move(sendTimeoutSleep)) {}
 
 template <class F>
 void SocketConnection::spawnWeak(F f) {
@@ -317,19 +319,29 @@ void SocketConnection::armSendTimer() {
     }
     if (!earliest) return;
     isSendTimerArmed_ = true;
-    sendTimer_.expires_at(*earliest);
-    sendTimer_.async_wait([weak = weak_from_this()](const std::error_code& ec) {
+    const auto due = *earliest;
+    sendTimerCancel_ = std::make_shared<asio::cancellation_signal>();
+    // Holds its signal: the wait's cancellation state lives in it.
+    auto wait = [weak = weak_from_this(), due, sleep = sendTimeoutSleep_,
+                 cancel = sendTimerCancel_]() -> asio::awaitable<void> {
+        const auto left = std::max<std::chrono::nanoseconds>(due - std::chrono::steady_clock::now(), {});
+        auto pause = sleepOn(sleep, left);
+        const bool waited = co_await std::move(pause);
         auto self = weak.lock();
-        if (!self) return;
+        if (!self) co_return;
         self->isSendTimerArmed_ = false;
-        if (ec) return;  // cancelled by the close
-        self->spawnWeak([](SocketConnection& c) { return c.checkSendTimeouts(); });
-    });
+        if (!waited) co_return;  // ended by the close
+        // In a task of its own: the close it may lead to ends this one's signal.
+        self->spawnWeak([due](SocketConnection& c) { return c.checkSendTimeouts(due); });
+    };
+    asio::co_spawn(strand(), std::move(wait),
+                   asio::bind_cancellation_slot(sendTimerCancel_->slot(), closeOnEscapedError("Send timer")));
 }
 
-asio::awaitable<void> SocketConnection::checkSendTimeouts() {
+asio::awaitable<void> SocketConnection::checkSendTimeouts(std::chrono::steady_clock::time_point due) {
     if (isClosed_) co_return;
-    const auto now = std::chrono::steady_clock::now();
+    // The wait has ended, so its deadline has come, whatever clock it waited on.
+    const auto now = std::max(std::chrono::steady_clock::now(), due);
     if (currentSendId_ && currentSendDeadline_ <= now) {
         co_await handleSendTimeout(*currentSendId_);
     } else if (!sendingQueue_.empty() && sendingQueue_.front().deadline <= now) {
@@ -350,7 +362,7 @@ asio::awaitable<void> SocketConnection::handleSendTimeout(std::uint64_t sendId) 
 }
 
 void SocketConnection::failPendingSends() {
-    sendTimer_.cancel();
+    if (sendTimerCancel_) sendTimerCancel_->emit(asio::cancellation_type::terminal);
     if (currentSendContinuation_) currentSendContinuation_->complete(false);
     currentSendContinuation_.reset();
     currentSendId_.reset();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/steady_timer.hpp>
 #include <atomic>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "core/async/actor.h"
 #include "core/async/detached.h"
 #include "core/async/one_shot.h"
+#include "core/async/task.h"
 #include "core/log.h"
 #include "core/log_rate_limiter.h"
 #include "core/message.h"
@@ -73,7 +75,7 @@ public:
                      std::uint64_t id, SocketConnectionCategory category,
                      std::shared_ptr<PlatformConnection> connection, std::int64_t inboundFrameSizeLimit,
                      std::chrono::nanoseconds outboundSendTimeout,
-                     std::shared_ptr<LogRateLimiter> peerLogLimiter = nullptr);
+                     std::shared_ptr<LogRateLimiter> peerLogLimiter = nullptr, Sleep sendTimeoutSleep = {});
 
     std::uint64_t id() const { return id_; }
     SocketConnectionCategory category() const { return category_; }
@@ -129,7 +131,8 @@ private:
     // One timer serves every pending send: sends share one time-out and leave in
     // order, so the earliest deadline is the one in flight or else the oldest queued.
     void armSendTimer();
-    asio::awaitable<void> checkSendTimeouts();
+    // `due`: the deadline the timer was armed for, which has come.
+    asio::awaitable<void> checkSendTimeouts(std::chrono::steady_clock::time_point due);
     asio::awaitable<void> handleSendTimeout(std::uint64_t sendId);
     void failPendingSends();
     asio::awaitable<void> handleStateUpdate(PlatformConnectionState state);
@@ -161,7 +164,9 @@ private:
     std::chrono::steady_clock::time_point currentSendDeadline_;
     // Never expires: cancelling it wakes the writer (a new send, a `ready` report, the close).
     asio::steady_timer writerWake_;
-    asio::steady_timer sendTimer_;
+    const Sleep sendTimeoutSleep_;  // unset: the steady clock
+    // Ends the send timer's wait on close; one per arming, so a new wait never shares an old one's slot.
+    std::shared_ptr<asio::cancellation_signal> sendTimerCancel_;
     bool isSendTimerArmed_ = false;
     std::uint64_t nextSendId_ = 0;
     std::atomic<bool> isClosed_{false};

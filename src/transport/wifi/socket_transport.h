@@ -48,12 +48,13 @@ struct SocketTransportTiming {
     std::chrono::nanoseconds peerLogInterval = LogRateLimiter::kDefaultInterval;
     // The wait behind the listener retry and the admission deadlines; tests put a
     // manual clock here. Unset: the steady clock.
-    std::function<asio::awaitable<bool>(std::chrono::nanoseconds)> sleep;
+    Sleep sleep;
+    // The same for the connections' send time-outs, apart so that a test can hold
+    // one kind of wait without the other.
+    Sleep sendTimeoutSleep;
 
     // Waits `duration` on `sleep`; false when the waiting task was cancelled.
-    asio::awaitable<bool> pause(std::chrono::nanoseconds duration) const {
-        return sleep ? sleep(duration) : sleepFor(duration);
-    }
+    asio::awaitable<bool> pause(std::chrono::nanoseconds duration) const { return sleepOn(sleep, duration); }
 };
 
 // The TCP settings of a category's listener.

@@ -77,7 +77,8 @@ asio::awaitable<void> SocketTransport::handleNewConnection(std::shared_ptr<Platf
         connectionExecutor, std::weak_ptr<SocketConnectionDelegate>(shared_from_this()),
         SocketConnection::makeConnectionId(), category, connection,
         isData ? SocketConnection::kDataInboundFrameSizeLimit : SocketConnection::kSlideImagesInboundFrameSizeLimit,
-        isData ? timing_.dataSendTimeout : timing_.slideImagesSendTimeout, admission_.logLimiter());
+        isData ? timing_.dataSendTimeout : timing_.slideImagesSendTimeout, admission_.logLimiter(),
+        timing_.sendTimeoutSleep);
     admission_.logPeer("accept", AppLogLevel::information,
                        "SocketTransport: Connection accepted; category=" + describe(category) +
                            "; id=" + std::to_string(socket->id()) + "; endpoint=" + connection->endpointDescription());

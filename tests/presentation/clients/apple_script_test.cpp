@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/async/runtime.h"
+#include "support/wait.h"
 
 namespace vt {
 namespace {
@@ -224,14 +225,24 @@ TEST(PerformTest, RunsWorkInSubmissionOrderWithoutHoldingTheCaller) {
 
     auto a = asio::co_spawn(first, perform(work(1, true)), asio::use_future);
     ASSERT_EQ(firstStarted.get_future().wait_for(10s), std::future_status::ready);
-    auto b = asio::co_spawn(second, perform(work(2, false)), asio::use_future);
+    std::atomic<bool> secondSubmitting{false};
+    auto submitSecond = [&]() -> asio::awaitable<int> {
+        secondSubmitting = true;
+        auto w = work(2, false);
+        co_return co_await perform(std::move(w));
+    };
+    auto b = asio::co_spawn(second, submitSecond, asio::use_future);
 
     // The first caller's strand is not held while its work blocks the queue.
     auto free = asio::co_spawn(
         first, []() -> asio::awaitable<int> { co_return 7; }, asio::use_future);
     ASSERT_EQ(free.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(free.get(), 7);
-    EXPECT_EQ(b.wait_for(50ms), std::future_status::timeout);  // queued behind the first
+    // The step on `second` that set the flag queued the work before it ended; a
+    // round trip through `second` comes after that step.
+    ASSERT_TRUE(test::waitUntil([&] { return secondSubmitting.load(); }));
+    ASSERT_EQ(asio::post(second, asio::use_future).wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(b.wait_for(0s), std::future_status::timeout) << "not queued behind the first";
 
     releaseFirst.set_value();
     ASSERT_EQ(a.wait_for(10s), std::future_status::ready);
