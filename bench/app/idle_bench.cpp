@@ -100,10 +100,18 @@ void measureIdle(const char* title, pid_t pid, int seconds, double wakeGoal) {
         std::printf("  wake-ups: %.2f per second (goal %s %.0f)\n", wakes, wakeGoal == 0 ? "=" : "<=", wakeGoal);
     else
         std::printf("  wake-ups: %.2f per second\n", wakes);
-    std::printf("  threads: %d (goal <= %d)\n", threads, kThreadGoal);
+    // The thread and memory goals are the idle application's, without a phone.
+    const bool withGoals = wakeGoal >= 0;
+    if (withGoals)
+        std::printf("  threads: %d (goal <= %d)\n", threads, kThreadGoal);
+    else
+        std::printf("  threads: %d\n", threads);
     std::printf("  CPU: %.3f %% of one core, %lld clock ticks of %.0f ms (goal < %.1f %%)\n", cpuPercent, ticks,
                 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK)), kCpuGoalPercent);
-    std::printf("  RSS: %.1f MiB (goal < %.0f MiB)\n", rssMiB, kRssGoalMiB);
+    if (withGoals)
+        std::printf("  RSS: %.1f MiB (goal < %.0f MiB)\n", rssMiB, kRssGoalMiB);
+    else
+        std::printf("  RSS: %.1f MiB\n", rssMiB);
 }
 
 }  // namespace
