@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -325,6 +326,19 @@ Mask makeMask(BlurShape shape, int width, int height, double cornerPx, double bl
     return mask;
 }
 
+// A pixel's tint depends on its coverage alone: worked out once per level.
+std::array<QRgb, 256> tintLevels(const QColor& color) {
+    const QColor rgb = color.toRgb();
+    const float a = rgb.alphaF(), r = rgb.redF(), g = rgb.greenF(), b = rgb.blueF();
+    std::array<QRgb, 256> levels;
+    for (int level = 0; level < 256; ++level) {
+        const float coverage = a * level;  // 0…255
+        levels[level] = qRgba(static_cast<int>(r * coverage + 0.5f), static_cast<int>(g * coverage + 0.5f),
+                              static_cast<int>(b * coverage + 0.5f), static_cast<int>(coverage + 0.5f));
+    }
+    return levels;
+}
+
 const QImage& tint(Mask& mask, const QColor& color) {
     auto& tints = mask.tints;
     const auto kept = std::find_if(tints.begin(), tints.end(), [&](const auto& t) { return t.first == color; });
@@ -332,18 +346,17 @@ const QImage& tint(Mask& mask, const QColor& color) {
         std::rotate(tints.begin(), kept, kept + 1);
         return tints.front().second;
     }
-    if (tints.size() >= kTintsKept) tints.pop_back();
-    tints.insert(tints.begin(), {color, QImage(mask.alpha.size(), QImage::Format_ARGB32_Premultiplied)});
-    QImage& tinted = tints.front().second;
-    const QColor rgb = color.toRgb();
-    const float a = rgb.alphaF(), r = rgb.redF(), g = rgb.greenF(), b = rgb.blueF();
-    // A pixel's tint depends on its coverage alone: worked out once per level.
-    std::array<QRgb, 256> levels;
-    for (int level = 0; level < 256; ++level) {
-        const float coverage = a * level;  // 0…255
-        levels[level] = qRgba(static_cast<int>(r * coverage + 0.5f), static_cast<int>(g * coverage + 0.5f),
-                              static_cast<int>(b * coverage + 0.5f), static_cast<int>(coverage + 0.5f));
+    // A colour that changes on every frame (a press darkening a button)
+    // overwrites the oldest tint's pixels instead of allocating new ones.
+    QImage pixels;
+    if (tints.size() >= kTintsKept) {
+        pixels = std::move(tints.back().second);
+        tints.pop_back();
     }
+    if (pixels.size() != mask.alpha.size()) pixels = QImage(mask.alpha.size(), QImage::Format_ARGB32_Premultiplied);
+    tints.insert(tints.begin(), {color, std::move(pixels)});
+    QImage& tinted = tints.front().second;
+    const auto levels = tintLevels(color);
     for (int y = 0; y < mask.alpha.height(); ++y) {
         const uchar* in = mask.alpha.constScanLine(y);
         auto* out = reinterpret_cast<QRgb*>(tinted.scanLine(y));
@@ -358,6 +371,8 @@ const QImage& tint(Mask& mask, const QColor& color) {
 
 constexpr int kFractionSteps = 4;
 constexpr std::size_t kShapeCacheLimit = 256;
+// Keys only: a few cycles of every scene's animations.
+constexpr std::size_t kSeenShapesLimit = 4096;
 
 struct ShapeKey {
     int width, height;  // hundredths of a device pixel
@@ -384,20 +399,21 @@ bool paintShapeMask(QPainter& painter, const QRectF& rect, double radius, double
                        fx,
                        fy};
     static std::map<ShapeKey, Mask> cache;
-    if (cache.size() >= kShapeCacheLimit && !cache.count(key)) cache.clear();
-    Mask& mask = cache[key];
-    if (mask.alpha.isNull()) {
+    // Shapes seen once: a shape that grows or shrinks with an animation has a
+    // new size on every frame and is never seen again, so it is drawn and
+    // tinted in reused buffers and kept only when it comes back.
+    static std::set<ShapeKey> seenOnce;
+    auto kept = cache.find(key);
+    if (kept == cache.end()) {
         const QSizeF size(device.width(), device.height());
         const QPointF at(pad + static_cast<double>(fx) / kFractionSteps,
                          pad + static_cast<double>(fy) / kFractionSteps);
-        // Drawn in one reused buffer: a shape that grows or shrinks with an
-        // animation makes a new mask on every frame.
         static std::vector<QRgb> scratch;
         const int w = static_cast<int>(std::ceil(size.width())) + 2 * pad + 2;
         const int h = static_cast<int>(std::ceil(size.height())) + 2 * pad + 2;
+        const int stride = w * static_cast<int>(sizeof(QRgb));
         scratch.assign(static_cast<std::size_t>(w) * h, 0);
-        QImage shape(reinterpret_cast<uchar*>(scratch.data()), w, h, w * static_cast<int>(sizeof(QRgb)),
-                     QImage::Format_ARGB32_Premultiplied);
+        QImage shape(reinterpret_cast<uchar*>(scratch.data()), w, h, stride, QImage::Format_ARGB32_Premultiplied);
         {
             QPainter sp(&shape);
             sp.setRenderHint(QPainter::Antialiasing);
@@ -412,9 +428,22 @@ bool paintShapeMask(QPainter& painter, const QRectF& rect, double radius, double
                 sp.fillPath(path, Qt::white);
             }
         }
-        mask.pad = pad;
-        mask.alpha = shape.convertToFormat(QImage::Format_Alpha8);
+        if (seenOnce.insert(key).second) {
+            if (seenOnce.size() > kSeenShapesLimit) seenOnce = {key};
+            static std::vector<QRgb> tintedScratch;
+            tintedScratch.resize(scratch.size());
+            const auto levels = tintLevels(color);
+            for (std::size_t i = 0; i < scratch.size(); ++i) tintedScratch[i] = levels[qAlpha(scratch[i])];
+            const QImage tinted(reinterpret_cast<const uchar*>(tintedScratch.data()), w, h, stride,
+                                QImage::Format_ARGB32_Premultiplied);
+            const QRectF pixels(corner - QPointF(pad, pad), QSizeF(w, h));
+            drawImageInto(painter, t.inverted().mapRect(pixels), tinted);
+            return true;
+        }
+        if (cache.size() >= kShapeCacheLimit) cache.clear();
+        kept = cache.emplace(key, Mask{shape.convertToFormat(QImage::Format_Alpha8), pad, {}}).first;
     }
+    Mask& mask = kept->second;
     const QImage& tinted = tint(mask, color);
     // The mask's first pixel sits `pad` pixels before the shape's corner pixel.
     const QRectF pixels(corner - QPointF(pad, pad), QSizeF(tinted.size()));
