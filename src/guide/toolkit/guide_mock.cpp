@@ -79,11 +79,15 @@ MockButtonSnapshot mockButtonSnapshot(const QString& title, bool isProminent, bo
     const double height = QFontMetricsF(font).height() + 2 * kVerticalPadding;
     const double width = fillsWidth ? availableWidth : b.title.width + 2 * kHorizontalPadding;
     b.size = QSizeF(width, height);
-    b.ringScale = 1 + kRingSpread * pulse;
-    b.ringOpacity = isProminent ? std::clamp(0.9 * (1 - pulse), 0.0, 0.9) : 0;
-    b.scale = 1 - 0.04 * pressed;
-    b.fillBrightness = -0.12 * pressed;
-    return b;
+    return withButtonMotion(b, pulse, pressed);
+}
+
+MockButtonSnapshot withButtonMotion(MockButtonSnapshot button, double pulse, double pressed) {
+    button.ringScale = 1 + kRingSpread * pulse;
+    button.ringOpacity = button.isProminent ? std::clamp(0.9 * (1 - pulse), 0.0, 0.9) : 0;
+    button.scale = 1 - 0.04 * pressed;
+    button.fillBrightness = -0.12 * pressed;
+    return button;
 }
 
 void paintMockButton(QPainter& painter, QPointF topLeft, const MockButtonSnapshot& button, const GuideTheme& theme) {

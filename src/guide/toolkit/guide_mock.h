@@ -67,6 +67,9 @@ inline constexpr double kMockButtonTitleSize = 12;
 // (to 0.8, then elides) only when the room is too small.
 MockButtonSnapshot mockButtonSnapshot(const QString& title, bool isProminent, bool fillsWidth, double pulse,
                                       double pressed, double availableWidth);
+// `button` at another moment of its pulse and press: its title and size stay
+// (a scene measures them once and only moves them on each frame).
+MockButtonSnapshot withButtonMotion(MockButtonSnapshot button, double pulse, double pressed);
 // Paints the button in the rectangle of its size at `topLeft`.
 void paintMockButton(QPainter& painter, QPointF topLeft, const MockButtonSnapshot& button, const GuideTheme& theme);
 // All a button in `rect` paints while it pulses or is pressed: its ring at full spread.

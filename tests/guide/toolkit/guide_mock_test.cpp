@@ -28,6 +28,10 @@ TEST(MockButton, RingByPulseNeverBelowZeroAndOnlyWhenProminent) {
         EXPECT_NEAR(b.ringScale, row.ringScale, 1e-9) << row.pulse;
         EXPECT_NEAR(b.ringOpacity, row.ringOpacity, 1e-9) << row.pulse;
         EXPECT_GE(b.ringOpacity, 0);
+        // A scene measures the button once at rest and moves it on each frame.
+        const auto moved = withButtonMotion(mockButtonSnapshot("Allow", row.prominent, false, 1, 0, 200), row.pulse, 0);
+        EXPECT_EQ(moved.ringScale, b.ringScale) << row.pulse;
+        EXPECT_EQ(moved.ringOpacity, b.ringOpacity) << row.pulse;
     }
     const auto pressed = mockButtonSnapshot("Allow", true, false, 1, 1, 200);
     EXPECT_NEAR(pressed.scale, 0.96, 1e-12);
@@ -35,6 +39,8 @@ TEST(MockButton, RingByPulseNeverBelowZeroAndOnlyWhenProminent) {
     const auto rest = mockButtonSnapshot("Allow", true, false, 1, 0, 200);
     EXPECT_EQ(rest.scale, 1);
     EXPECT_EQ(rest.fillBrightness, 0);
+    EXPECT_EQ(withButtonMotion(rest, 1, 1).scale, pressed.scale);
+    EXPECT_EQ(withButtonMotion(rest, 1, 1).fillBrightness, pressed.fillBrightness);
     EXPECT_EQ(rest.title.font.weight(), QFont::DemiBold);
     EXPECT_EQ(mockButtonSnapshot("Later", false, false, 1, 0, 200).title.font.weight(), QFont::Medium);
 }

@@ -20,8 +20,8 @@ constexpr double kOvershootScale = 1.02;
 // The badge's text may reach a little past its measured box.
 constexpr double kBadgeInkMargin = 2;
 
-std::array<MockButtonSnapshot, 2> dialogButtons(double pulse, double pressed) {
-    return {mockButtonSnapshot(text("guide_illustration_allow"), true, true, pulse, pressed, kContentWidth),
+std::array<MockButtonSnapshot, 2> dialogButtons() {
+    return {mockButtonSnapshot(text("guide_illustration_allow"), true, true, 1, 0, kContentWidth),
             mockButtonSnapshot(text("guide_illustration_dont_allow"), false, true, 1, 0, kContentWidth)};
 }
 
@@ -43,7 +43,7 @@ AutomationConsentLayout layoutAutomationConsent(const std::string& appName, cons
     out.messageFont = guideFont(Scene::kMessageSize, QFont::DemiBold);
     const double messageHeight = wrappedTextHeight(out.messageText, out.messageFont, kContentWidth);
     const auto lines = mockTextLines(Scene::kLineFirst, Scene::kLineHeight, Scene::kLineSecond);
-    const auto buttons = dialogButtons(1, 0);
+    const auto buttons = dialogButtons();
     const double linesHeight = lines[0].height() + Scene::kLineSpacing + lines[1].height();
     const double buttonsHeight =
         Scene::kButtonsTop + buttons[0].size.height() + Scene::kButtonSpacing + buttons[1].size.height();
@@ -65,6 +65,7 @@ AutomationConsentLayout layoutAutomationConsent(const std::string& appName, cons
     out.allow = QRectF(QPointF(left, y), buttons[0].size);
     y += buttons[0].size.height() + Scene::kButtonSpacing;
     out.dontAllow = QRectF(QPointF(left, y), buttons[1].size);
+    out.buttons = buttons;
 
     out.badge = layoutSceneSuccessBadge(text("guide_automation_success"), center, stage.width());
     return out;
@@ -199,9 +200,9 @@ void GuideAutomationConsentIllustration::paint(QPainter& p, const QRectF& stage,
                                  for (const auto& line : layout.lines) paintMockTextLine(picture, line, theme);
                                  paintMockSurfaceBorder(picture, layout.dialog, kDialogRadius, theme);
                              });
-        const auto buttons = dialogButtons(s.allowPulse, s.allowPressed);
-        paintMockButton(p, layout.allow.topLeft(), buttons[0], theme);
-        paintMockButton(p, layout.dontAllow.topLeft(), buttons[1], theme);
+        paintMockButton(p, layout.allow.topLeft(), withButtonMotion(layout.buttons[0], s.allowPulse, s.allowPressed),
+                        theme);
+        paintMockButton(p, layout.dontAllow.topLeft(), layout.buttons[1], theme);
         p.restore();
     }
     if (s.badgeOpacity > 0) {

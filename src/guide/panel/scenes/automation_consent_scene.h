@@ -39,6 +39,7 @@ struct AutomationConsentLayout {
     std::array<QRectF, 2> lines;
     QRectF allow;
     QRectF dontAllow;
+    std::array<MockButtonSnapshot, 2> buttons;  // Allow, Don't Allow, at rest
     SceneSuccessBadgeLayout badge;
 };
 AutomationConsentLayout layoutAutomationConsent(const std::string& appName, const QRectF& stage);
