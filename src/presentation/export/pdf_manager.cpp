@@ -440,6 +440,10 @@ void PDFManager::convertPDFToImages(const std::filesystem::path& pdfURL, const s
     } else {
         convertInParallel(pdf.get(), std::move(renderer), drawingOrder(weights), threads, outputDirectory);
     }
+    // The render threads' heaps keep what their pages freed (all the more after
+    // keepFreedMemoryForDensePaths); the application lives on long after its
+    // export, so that memory goes back to the system now.
+    ::malloc_trim(0);
 
     log().log(AppLogLevel::information, "PDFManager: Finished converting PDF to images; deleting original PDF file");
     std::error_code ignored;
