@@ -1,5 +1,6 @@
 #include "presentation/export/pdf_manager.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include <cstddef>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -239,6 +241,39 @@ void lowerThisThreadsPriority() {
     if (errno == 0) ::setpriority(PRIO_PROCESS, thread, std::min(19, current + PDFManager::kRenderNiceness));
 }
 
+// poppler fills a dense path (a chart's long jagged line, say) through a list
+// of crossings for every row it covers, grown as the path is scanned: tens of
+// MB for one path, in pieces allocated and freed again while it is drawn.
+// glibc gives the top of a heap back to the system whenever a free leaves more
+// than its trim threshold there; that starts at 128 KB and rises only with the
+// largest mapped block freed so far (to twice its size, and that size becomes
+// the mapping threshold). So in a young process each such path faulted its
+// memory in again and again: a sixth of the processor time of a deck with a
+// chart every few slides, page faults being dear in a virtual machine. Before
+// a deck with pages this dense is drawn, a kRaisedThresholdBlock mapped and
+// freed raises both thresholds as glibc would itself after freeing a block
+// that large, so up to twice as much freed memory stays with a heap for the
+// next path. Only such decks: for pictures and text, glibc's own thresholds
+// keep less memory at no cost in time. Thresholds already higher stay.
+constexpr std::size_t kDensePathBytes = std::size_t{128} << 10;  // of content streams on one page
+constexpr std::size_t kRaisedThresholdBlock = std::size_t{16} << 20;
+
+void keepFreedMemoryForDensePaths(const std::vector<PDFPageRenderer::DrawingWeight>& weights) {
+    const bool dense = std::any_of(weights.begin(), weights.end(),
+                                   [](const auto& weight) { return weight.contentBytes >= kDensePathBytes; });
+    if (!dense) return;
+    // Through a volatile pointer, so that the compiler keeps the pair.
+    void* volatile block = std::malloc(kRaisedThresholdBlock);
+    std::free(block);
+}
+
+std::vector<PDFPageRenderer::DrawingWeight> weighPages(PDFPageRenderer& renderer, int pageCount) {
+    std::vector<PDFPageRenderer::DrawingWeight> weights;
+    weights.reserve(static_cast<std::size_t>(pageCount));
+    for (int i = 0; i < pageCount; ++i) weights.push_back(renderer.drawingWeight(i));
+    return weights;
+}
+
 // A page at least this many times the median page's weight is drawn before
 // the others. The figure is far above how much the pages of a deck of text
 // and pictures differ, and well below the dense chart among bullet slides.
@@ -249,10 +284,11 @@ constexpr std::size_t kHeavyPageFactor = 8;
 // others have nothing left to do; then the rest in page order, so that their
 // images wait little for the writer (drawing alike pages out of order would
 // only keep more finished images in memory).
-std::vector<int> drawingOrder(PDFPageRenderer& renderer, int pageCount) {
+std::vector<int> drawingOrder(const std::vector<PDFPageRenderer::DrawingWeight>& pageWeights) {
+    const int pageCount = static_cast<int>(pageWeights.size());
     std::vector<std::size_t> weights;
-    weights.reserve(static_cast<std::size_t>(pageCount));
-    for (int i = 0; i < pageCount; ++i) weights.push_back(renderer.drawingWeight(i));
+    weights.reserve(pageWeights.size());
+    for (const auto& weight : pageWeights) weights.push_back(weight.total());
     auto sorted = weights;
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
     const std::size_t heavy = kHeavyPageFactor * std::max<std::size_t>(1, sorted[sorted.size() / 2]);
@@ -270,9 +306,9 @@ std::vector<int> drawingOrder(PDFPageRenderer& renderer, int pageCount) {
 // between threads); the calling thread writes the files and the log lines
 // strictly in page order. `first` is the document the caller opened, handed to
 // the first thread.
-void convertInParallel(int pdf, std::unique_ptr<PDFPageRenderer> first, int pageCount, unsigned threads,
+void convertInParallel(int pdf, std::unique_ptr<PDFPageRenderer> first, const std::vector<int>& order, unsigned threads,
                        const std::filesystem::path& outputDirectory) {
-    const std::vector<int> order = drawingOrder(*first, pageCount);
+    const int pageCount = static_cast<int>(order.size());
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::optional<PageResult>> results(static_cast<std::size_t>(pageCount));
@@ -396,12 +432,18 @@ void PDFManager::convertPDFToImages(const std::filesystem::path& pdfURL, const s
     const int pageCount = renderer->pageCount();
     log().log(AppLogLevel::information, "PDFManager: Converting pdf to images; pages=" + std::to_string(pageCount));
 
+    const auto weights = weighPages(*renderer, pageCount);
+    keepFreedMemoryForDensePaths(weights);
     const unsigned threads = std::min<unsigned>(std::max(1u, renderThreads), static_cast<unsigned>(pageCount));
     if (threads <= 1) {
         convertSequentially(*renderer, pageCount, outputDirectory);
     } else {
-        convertInParallel(pdf.get(), std::move(renderer), pageCount, threads, outputDirectory);
+        convertInParallel(pdf.get(), std::move(renderer), drawingOrder(weights), threads, outputDirectory);
     }
+    // The render threads' heaps keep what their pages freed (all the more after
+    // keepFreedMemoryForDensePaths); the application lives on long after its
+    // export, so that memory goes back to the system now.
+    ::malloc_trim(0);
 
     log().log(AppLogLevel::information, "PDFManager: Finished converting PDF to images; deleting original PDF file");
     std::error_code ignored;

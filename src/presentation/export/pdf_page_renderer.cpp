@@ -212,23 +212,24 @@ std::size_t streamBytes(const Object& stream) {
 
 }  // namespace
 
-std::size_t PDFPageRenderer::drawingWeight(int index) {
-    if (index < 0 || index >= pageCount()) return 0;
+PDFPageRenderer::DrawingWeight PDFPageRenderer::drawingWeight(int index) {
+    DrawingWeight weight;
+    if (index < 0 || index >= pageCount()) return weight;
     Page* page = state_->doc->getPage(index + 1);
-    if (!page) return 0;
-    std::size_t bytes = 0;
+    if (!page) return weight;
     const Object contents = page->getContents();
     if (contents.isArray()) {
-        for (int i = 0; i < contents.arrayGetLength(); ++i) bytes += streamBytes(contents.arrayGet(i));
+        for (int i = 0; i < contents.arrayGetLength(); ++i) weight.contentBytes += streamBytes(contents.arrayGet(i));
     } else {
-        bytes += streamBytes(contents);
+        weight.contentBytes = streamBytes(contents);
     }
     if (Dict* resources = page->getResourceDict()) {
         const Object xobjects = resources->lookup("XObject");
         if (xobjects.isDict())
-            for (int i = 0; i < xobjects.dictGetLength(); ++i) bytes += streamBytes(xobjects.dictGetVal(i));
+            for (int i = 0; i < xobjects.dictGetLength(); ++i)
+                weight.resourceBytes += streamBytes(xobjects.dictGetVal(i));
     }
-    return bytes;
+    return weight;
 }
 
 PDFPageRenderer::Outcome PDFPageRenderer::render(int index, int longestSide, Bitmap& bitmap) {

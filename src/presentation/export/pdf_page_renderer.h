@@ -46,10 +46,16 @@ public:
 
     int pageCount() const;
 
-    // A rough measure of the work of drawing the page at `index`, without
-    // drawing it: the bytes of its content streams and of the images and
-    // forms its resources name. 0 when there is no such page.
-    std::size_t drawingWeight(int index);
+    // A rough measure of the work of drawing a page, without drawing it: the
+    // stored bytes of its content streams (its drawing operators) and of the
+    // images and forms its resources name.
+    struct DrawingWeight {
+        std::size_t contentBytes = 0;
+        std::size_t resourceBytes = 0;
+        std::size_t total() const { return contentBytes + resourceBytes; }
+    };
+    // The weight of the page at `index`; zeros when there is no such page.
+    DrawingWeight drawingWeight(int index);
 
     // Draws the page at `index` (from 0): its whole media box, turned by the
     // page's rotation, with content outside the crop box left bare (white once
