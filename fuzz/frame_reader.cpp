@@ -7,6 +7,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -32,17 +33,18 @@ public:
     PlatformConnectionState state() const override {
         return cancelled_ ? PlatformConnectionState::cancelled() : PlatformConnectionState::ready();
     }
-    void receive(std::size_t count, ReceiveCompletion completion) override {
+    void receiveSome(std::size_t maxCount, ReceiveCompletion completion) override {
         ReceiveResult r;
         if (cancelled_) {
             r.error = PlatformError{"cancelled"};
         } else {
-            // A short chunk size splits reads; exact reads still get exactly `count` when it is there.
-            const auto n = std::min(count, stream_.size() - offset_);
+            // A short chunk size splits frames over several reads.
+            const auto n = std::min({maxCount, chunk_, stream_.size() - offset_});
             r.bytes.assign(stream_.begin() + static_cast<std::ptrdiff_t>(offset_),
                            stream_.begin() + static_cast<std::ptrdiff_t>(offset_ + n));
             offset_ += n;
-            r.isEndOfStream = offset_ == stream_.size() && (n < count || chunk_ % 2 == 0);
+            // An even chunk size ends the stream with its last bytes, an odd one after them.
+            r.isEndOfStream = offset_ == stream_.size() && (n == 0 || chunk_ % 2 == 0);
         }
         completion(std::move(r));
     }

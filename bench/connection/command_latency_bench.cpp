@@ -37,8 +37,10 @@ namespace {
 using namespace vt;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 5;              // floor and application alternate this many times per scene
-constexpr int kCommandsPerRound = 600;  // each, after the warm-up
+// Floor and application alternate this many times per scene, in short rounds, so that both
+// meet the same load of the machine; the ratio is the median of the rounds' ratios.
+constexpr int kRounds = 30;
+constexpr int kCommandsPerRound = 100;  // each, after the warm-up
 constexpr int kWarmUp = 200;
 constexpr int kImages = 20;
 constexpr std::size_t kImageBytes = 300 * 1000;
@@ -223,8 +225,10 @@ void measure(const std::string& displayName, int phoneCount, bool streaming) {
     std::vector<double> application, floorMicros, ratios;
     for (int round = 0; round < kRounds; ++round) {
         std::vector<double> a, f;
-        measureInto(f, watcher, kCommandsPerRound, seq, toFloor);
+        // Each goes first in every other round.
+        if (round % 2 == 0) measureInto(f, watcher, kCommandsPerRound, seq, toFloor);
         measureInto(a, watcher, kCommandsPerRound, seq, toApplication);
+        if (round % 2 != 0) measureInto(f, watcher, kCommandsPerRound, seq, toFloor);
         ratios.push_back(figuresOf(a).p50 / figuresOf(f).p50);
         application.insert(application.end(), a.begin(), a.end());
         floorMicros.insert(floorMicros.end(), f.begin(), f.end());

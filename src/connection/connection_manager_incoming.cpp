@@ -22,8 +22,10 @@ void ConnectionManager::logUnaccepted(std::string_view kind, AppLogLevel level, 
 // ---- the filter ----
 
 asio::awaitable<void> ConnectionManager::transportDidReceive(Message message, ConnectionId source) {
-    log().log(AppLogLevel::debug,
-              "ConnectionManager: Received " + message.description() + " from " + source.description());
+    // A phone's command passes here on its way to the keys: its debug lines are built only when kept.
+    if (log().isEnabled(AppLogLevel::debug))
+        log().log(AppLogLevel::debug,
+                  "ConnectionManager: Received " + message.description() + " from " + source.description());
     if (message.type != MessageType::connect) {
         // Filtered here, on the transport's executor: a phone's command then goes on without
         // waiting behind the actor's queue; the rest follows the delegate's own hops.
@@ -91,8 +93,9 @@ bool ConnectionManager::shouldAccept(std::uint16_t sequenceNumber, MessageType t
                                           "; type=" + describe(type));
         return false;
     }
-    log().log(AppLogLevel::debug, "ConnectionManager: Accepting message; device=" + device->uuidString() +
-                                      "; newSeq=" + seq + "; type=" + describe(type));
+    if (log().isEnabled(AppLogLevel::debug))
+        log().log(AppLogLevel::debug, "ConnectionManager: Accepting message; device=" + device->uuidString() +
+                                          "; newSeq=" + seq + "; type=" + describe(type));
     return true;
 }
 

@@ -147,6 +147,12 @@ void LogChannel::log(AppLogLevel level, std::string_view message, const std::opt
     sink->emitEntry(level, type, Log::subsystem(), category_, logSafeText(text));
 }
 
+bool LogChannel::isEnabled(AppLogLevel level) const {
+    if (const auto writer = Log::currentWriter(); writer && level >= writer->minLevel()) return true;
+    const auto sink = Log::systemSink();
+    return sink && sink->isEnabled(systemLogEntryType(level));
+}
+
 const LogChannel& LogChannel::transport() {
     static const auto* c = new LogChannel("transport");
     return *c;

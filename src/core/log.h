@@ -70,6 +70,9 @@ public:
     // Queues the file record (information and above), then writes the system-log entry.
     // Never fails towards its caller; callable from any thread.
     void log(AppLogLevel level, std::string_view message, const std::optional<LogError>& error = std::nullopt) const;
+    // Whether a line of `level` goes anywhere (the file or the system log); a hot path
+    // asks before it builds a debug line that is usually dropped.
+    bool isEnabled(AppLogLevel level) const;
 
     static const LogChannel& transport();
     static const LogChannel& general();

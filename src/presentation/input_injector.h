@@ -90,6 +90,12 @@ public:
     // None when no event can be made for that code.
     virtual std::optional<KeyEvent> createKeyEvent(KeyCode keyCode, bool isDown) = 0;
     virtual void postKeyEvent(const KeyEvent& event) = 0;
+    // A whole key stroke, its release right after its press; an injector may send
+    // both at once. By default the two events one after the other.
+    virtual void postKeyPress(const KeyEvent& down, const KeyEvent& up) {
+        postKeyEvent(down);
+        postKeyEvent(up);
+    }
     virtual void postMouseEvent(const MouseEvent& event) = 0;
     // The pointer location in event space: origin at the upper left, y downward,
     // as mouse events take it and as the phone sends its moves.

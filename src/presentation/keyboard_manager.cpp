@@ -182,8 +182,7 @@ void KeyboardManager::reloadKeyboardEvents() {
 
 void KeyboardManager::postKeyPress(const std::optional<KeyboardKeyPress>& press) {
     if (!press) return;
-    injector_->postKeyEvent(press->keyDown);
-    injector_->postKeyEvent(press->keyUp);
+    injector_->postKeyPress(press->keyDown, press->keyUp);
 }
 
 // ---- Commands ----

@@ -169,7 +169,7 @@ protected:
     }
     PlatformConnection::ReceiveResult receive(PlatformConnection& c, std::size_t n) {
         OneShot<PlatformConnection::ReceiveResult> done;
-        c.receive(n, [k = done.completer()](PlatformConnection::ReceiveResult r) { k.complete(std::move(r)); });
+        c.receiveSome(n, [k = done.completer()](PlatformConnection::ReceiveResult r) { k.complete(std::move(r)); });
         return *test::runAwaitable(runtime.executor(), done.wait());
     }
 
@@ -188,7 +188,7 @@ std::uint16_t localPort(int fd) {
     return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
 }
 
-TEST_F(LinuxTcpTest, AcceptedConnectionReceivesExactCountsSendsWholeFramesAndReportsCancel) {
+TEST_F(LinuxTcpTest, AcceptedConnectionReceivesWhatArrivedSendsWholeFramesAndReportsCancel) {
     std::optional<test::PhoneClient> client;
     auto c = acceptOne(client);
     auto& phone = *client;
@@ -204,6 +204,7 @@ TEST_F(LinuxTcpTest, AcceptedConnectionReceivesExactCountsSendsWholeFramesAndRep
     c->start(strand);
     ASSERT_TRUE(waitUntil([&] { return c->state().kind == PlatformConnectionState::Kind::ready; }));
 
+    // At most the count asked for; the rest waits for the next receive.
     phone.sendRaw(Bytes{1, 2, 3, 4, 5});
     auto r = receive(*c, 3);
     EXPECT_EQ(r.bytes, (Bytes{1, 2, 3}));
@@ -216,10 +217,14 @@ TEST_F(LinuxTcpTest, AcceptedConnectionReceivesExactCountsSendsWholeFramesAndRep
     EXPECT_FALSE(*test::runAwaitable(runtime.executor(), sent.wait()));
     EXPECT_EQ(phone.readFrame(), (Bytes{9, 8}));
 
-    // The peer ends the stream in the middle of a read: the bytes come with the end flag.
+    // What arrived before the peer ended the stream, then the end on its own.
     phone.close();
     r = receive(*c, 10);
     EXPECT_EQ(r.bytes, (Bytes{4, 5}));
+    EXPECT_FALSE(r.isEndOfStream);
+    EXPECT_FALSE(r.error);
+    r = receive(*c, 10);
+    EXPECT_TRUE(r.bytes.empty());
     EXPECT_TRUE(r.isEndOfStream);
     EXPECT_FALSE(r.error);
 

@@ -58,26 +58,25 @@ void FakeConnection::report(PlatformConnectionState state) {
     if (handler) handler(std::move(state));
 }
 
-void FakeConnection::receive(std::size_t count, ReceiveCompletion completion) {
+void FakeConnection::receiveSome(std::size_t maxCount, ReceiveCompletion completion) {
     std::unique_lock lock(mutex_);
-    pendingReceive_.emplace(count, std::move(completion));
+    pendingReceive_.emplace(maxCount, std::move(completion));
     deliverIfPossible(lock);
 }
 
 void FakeConnection::deliverIfPossible(std::unique_lock<std::mutex>& lock) {
     if (!pendingReceive_) return;
-    auto& [count, completion] = *pendingReceive_;
+    auto& [maxCount, completion] = *pendingReceive_;
     ReceiveResult result;
     if (receiveError_) {
         result.error = PlatformError{*receiveError_};
-    } else if (inbound_.size() >= count) {
-        result.bytes.assign(inbound_.begin(), inbound_.begin() + static_cast<std::ptrdiff_t>(count));
-        inbound_.erase(inbound_.begin(), inbound_.begin() + static_cast<std::ptrdiff_t>(count));
+    } else if (!inbound_.empty()) {
+        const auto count = static_cast<std::ptrdiff_t>(std::min(maxCount, inbound_.size()));
+        result.bytes.assign(inbound_.begin(), inbound_.begin() + count);
+        inbound_.erase(inbound_.begin(), inbound_.begin() + count);
         // The end of the stream travels with the last bytes.
         result.isEndOfStream = inboundEnded_ && inbound_.empty();
     } else if (inboundEnded_) {
-        result.bytes = std::move(inbound_);
-        inbound_.clear();
         result.isEndOfStream = true;
     } else {
         return;

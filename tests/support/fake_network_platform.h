@@ -25,7 +25,7 @@ public:
     void setStateHandler(StateHandler handler) override;
     void start(const asio::any_io_executor& callbackExecutor) override;
     PlatformConnectionState state() const override;
-    void receive(std::size_t count, ReceiveCompletion completion) override;
+    void receiveSome(std::size_t maxCount, ReceiveCompletion completion) override;
     void send(std::vector<SharedBytes> parts, SendCompletion completion) override;
     void cancel() override;
 

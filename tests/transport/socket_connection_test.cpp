@@ -180,6 +180,38 @@ TEST_F(SocketConnectionTest, ZeroLengthAndUnparseableFramesAreSkippedAndTheConne
     EXPECT_FALSE(closed());
 }
 
+// One read may bring several frames and stop inside the next one, a frame may
+// take many reads and be larger than a read: each comes out whole, in order.
+TEST_F(SocketConnectionTest, FramesAreCutWholeFromReadsOfAnySize) {
+    make();
+    start();
+    const std::vector<std::size_t> payloadSizes = {16, 0, 5000, 2};
+    Bytes stream;
+    std::vector<std::size_t> frameEnds;
+    for (std::size_t i = 0; i < payloadSizes.size(); ++i) {
+        const auto message = messageBytes(MessageType::moveCursor, payloadSizes[i], static_cast<std::uint16_t>(i + 1));
+        const auto prefix = uint64Data(message.size());
+        stream.insert(stream.end(), prefix.begin(), prefix.end());
+        stream.insert(stream.end(), message.begin(), message.end());
+        frameEnds.push_back(stream.size());
+    }
+    const ByteView all(stream);
+    // The first two frames and three bytes of the third's prefix at once, the third in
+    // pieces of 700 bytes, the last byte by byte.
+    std::size_t at = frameEnds[1] + 3;
+    platform->pushInbound(all.first(at));
+    for (; at < frameEnds[2]; at += 700)
+        platform->pushInbound(all.subspan(at, std::min<std::size_t>(700, frameEnds[2] - at)));
+    for (at = frameEnds[2]; at < stream.size(); ++at) platform->pushInbound(all.subspan(at, 1));
+    ASSERT_TRUE(waitUntil([&] { return delegate->received().size() == payloadSizes.size(); }));
+    const auto received = delegate->received();
+    for (std::size_t i = 0; i < payloadSizes.size(); ++i) {
+        EXPECT_EQ(received[i].sequenceNumber, i + 1);
+        EXPECT_EQ(received[i].payloadSize(), payloadSizes[i]);
+    }
+    EXPECT_FALSE(closed());
+}
+
 // A peer can send empty frames as fast as it likes: they are skipped with a
 // few lines, not one each, even on an accepted phone's connection.
 TEST_F(SocketConnectionTest, EmptyFramesLogAFewLinesNotOneEach) {

@@ -17,7 +17,6 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/v6_only.hpp>
 #include <asio/posix/stream_descriptor.hpp>
-#include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/write.hpp>
@@ -76,22 +75,26 @@ public:
         return state_;
     }
 
-    void receive(std::size_t count, ReceiveCompletion completion) override {
-        asio::dispatch(executor_, [self = shared_from_this(), count, completion = std::move(completion)]() mutable {
-            auto buffer = std::make_shared<Bytes>(count);
-            asio::async_read(self->socket_, asio::buffer(*buffer),
-                             asio::bind_executor(self->executor_, [self, buffer, completion = std::move(completion)](
-                                                                      const std::error_code& ec, std::size_t n) {
-                                 ReceiveResult result;
-                                 buffer->resize(n);
-                                 result.bytes = std::move(*buffer);
-                                 if (ec == asio::error::eof) {
-                                     result.isEndOfStream = true;
-                                 } else if (ec) {
-                                     result.error = PlatformError{ec.message()};
-                                 }
-                                 completion(std::move(result));
-                             }));
+    void receiveSome(std::size_t maxCount, ReceiveCompletion completion) override {
+        asio::dispatch(executor_, [self = shared_from_this(), maxCount, completion = std::move(completion)]() mutable {
+            // One read of whatever has arrived, into a buffer kept for the next one.
+            if (self->readBuffer_.size() < maxCount) self->readBuffer_.resize(maxCount);
+            self->socket_.async_read_some(
+                asio::buffer(self->readBuffer_.data(), maxCount),
+                asio::bind_executor(self->executor_, [self, completion = std::move(completion)](
+                                                         const std::error_code& ec, std::size_t n) {
+                    ReceiveResult result;
+                    result.bytes.assign(self->readBuffer_.begin(),
+                                        self->readBuffer_.begin() + static_cast<std::ptrdiff_t>(n));
+                    // A large frame's buffer is not kept for the small reads that follow.
+                    if (self->readBuffer_.size() > kKeptReadBufferSize) Bytes().swap(self->readBuffer_);
+                    if (ec == asio::error::eof) {
+                        result.isEndOfStream = true;
+                    } else if (ec) {
+                        result.error = PlatformError{ec.message()};
+                    }
+                    completion(std::move(result));
+                }));
         });
     }
 
@@ -134,7 +137,10 @@ private:
 
     // Operations run here: the accepting strand until start(), the owner's strand after it.
     asio::any_io_executor executor_;
+    static constexpr std::size_t kKeptReadBufferSize = 16 * 1024;
+
     tcp::socket socket_;
+    Bytes readBuffer_;  // receiveSome's; one receive at a time
     const std::string endpoint_;
     mutable std::mutex mutex_;
     PlatformConnectionState state_ = PlatformConnectionState::setup();

@@ -295,24 +295,26 @@ std::optional<KeyEvent> XTestInputInjector::createKeyEvent(KeyCode keyCode, bool
     return KeyEvent{keyCode, isDown, 0};
 }
 
-void XTestInputInjector::postKeyEvent(const KeyEvent& event) {
-    Display* display = liveDisplay();
-    if (!display) {
-        logDrop("key");
-        return;
-    }
-    processPendingEvents(display);
+void XTestInputInjector::fakeKeyEvent(Display* display, const KeyEvent& event) {
     if (event.isDown) {
         std::vector<KeyCode> modifiers;
-        for (const ModifierKey& m : modifierKeys()) {
-            if ((event.flags & m.flag) == 0) continue;
-            // Without a key for the symbol, the key at the standard PC position.
-            const ::KeyCode code = XKeysymToKeycode(display, m.keysym);
-            modifiers.push_back(code != 0 ? code : static_cast<KeyCode>(m.evdevCode + kXKeyCodeOffset));
+        if (event.flags != 0) {
+            // Xlib's copy of the key mapping finds the modifier keys: up to date with the server's first.
+            processPendingEvents(display);
+            for (const ModifierKey& m : modifierKeys()) {
+                if ((event.flags & m.flag) == 0) continue;
+                // Without a key for the symbol, the key at the standard PC position.
+                const ::KeyCode code = XKeysymToKeycode(display, m.keysym);
+                modifiers.push_back(code != 0 ? code : static_cast<KeyCode>(m.evdevCode + kXKeyCodeOffset));
+            }
         }
         for (KeyCode code : modifiers) XTestFakeKeyEvent(display, code, True, CurrentTime);
         XTestFakeKeyEvent(display, event.keyCode, True, CurrentTime);
-        heldModifiers_[event.keyCode] = std::move(modifiers);
+        if (modifiers.empty()) {
+            heldModifiers_.erase(event.keyCode);
+        } else {
+            heldModifiers_[event.keyCode] = std::move(modifiers);
+        }
     } else {
         XTestFakeKeyEvent(display, event.keyCode, False, CurrentTime);
         auto held = heldModifiers_.find(event.keyCode);
@@ -323,8 +325,26 @@ void XTestInputInjector::postKeyEvent(const KeyEvent& event) {
             heldModifiers_.erase(held);
         }
     }
-    // Wait until the server has taken the events, so that a later wait really separates them.
+}
+
+void XTestInputInjector::postKeyEvent(const KeyEvent& event) { postKeyEvents({&event, 1}); }
+
+void XTestInputInjector::postKeyPress(const KeyEvent& down, const KeyEvent& up) {
+    // Press and release leave in one write.
+    const KeyEvent stroke[] = {down, up};
+    postKeyEvents(stroke);
+}
+
+void XTestInputInjector::postKeyEvents(std::span<const KeyEvent> events) {
+    Display* display = liveDisplay();
+    if (!display) {
+        logDrop("key");
+        return;
+    }
+    for (const KeyEvent& event : events) fakeKeyEvent(display, event);
+    // Wait until the server has taken the events, so that a later wait really separates them from the next.
     XSync(display, False);
+    processPendingEvents(display);
 }
 
 void XTestInputInjector::postMouseEvent(const MouseEvent& event) {

@@ -4,8 +4,9 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <chrono>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +53,7 @@ public:
     std::optional<KeyCode> keyCodeAtUsPosition(LayoutKey key) override;
     std::optional<KeyEvent> createKeyEvent(KeyCode keyCode, bool isDown) override;
     void postKeyEvent(const KeyEvent& event) override;
+    void postKeyPress(const KeyEvent& down, const KeyEvent& up) override;
     void postMouseEvent(const MouseEvent& event) override;
     PointerPosition pointerLocation() override;
     std::optional<ScreenSize> mainScreenSize() override;
@@ -68,6 +70,10 @@ private:
     _XDisplay* liveDisplay();
     void logDrop(const char* what);
     void processPendingEvents(_XDisplay* display);
+    // The XTest requests of one key event and its modifiers, not yet sent.
+    void fakeKeyEvent(_XDisplay* display, const KeyEvent& event);
+    // Sends the events' requests together and waits until the server has taken them.
+    void postKeyEvents(std::span<const KeyEvent> events);
     void watchLayout();
     void stopWatcher();
 

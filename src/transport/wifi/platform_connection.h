@@ -47,7 +47,7 @@ struct PlatformConnectionState {
 class PlatformConnection {
 public:
     struct ReceiveResult {
-        Bytes bytes;                 // exactly the count asked for, unless the stream ended or failed
+        Bytes bytes;                 // at least one byte, unless the stream ended or failed
         bool isEndOfStream = false;  // the peer ended the stream with (or before) these bytes
         std::optional<PlatformError> error;
     };
@@ -66,8 +66,10 @@ public:
     virtual void start(const asio::any_io_executor& callbackExecutor) = 0;
     // The current state; safe from any thread.
     virtual PlatformConnectionState state() const = 0;
-    // Receives exactly `count` bytes (fewer only at the end of the stream or on an error).
-    virtual void receive(std::size_t count, ReceiveCompletion completion) = 0;
+    // Receives what has arrived, at least one byte and at most `maxCount`, waiting
+    // for the first (none only at the end of the stream or on an error). One
+    // receive at a time: the next is asked for once this one completed.
+    virtual void receiveSome(std::size_t maxCount, ReceiveCompletion completion) = 0;
     // Writes the parts in order as one unit; the completion fires once, when the
     // platform has processed the content or failed.
     virtual void send(std::vector<SharedBytes> parts, SendCompletion completion) = 0;

@@ -117,21 +117,47 @@ asio::awaitable<bool> SocketConnection::isClosed() {
 
 // ---- receiving ----
 
-asio::awaitable<PlatformConnection::ReceiveResult> SocketConnection::receiveExactly(std::size_t count) {
+asio::awaitable<PlatformConnection::ReceiveResult> SocketConnection::receiveSome(std::size_t maxCount) {
     OneShot<PlatformConnection::ReceiveResult> done;
     // The platform completes on this strand: the loop goes on right there, not a turn of the loop later.
-    connection_->receive(
-        count, [c = done.completer()](PlatformConnection::ReceiveResult r) { c.completeInline(std::move(r)); });
+    connection_->receiveSome(
+        maxCount, [c = done.completer()](PlatformConnection::ReceiveResult r) { c.completeInline(std::move(r)); });
     auto result = co_await done.wait();
     if (!result) co_return PlatformConnection::ReceiveResult{{}, false, PlatformError{"Receive abandoned"}};
     co_return std::move(*result);
 }
 
+asio::awaitable<void> SocketConnection::fillInbound(std::size_t count) {
+    while (inboundSize() < count && !inboundEnded_ && !inboundError_) {
+        // What was taken goes first, so the buffer holds one frame and what came after it;
+        // the room a large frame took is given back.
+        inbound_.erase(inbound_.begin(), inbound_.begin() + static_cast<std::ptrdiff_t>(inboundStart_));
+        inboundStart_ = 0;
+        if (inbound_.capacity() > 4 * kReadAhead && inbound_.size() < kReadAhead) inbound_.shrink_to_fit();
+        auto result = co_await receiveSome(std::max(count - inbound_.size(), kReadAhead));
+        inbound_.insert(inbound_.end(), result.bytes.begin(), result.bytes.end());
+        inboundEnded_ = result.isEndOfStream;
+        inboundError_ = std::move(result.error);
+    }
+}
+
+SocketConnection::InboundBytes SocketConnection::takeInbound(std::size_t count) {
+    const auto n = std::min(count, inboundSize());
+    InboundBytes taken{ByteView(inbound_).subspan(inboundStart_, n), false, nullptr};
+    inboundStart_ += n;
+    // As a read of exactly `count` bytes would have ended: the end of the stream comes with the
+    // last bytes, an error with a short read.
+    taken.isEndOfStream = inboundEnded_ && inboundStart_ == inbound_.size();
+    if (n < count && inboundError_) taken.error = &*inboundError_;
+    return taken;
+}
+
 asio::awaitable<void> SocketConnection::receiveLoop() {
     for (;;) {
         std::string failure;
-        // Length prefix.
-        auto prefix = co_await receiveExactly(kPrefixSize);
+        // Length prefix; often the whole frame, and more, came with the same read.
+        if (inboundSize() < kPrefixSize) co_await fillInbound(kPrefixSize);
+        const auto prefix = takeInbound(kPrefixSize);
         std::optional<std::uint64_t> length;
         if (prefix.bytes.size() == kPrefixSize) {
             length = uint64FromData(prefix.bytes);
@@ -166,7 +192,8 @@ asio::awaitable<void> SocketConnection::receiveLoop() {
                               .description();
             } else {
                 // Payload.
-                auto payload = co_await receiveExactly(static_cast<std::size_t>(*length));
+                if (inboundSize() < *length) co_await fillInbound(static_cast<std::size_t>(*length));
+                const auto payload = takeInbound(static_cast<std::size_t>(*length));
                 if (payload.bytes.size() == *length) {
                     co_await deliverFrame(payload.bytes);
                     if (payload.isEndOfStream) {
@@ -194,7 +221,7 @@ asio::awaitable<void> SocketConnection::receiveLoop() {
     }
 }
 
-asio::awaitable<void> SocketConnection::deliverFrame(const Bytes& payload) {
+asio::awaitable<void> SocketConnection::deliverFrame(ByteView payload) {
     auto message = Message::decode(payload);
     if (!message) {
         logPeer("unparseable", AppLogLevel::warning,

@@ -117,9 +117,20 @@ private:
         std::chrono::steady_clock::time_point deadline;  // queueing time plus the send time-out
     };
 
+    // Bytes taken from the inbound buffer; valid until the next fillInbound().
+    struct InboundBytes {
+        ByteView bytes;              // the count asked for, unless the stream ended or failed
+        bool isEndOfStream = false;  // the peer ended the stream with (or before) these bytes
+        const PlatformError* error = nullptr;
+    };
+
     asio::awaitable<void> receiveLoop();
-    asio::awaitable<PlatformConnection::ReceiveResult> receiveExactly(std::size_t count);
-    asio::awaitable<void> deliverFrame(const Bytes& payload);
+    asio::awaitable<PlatformConnection::ReceiveResult> receiveSome(std::size_t maxCount);
+    // Reads until `count` bytes wait in the inbound buffer, or the stream ended or failed.
+    asio::awaitable<void> fillInbound(std::size_t count);
+    InboundBytes takeInbound(std::size_t count);
+    std::size_t inboundSize() const { return inbound_.size() - inboundStart_; }
+    asio::awaitable<void> deliverFrame(ByteView payload);
     // The completion of a loop spawned by start(): an exception that escaped it is logged and closes the connection.
     ReportEscapedError closeOnEscapedError(const char* loop);
     // One writer per connection: takes the queue's front whenever the platform
@@ -158,6 +169,13 @@ private:
     const std::shared_ptr<LogRateLimiter> peerLogLimiter_;
 
     bool isStarted_ = false;
+    // What the platform delivered and the receive loop has not cut yet: one read takes
+    // whatever has arrived, usually a whole command frame. Touched by the receive loop only.
+    static constexpr std::size_t kReadAhead = 4096;
+    Bytes inbound_;
+    std::size_t inboundStart_ = 0;  // the bytes before it were taken
+    bool inboundEnded_ = false;
+    std::optional<PlatformError> inboundError_;
     std::deque<QueuedSend> sendingQueue_;
     std::optional<OneShot<bool>::Completer> currentSendContinuation_;
     std::optional<std::uint64_t> currentSendId_;
