@@ -4,6 +4,11 @@
 include(GNUInstallDirs)
 
 install(TARGETS vantorelle-desktop RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# The PDF renderer module, found through the executable's run path, relative to
+# where the executable is.
+install(TARGETS vt_pdf_renderer LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/vantorelle-desktop")
+file(RELATIVE_PATH vt_bin_to_modules "/${CMAKE_INSTALL_BINDIR}" "/${CMAKE_INSTALL_LIBDIR}/vantorelle-desktop")
+set_target_properties(vantorelle-desktop PROPERTIES INSTALL_RPATH "$ORIGIN/${vt_bin_to_modules}")
 # The entry names the executable by its absolute path (~/.local/bin is not on
 # every session's PATH), known only at install time: `cmake --install --prefix`.
 install(CODE "

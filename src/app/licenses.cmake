@@ -1,7 +1,7 @@
 # The licences sheet lists the third-party components the executable links,
 # each with its licence notice: Debian's copyright file of the package, read at
 # build time, else a text shipped in resources/licenses/. A component counts
-# when one of our libraries names it among its link libraries.
+# when one of our libraries or modules names it among its link libraries.
 
 # id | title | web page | Debian packages (joined by ","; a package may be a
 # glob, so a new soname version, libpoppler126 to libpoppler134, still finds
@@ -22,7 +22,7 @@ set(vt_license_components
   "sdbus-cpp|sdbus-c++|https://github.com/Kistler-Group/sdbus-cpp|libsdbus-c++[0-9]*|SDBUS")
 
 set(vt_linked "")
-foreach(lib vt_core vt_transport vt_presentation vt_connection vt_platform vt_app vt_guide)
+foreach(lib vt_core vt_transport vt_presentation vt_pdf_renderer vt_connection vt_platform vt_app vt_guide)
   if(TARGET ${lib})
     get_target_property(libs ${lib} LINK_LIBRARIES)
     if(libs)

@@ -1,4 +1,4 @@
-// The licences sheet names every third-party library the executable links.
+// The licences sheet names every third-party library the executable and its modules link.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -73,8 +73,12 @@ std::set<std::string> sheetEntries() {
 TEST(LicensesTest, EveryLinkedLibraryHasItsNoticeOnTheSheet) {
     qtApp();
     const auto entries = sheetEntries();
-    const auto needed = neededLibraries(VT_APP_EXECUTABLE);
+    // The PDF renderer is a module the executable loads with the first export.
+    auto needed = neededLibraries(VT_APP_EXECUTABLE);
     ASSERT_FALSE(needed.empty()) << "readelf read nothing from " << VT_APP_EXECUTABLE;
+    const auto neededByModule = neededLibraries(VT_PDF_RENDERER_MODULE);
+    ASSERT_FALSE(neededByModule.empty()) << "readelf read nothing from " << VT_PDF_RENDERER_MODULE;
+    needed.insert(needed.end(), neededByModule.begin(), neededByModule.end());
     std::set<std::string> linkedComponents;
     for (const auto& library : needed) {
         const auto known = std::find_if(kComponentOfLibrary.begin(), kComponentOfLibrary.end(),

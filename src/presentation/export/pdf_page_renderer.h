@@ -39,12 +39,17 @@ public:
     // other threads may share the descriptor; nullptr when poppler cannot
     // open the document. The PDF is read page by page as it is drawn, never
     // held in memory whole.
+    //
+    // poppler and the libraries only it needs live in a module of their own
+    // (kModuleName), loaded with the first document: an application that
+    // never exports does not carry them. nullptr, logged once, when the
+    // module cannot be loaded.
     static std::unique_ptr<PDFPageRenderer> open(int fd);
-    ~PDFPageRenderer();
+    virtual ~PDFPageRenderer() = default;
     PDFPageRenderer(const PDFPageRenderer&) = delete;
     PDFPageRenderer& operator=(const PDFPageRenderer&) = delete;
 
-    int pageCount() const;
+    virtual int pageCount() const = 0;
 
     // A rough measure of the work of drawing a page, without drawing it: the
     // stored bytes of its content streams (its drawing operators) and of the
@@ -55,7 +60,7 @@ public:
         std::size_t total() const { return contentBytes + resourceBytes; }
     };
     // The weight of the page at `index`; zeros when there is no such page.
-    DrawingWeight drawingWeight(int index);
+    virtual DrawingWeight drawingWeight(int index) = 0;
 
     // Draws the page at `index` (from 0): its whole media box, turned by the
     // page's rotation, with content outside the crop box left bare (white once
@@ -63,12 +68,18 @@ public:
     // pixels.
     // noPage: the document has no page there; failed: the page cannot be
     // drawn (no usable size, or no memory for the bitmap).
-    Outcome render(int index, int longestSide, Bitmap& bitmap);
+    virtual Outcome render(int index, int longestSide, Bitmap& bitmap) = 0;
 
-private:
-    struct State;
-    explicit PDFPageRenderer(std::unique_ptr<State> state);
-    std::unique_ptr<State> state_;
+    // The module's file name, found through the executable's run path (the
+    // build tree's module folder, or lib/vantorelle-desktop beside an
+    // installed executable), and the function it exports: the renderer
+    // for `fd` as open() describes it, or nullptr.
+    static constexpr char kModuleName[] = "libvt_pdf_renderer.so";
+    static constexpr char kOpenFunctionName[] = "vt_open_pdf_page_renderer";
+    using OpenFunction = PDFPageRenderer* (*)(int fd);
+
+protected:
+    PDFPageRenderer() = default;
 };
 
 }  // namespace vt
