@@ -4,12 +4,14 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/use_future.hpp>
 #include <asio/write.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/async/runtime.h"
 #include "core/log.h"
@@ -33,6 +35,14 @@ void quietLogging() {
         ::setenv(var, (home / var).c_str(), 1);
     Log::setSystemSink(std::make_shared<NullSink>());
 }
+
+namespace {
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const auto mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+}  // namespace
 
 FrameReaders::FrameReaders(std::vector<test::PhoneClient>& sockets, int frames) {
     for (auto& s : sockets) {
@@ -87,6 +97,26 @@ double rawFanoutSeconds(int sockets, int images, std::size_t imageBytes) {
     done.get();
     if (!readers.join()) std::fprintf(stderr, "raw: a reader failed\n");
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void printFanoutHeading(const char* targets, const char* measured) {
+    std::printf("%8s %16s %16s %12s %12s\n", targets, (std::string(measured) + " MB/s").c_str(), "raw asio MB/s",
+                "best ratio", "median ratio");
+}
+
+void printFanoutRow(int targets, int rounds, int images, std::size_t imageBytes,
+                    const std::function<double()>& measured) {
+    const double bytes = double(images) * double(imageBytes) * targets;
+    double m = 1e9, r = 1e9;
+    std::vector<double> ratios;
+    for (int round = 0; round < std::max(rounds, 1); ++round) {
+        const double measuredSeconds = measured();
+        const double rawSeconds = rawFanoutSeconds(targets, images, imageBytes);
+        m = std::min(m, measuredSeconds);
+        r = std::min(r, rawSeconds);
+        ratios.push_back(rawSeconds / measuredSeconds);
+    }
+    std::printf("%8d %16.1f %16.1f %12.2f %12.2f\n", targets, bytes / m / 1e6, bytes / r / 1e6, r / m, median(ratios));
 }
 
 }  // namespace vt::bench
