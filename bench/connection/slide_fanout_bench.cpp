@@ -3,10 +3,11 @@
 // 4 and 16 phones' slide sockets over loopback, against raw asio writes of the
 // same frames to as many loopback sockets (the transport benchmark's baseline).
 // The services run on the application's threads: one for the actors, where the
-// slide images are written, and the connections thread for the data connections.
+// slide images are written, and the connections thread for the data connections;
+// the raw writes run on one thread too, unless told otherwise.
 // Goal: services / raw >= 0.9 at 1, 4 and 16 phones.
 //
-// Usage: bench_connection_slide_fanout [rounds]   (5 by default)
+// Usage: bench_connection_slide_fanout [rounds] [raw threads]   (5 rounds, 1 thread by default)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -38,11 +39,15 @@ double servicesSeconds(int phones) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRounds;
+    const unsigned rawThreads = argc > 2 ? static_cast<unsigned>(std::max(1, std::atoi(argv[2]))) : 1;
     bench::quietLogging();
-    std::printf("slide-image fan-out through the coordinator: %d images x %zu bytes, %d alternating rounds\n", kImages,
-                kImageBytes, rounds);
+    std::printf(
+        "slide-image fan-out through the coordinator: %d images x %zu bytes, %d alternating rounds, raw asio on %u "
+        "thread(s)\n",
+        kImages, kImageBytes, rounds, rawThreads);
     bench::printFanoutHeading("phones", "services");
     for (int phones : {1, 4, 16})
-        bench::printFanoutRow(phones, rounds, kImages, kImageBytes, [phones] { return servicesSeconds(phones); });
+        bench::printFanoutRow(phones, rounds, kImages, kImageBytes, rawThreads,
+                              [phones] { return servicesSeconds(phones); });
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,9 +63,9 @@ bool FrameReaders::join() {
     return !failed_;
 }
 
-double rawFanoutSeconds(int sockets, int images, std::size_t imageBytes) {
+double rawFanoutSeconds(int sockets, int images, std::size_t imageBytes, unsigned threads) {
     using Clock = std::chrono::steady_clock;
-    Runtime runtime(2);
+    Runtime runtime(threads);
     asio::ip::tcp::acceptor acceptor(runtime.context(), {asio::ip::make_address("127.0.0.1"), 0});
     const auto port = acceptor.local_endpoint().port();
     std::vector<test::PhoneClient> phones;
@@ -90,8 +91,14 @@ double rawFanoutSeconds(int sockets, int images, std::size_t imageBytes) {
     auto done = asio::co_spawn(
         runtime.executor(),
         [&]() -> asio::awaitable<void> {
+            // Each frame offered to the kernel whole, as the transport writes it (plain
+            // transfer_all would offer 64 KiB a call).
+            const auto allAtOnce = [](const std::error_code& ec, std::size_t) -> std::size_t {
+                return ec ? 0 : std::numeric_limits<std::size_t>::max();
+            };
             for (const auto& frame : frames)
-                for (auto& s : servers) co_await asio::async_write(s, asio::buffer(*frame), asio::use_awaitable);
+                for (auto& s : servers)
+                    co_await asio::async_write(s, asio::buffer(*frame), allAtOnce, asio::use_awaitable);
         },
         asio::use_future);
     done.get();
@@ -104,14 +111,14 @@ void printFanoutHeading(const char* targets, const char* measured) {
                 "best ratio", "median ratio");
 }
 
-void printFanoutRow(int targets, int rounds, int images, std::size_t imageBytes,
+void printFanoutRow(int targets, int rounds, int images, std::size_t imageBytes, unsigned rawThreads,
                     const std::function<double()>& measured) {
     const double bytes = double(images) * double(imageBytes) * targets;
     double m = 1e9, r = 1e9;
     std::vector<double> ratios;
     for (int round = 0; round < std::max(rounds, 1); ++round) {
         const double measuredSeconds = measured();
-        const double rawSeconds = rawFanoutSeconds(targets, images, imageBytes);
+        const double rawSeconds = rawFanoutSeconds(targets, images, imageBytes, rawThreads);
         m = std::min(m, measuredSeconds);
         r = std::min(r, rawSeconds);
         ratios.push_back(rawSeconds / measuredSeconds);

@@ -3,9 +3,10 @@
 // writes of the same frames to the same number of loopback sockets read by the
 // same phone reader. The transport runs on the application's threads: one for
 // the actors, where slide images are written, and the connections thread for the
-// data connections. Goal: transport / raw >= 0.8.
+// data connections; the raw writes run on one thread too, unless told otherwise.
+// Goal: transport / raw >= 0.8.
 //
-// Usage: bench_transport_fanout [rounds]   (5 by default)
+// Usage: bench_transport_fanout [rounds] [raw threads]   (5 rounds, 1 thread by default)
 #include <asio/co_spawn.hpp>
 #include <algorithm>
 #include <chrono>
@@ -60,10 +61,13 @@ double transportSeconds(int sockets) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRounds;
+    const unsigned rawThreads = argc > 2 ? static_cast<unsigned>(std::max(1, std::atoi(argv[2]))) : 1;
     bench::quietLogging();
-    std::printf("slide-image fan-out: %d images x %zu bytes, %d alternating rounds\n", kImages, kImageBytes, rounds);
+    std::printf("slide-image fan-out: %d images x %zu bytes, %d alternating rounds, raw asio on %u thread(s)\n",
+                kImages, kImageBytes, rounds, rawThreads);
     bench::printFanoutHeading("sockets", "transport");
     for (int sockets : {1, 4, 16})
-        bench::printFanoutRow(sockets, rounds, kImages, kImageBytes, [sockets] { return transportSeconds(sockets); });
+        bench::printFanoutRow(sockets, rounds, kImages, kImageBytes, rawThreads,
+                              [sockets] { return transportSeconds(sockets); });
     return 0;
 }
