@@ -1,11 +1,17 @@
 // Slide-image fan-out through the whole connection services: an export folder
-// of 100 images of 300 KB read and sent by the coordinator's image task to 16
-// phones' slide sockets over loopback, against raw asio writes of the same
-// frames to 16 loopback sockets (the transport benchmark's baseline).
+// of 100 images of 300 KB read and sent by the coordinator's image task to 1,
+// 4 and 16 phones' slide sockets over loopback, against raw asio writes of the
+// same frames to as many loopback sockets (the transport benchmark's baseline).
+// The services run on the application's threads: one for the actors, where the
+// slide images are written, and the connections thread for the data connections;
+// the raw writes run on one thread too, unless told otherwise.
 // Goal: services / raw >= 0.9 at 1, 4 and 16 phones.
+//
+// Usage: bench_connection_slide_fanout [rounds] [raw threads]   (5 rounds, 1 thread by default)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "bench_scene.h"
 #include "bench_setup.h"
@@ -17,10 +23,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kImages = 100;
 constexpr std::size_t kImageBytes = 300 * 1000;
-constexpr int kRounds = 5;
+constexpr int kDefaultRounds = 5;
 
 double servicesSeconds(int phones) {
-    bench::BenchScene scene(phones, kImages, kImageBytes);
+    test::ConnectionServices::Options options;
+    options.runtimeThreads = 1;  // as in the application
+    options.dataConnectionThread = std::make_shared<ConnectionThread>("connections");
+    bench::BenchScene scene(phones, kImages, kImageBytes, std::move(options));
     const auto start = Clock::now();
     scene.streamOnce();
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -28,20 +37,17 @@ double servicesSeconds(int phones) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRounds;
+    const unsigned rawThreads = argc > 2 ? static_cast<unsigned>(std::max(1, std::atoi(argv[2]))) : 1;
     bench::quietLogging();
-    std::printf("slide-image fan-out through the coordinator: %d images x %zu bytes, best of %d alternating rounds\n",
-                kImages, kImageBytes, kRounds);
-    std::printf("%8s %16s %16s %8s\n", "phones", "services MB/s", "raw asio MB/s", "ratio");
-    for (int phones : {1, 4, 16}) {
-        const double bytes = double(kImages) * double(kImageBytes) * phones;
-        // Rounds alternate between the two, so that load from elsewhere on the machine hits both alike.
-        double s = 1e9, r = 1e9;
-        for (int round = 0; round < kRounds; ++round) {
-            s = std::min(s, servicesSeconds(phones));
-            r = std::min(r, bench::rawFanoutSeconds(phones, kImages, kImageBytes));
-        }
-        std::printf("%8d %16.1f %16.1f %8.2f\n", phones, bytes / s / 1e6, bytes / r / 1e6, r / s);
-    }
+    std::printf(
+        "slide-image fan-out through the coordinator: %d images x %zu bytes, %d alternating rounds, raw asio on %u "
+        "thread(s)\n",
+        kImages, kImageBytes, rounds, rawThreads);
+    bench::printFanoutHeading("phones", "services");
+    for (int phones : {1, 4, 16})
+        bench::printFanoutRow(phones, rounds, kImages, kImageBytes, rawThreads,
+                              [phones] { return servicesSeconds(phones); });
     return 0;
 }

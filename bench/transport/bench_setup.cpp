@@ -4,12 +4,15 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/use_future.hpp>
 #include <asio/write.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/async/runtime.h"
 #include "core/log.h"
@@ -34,6 +37,14 @@ void quietLogging() {
     Log::setSystemSink(std::make_shared<NullSink>());
 }
 
+namespace {
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const auto mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+}  // namespace
+
 FrameReaders::FrameReaders(std::vector<test::PhoneClient>& sockets, int frames) {
     for (auto& s : sockets) {
         threads_.emplace_back([&s, frames, this] {
@@ -52,9 +63,9 @@ bool FrameReaders::join() {
     return !failed_;
 }
 
-double rawFanoutSeconds(int sockets, int images, std::size_t imageBytes) {
+double rawFanoutSeconds(int sockets, int images, std::size_t imageBytes, unsigned threads) {
     using Clock = std::chrono::steady_clock;
-    Runtime runtime(2);
+    Runtime runtime(threads);
     asio::ip::tcp::acceptor acceptor(runtime.context(), {asio::ip::make_address("127.0.0.1"), 0});
     const auto port = acceptor.local_endpoint().port();
     std::vector<test::PhoneClient> phones;
@@ -80,13 +91,39 @@ double rawFanoutSeconds(int sockets, int images, std::size_t imageBytes) {
     auto done = asio::co_spawn(
         runtime.executor(),
         [&]() -> asio::awaitable<void> {
+            // Each frame offered to the kernel whole, as the transport writes it (plain
+            // transfer_all would offer 64 KiB a call).
+            const auto allAtOnce = [](const std::error_code& ec, std::size_t) -> std::size_t {
+                return ec ? 0 : std::numeric_limits<std::size_t>::max();
+            };
             for (const auto& frame : frames)
-                for (auto& s : servers) co_await asio::async_write(s, asio::buffer(*frame), asio::use_awaitable);
+                for (auto& s : servers)
+                    co_await asio::async_write(s, asio::buffer(*frame), allAtOnce, asio::use_awaitable);
         },
         asio::use_future);
     done.get();
     if (!readers.join()) std::fprintf(stderr, "raw: a reader failed\n");
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void printFanoutHeading(const char* targets, const char* measured) {
+    std::printf("%8s %16s %16s %12s %12s\n", targets, (std::string(measured) + " MB/s").c_str(), "raw asio MB/s",
+                "best ratio", "median ratio");
+}
+
+void printFanoutRow(int targets, int rounds, int images, std::size_t imageBytes, unsigned rawThreads,
+                    const std::function<double()>& measured) {
+    const double bytes = double(images) * double(imageBytes) * targets;
+    double m = 1e9, r = 1e9;
+    std::vector<double> ratios;
+    for (int round = 0; round < std::max(rounds, 1); ++round) {
+        const double measuredSeconds = measured();
+        const double rawSeconds = rawFanoutSeconds(targets, images, imageBytes, rawThreads);
+        m = std::min(m, measuredSeconds);
+        r = std::min(r, rawSeconds);
+        ratios.push_back(rawSeconds / measuredSeconds);
+    }
+    std::printf("%8d %16.1f %16.1f %12.2f %12.2f\n", targets, bytes / m / 1e6, bytes / r / 1e6, r / m, median(ratios));
 }
 
 }  // namespace vt::bench

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -26,8 +27,23 @@ private:
 
 // The baseline of a slide-image fan-out: seconds to write `images` slide-image
 // frames of `imageBytes` each to `sockets` loopback sockets with plain asio
-// writes, one target after another, each awaited (the transport's order of
-// work), read by the same phone reader.
-double rawFanoutSeconds(int sockets, int images, std::size_t imageBytes);
+// writes, one target after another, each awaited and each frame offered to the
+// kernel whole (the transport's order of work and write sizes), read by the
+// same phone reader, on an io_context run by `threads` threads. With one, as in
+// the application, each turn of the event loop that has handlers queued also
+// polls the sockets; with a second thread waiting in that poll, the first runs
+// handlers without it.
+double rawFanoutSeconds(int sockets, int images, std::size_t imageBytes, unsigned threads);
+
+// One row of a fan-out benchmark for `targets` phones: `rounds` rounds, each a
+// run of `measured` (seconds to send `images` frames of `imageBytes` to every
+// target) and then one of the raw baseline on `rawThreads` threads, so that
+// load from elsewhere on the machine hits both alike. Prints the best MB/s of
+// both, the ratio of the bests and the median of each round's own ratio
+// (measured / raw speed).
+void printFanoutRow(int targets, int rounds, int images, std::size_t imageBytes, unsigned rawThreads,
+                    const std::function<double()>& measured);
+// The heading over those rows; `measured` names the measured side.
+void printFanoutHeading(const char* targets, const char* measured);
 
 }  // namespace vt::bench

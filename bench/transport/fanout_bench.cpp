@@ -1,11 +1,17 @@
 // Slide-image fan-out: 100 images of 300 KB sent through the socket transport
 // to 1, 4 and 16 authorised slide sockets over loopback, against raw asio
 // writes of the same frames to the same number of loopback sockets read by the
-// same phone reader. Goal: transport / raw >= 0.8.
+// same phone reader. The transport runs on the application's threads: one for
+// the actors, where slide images are written, and the connections thread for the
+// data connections; the raw writes run on one thread too, unless told otherwise.
+// Goal: transport / raw >= 0.8.
+//
+// Usage: bench_transport_fanout [rounds] [raw threads]   (5 rounds, 1 thread by default)
 #include <asio/co_spawn.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "bench_setup.h"
@@ -18,10 +24,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kImages = 100;
 constexpr std::size_t kImageBytes = 300 * 1000;
-constexpr int kRounds = 5;
+constexpr int kDefaultRounds = 5;
 
 double transportSeconds(int sockets) {
-    test::SocketTransportHarness harness;
+    test::SocketTransportHarness::Options options;
+    options.runtimeThreads = 1;  // as in the application
+    options.dataConnectionThread = std::make_shared<ConnectionThread>("connections");
+    test::SocketTransportHarness harness(std::move(options));
     harness.start();
     std::vector<test::SocketTransportHarness::PairedPhone> phones;
     std::vector<test::PhoneClient> slides;
@@ -50,20 +59,15 @@ double transportSeconds(int sockets) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRounds;
+    const unsigned rawThreads = argc > 2 ? static_cast<unsigned>(std::max(1, std::atoi(argv[2]))) : 1;
     bench::quietLogging();
-    std::printf("slide-image fan-out: %d images x %zu bytes, best of %d alternating rounds\n", kImages, kImageBytes,
-                kRounds);
-    std::printf("%8s %16s %16s %8s\n", "sockets", "transport MB/s", "raw asio MB/s", "ratio");
-    for (int sockets : {1, 4, 16}) {
-        const double bytes = double(kImages) * double(kImageBytes) * sockets;
-        // Rounds alternate between the two, so that load from elsewhere on the machine hits both alike.
-        double t = 1e9, r = 1e9;
-        for (int round = 0; round < kRounds; ++round) {
-            t = std::min(t, transportSeconds(sockets));
-            r = std::min(r, bench::rawFanoutSeconds(sockets, kImages, kImageBytes));
-        }
-        std::printf("%8d %16.1f %16.1f %8.2f\n", sockets, bytes / t / 1e6, bytes / r / 1e6, r / t);
-    }
+    std::printf("slide-image fan-out: %d images x %zu bytes, %d alternating rounds, raw asio on %u thread(s)\n",
+                kImages, kImageBytes, rounds, rawThreads);
+    bench::printFanoutHeading("sockets", "transport");
+    for (int sockets : {1, 4, 16})
+        bench::printFanoutRow(sockets, rounds, kImages, kImageBytes, rawThreads,
+                              [sockets] { return transportSeconds(sockets); });
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "connection/connection_coordinator.h"
 
 #include <asio/bind_cancellation_slot.hpp>
+#include <asio/bind_executor.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <utility>
 
@@ -213,50 +214,82 @@ asio::awaitable<void> ConnectionCoordinator::sendSlideImagesOnActor(std::optiona
     imageSendTask_.cancel();
     const auto serial = ++imageTaskSerial_;
     // Off every actor, holding the coordinator weakly: a pending image never keeps it alive.
+    // The next file is read while the image before it goes out to the phones.
     auto task = [weak = weak_from_this(), files = std::move(files), opened, serial,
                  generation]() -> asio::awaitable<void> {
-        for (const auto& file : files) {
+        std::optional<PendingImage> next;
+        std::size_t nextFile = 0;
+        const auto readNext = [&]() -> asio::awaitable<bool> {
+            if (nextFile == files.size()) co_return true;
+            if (co_await isCancelled()) co_return false;
+            auto self = weak.lock();
+            if (!self) co_return false;
+            next = co_await self->readSlideImage(opened, files[nextFile++], serial, generation);
+            co_return next.has_value();
+        };
+        if (!co_await readNext()) co_return;
+        while (next) {
+            auto current = std::move(*next);
+            next.reset();
+            const bool goOn = co_await readNext();
             if (co_await isCancelled()) co_return;
             auto self = weak.lock();
             if (!self) co_return;
-            if (!co_await self->sendSlideImage(opened, file, serial, generation)) co_return;
+            if (!co_await self->sendSlideImage(std::move(current), serial, generation) || !goOn) co_return;
         }
     };
     imageSendTask_ = Task::spawn(deps_.executor, std::move(task));
 }
 
-asio::awaitable<bool> ConnectionCoordinator::sendSlideImage(std::shared_ptr<const SlideImageFolder> folder,
-                                                            std::string fileName, std::uint64_t taskSerial,
-                                                            std::uint64_t generation) {
+asio::awaitable<std::optional<ConnectionCoordinator::PendingImage>> ConnectionCoordinator::readSlideImage(
+    std::shared_ptr<const SlideImageFolder> folder, std::string fileName, std::uint64_t taskSerial,
+    std::uint64_t generation) {
     auto self = shared_from_this();
     auto body = [self, folder = std::move(folder), fileName = std::move(fileName), taskSerial,
-                 generation]() -> asio::awaitable<bool> {
-        const auto number = slideNumberFromFileName(fileName);
-        if (!number) {
-            generalLog().log(AppLogLevel::error,
-                             "ConnectionCoordinator: Failed to parse slide number for " + logSafeText(fileName));
-            co_return true;
-        }
-        if (co_await isCancelled() || !self->mayStillSend(taskSerial, generation)) co_return false;
-
-        // The payload: the slide number, then the file's bytes unchanged.
-        using ReadResult = std::pair<Bytes, std::optional<std::string>>;
-        auto read = [folder, fileName, number]() -> ReadResult {
-            ReadResult result{uint16Data(*number), std::nullopt};
-            result.second = folder->appendFile(fileName, result.first);
+                 generation]() mutable -> asio::awaitable<std::optional<PendingImage>> {
+        if (co_await isCancelled() || !self->mayStillSend(taskSerial, generation)) co_return std::nullopt;
+        PendingImage image{std::move(fileName), std::nullopt};
+        const auto number = slideNumberFromFileName(image.fileName);
+        if (!number) co_return image;
+        auto read = [folder, fileName = image.fileName, number] {
+            ImageRead result{uint16Data(*number), std::nullopt, nullptr};
+            result.error = folder->appendFile(fileName, result.payload);
             return result;
         };
-        auto [payload, readError] = co_await self->imageReadQueue_.perform(std::move(read), asio::use_awaitable);
+        image.read.emplace();
+        auto done = asio::bind_executor(self->deps_.executor,
+                                        [c = image.read->completer()](std::exception_ptr e, ImageRead result) {
+                                            result.exception = e;
+                                            c.complete(std::move(result));
+                                        });
+        self->imageReadQueue_.perform(std::move(read), std::move(done));
+        co_return image;
+    };
+    co_return co_await onActor(std::move(body));
+}
+
+asio::awaitable<bool> ConnectionCoordinator::sendSlideImage(PendingImage image, std::uint64_t taskSerial,
+                                                            std::uint64_t generation) {
+    auto self = shared_from_this();
+    auto body = [self, image = std::move(image), taskSerial, generation]() mutable -> asio::awaitable<bool> {
+        if (!image.read) {
+            generalLog().log(AppLogLevel::error,
+                             "ConnectionCoordinator: Failed to parse slide number for " + logSafeText(image.fileName));
+            co_return true;
+        }
+        auto read = co_await image.read->wait();
         // A newer export may have refilled the folder while the file was read.
         if (co_await isCancelled() || !self->mayStillSend(taskSerial, generation)) co_return false;
-        if (readError) {
+        if (!read) co_return false;  // the read queue went with the coordinator
+        if (read->exception) std::rethrow_exception(read->exception);
+        if (read->error) {
             generalLog().log(AppLogLevel::error, "ConnectionCoordinator: Failed to read slide image " +
-                                                     logSafeText(fileName) + ": " + *readError);
+                                                     logSafeText(image.fileName) + ": " + *read->error);
             co_return true;
         }
         // Once handed over, a send is finished even when the task is cancelled
         // meanwhile: a frame is never cut off half-way.
-        auto send = self->connectionManager_->send(MessageType::slideImage, std::move(payload));
+        auto send = self->connectionManager_->send(MessageType::slideImage, std::move(read->payload));
         co_await asio::co_spawn(self->deps_.executor, std::move(send),
                                 asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
         co_return true;

@@ -4,6 +4,7 @@
 #include <asio/awaitable.hpp>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "connection/slide_image_folder.h"
 #include "core/async/actor.h"
 #include "core/async/main_actor.h"
+#include "core/async/one_shot.h"
 #include "core/async/serial_queue.h"
 #include "core/async/task.h"
 #include "core/user_defaults.h"
@@ -126,10 +128,24 @@ private:
     asio::awaitable<void> gateOnActor();
     // `generation`: the export (or stop) generation the folder belongs to.
     asio::awaitable<void> sendSlideImagesOnActor(std::optional<std::filesystem::path> folder, std::uint64_t generation);
-    // One image of the image task, on the strand; false ends the task (cancelled,
-    // or a newer export or a stop has begun).
-    asio::awaitable<bool> sendSlideImage(std::shared_ptr<const SlideImageFolder> folder, std::string fileName,
-                                         std::uint64_t taskSerial, std::uint64_t generation);
+    // One image of the image task, its file read (or being read) on the read queue.
+    struct ImageRead {
+        Bytes payload;  // the slide number, then the file's bytes unchanged
+        std::optional<std::string> error;
+        std::exception_ptr exception;  // thrown by the read; rethrown where the image is sent
+    };
+    struct PendingImage {
+        std::string fileName;
+        std::optional<OneShot<ImageRead>> read;  // none: the name carries no slide number
+    };
+    // The image task's first step for `fileName`, on the strand: starts reading the
+    // file. No value ends the task (cancelled, or a newer export or a stop has begun).
+    asio::awaitable<std::optional<PendingImage>> readSlideImage(std::shared_ptr<const SlideImageFolder> folder,
+                                                                std::string fileName, std::uint64_t taskSerial,
+                                                                std::uint64_t generation);
+    // Its second step, on the strand: hands the image read to the connection
+    // manager once it is there. False ends the task, as above.
+    asio::awaitable<bool> sendSlideImage(PendingImage image, std::uint64_t taskSerial, std::uint64_t generation);
     // On the strand: the image task `taskSerial`, reading for `generation`, may still send.
     bool mayStillSend(std::uint64_t taskSerial, std::uint64_t generation) const {
         return taskSerial == imageTaskSerial_ && generation == imageGeneration_.load();

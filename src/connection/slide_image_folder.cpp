@@ -67,16 +67,15 @@ std::optional<std::string> SlideImageFolder::appendFile(const std::string& name,
     if (openError) return errnoText(openError.value());
 
     const auto start = out.size();
-    std::size_t capacity = static_cast<std::size_t>(file.size);
-    out.resize(start + capacity);
+    out.resize(start + static_cast<std::size_t>(file.size));
     std::size_t filled = 0;
+    // Reads past the size fstat() gave land here: the read that finds the end
+    // of the file does not grow (and so move) the image read so far.
+    std::uint8_t beyond[4096];
     while (true) {
-        if (filled == capacity) {
-            // The file grew since fstat(): read on until its end.
-            capacity += 64 * 1024;
-            out.resize(start + capacity);
-        }
-        const auto n = ::read(file.fd.get(), out.data() + start + filled, capacity - filled);
+        const auto room = out.size() - start - filled;
+        const auto n = room > 0 ? ::read(file.fd.get(), out.data() + start + filled, room)
+                                : ::read(file.fd.get(), beyond, sizeof beyond);
         if (n < 0) {
             if (errno == EINTR) continue;
             const int error = errno;
@@ -84,6 +83,8 @@ std::optional<std::string> SlideImageFolder::appendFile(const std::string& name,
             return errnoText(error);
         }
         if (n == 0) break;
+        // The file grew since fstat(): keep what came and read on.
+        if (room == 0) out.insert(out.end(), beyond, beyond + n);
         filled += static_cast<std::size_t>(n);
     }
     out.resize(start + filled);

@@ -48,6 +48,33 @@ TEST(SlideImageFileNamesTest, KeepsJpegOfAnyCaseSortedAsText) {
         (std::vector<std::string>{"1.JPEG", "10.jpeg", "2.jpeg", "x.Jpeg"}));
 }
 
+// ---- reading an image file ----
+
+// Sizes on either side of the reader's steps: nothing, one byte, a page, an image.
+class SlideImageReadTest : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(SlideImageReadTest, AppendsTheWholeFileToWhatIsThere) {
+    TempDir dir;
+    writeImageFile(dir / "1.jpeg", "", GetParam());
+    std::string error;
+    const auto folder = SlideImageFolder::open(dir.path(), error);
+    ASSERT_TRUE(folder) << error;
+    Bytes out{0x00, 0x01};
+    EXPECT_EQ(folder->appendFile("1.jpeg", out), std::nullopt);
+    Bytes expected{0x00, 0x01};
+    const auto content = imageFileContent("", GetParam());
+    expected.insert(expected.end(), content.begin(), content.end());
+    EXPECT_EQ(out, expected);
+
+    // A file that is not there leaves what was read before as it was.
+    EXPECT_NE(folder->appendFile("2.jpeg", out), std::nullopt);
+    EXPECT_EQ(out, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SlideImageReadTest,
+                         testing::Values(std::size_t{0}, std::size_t{1}, std::size_t{4095}, std::size_t{4096},
+                                         std::size_t{4097}, std::size_t{300'000}));
+
 // ---- what a replay sends after the state ----
 
 struct FollowUpCase {

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -35,6 +36,16 @@ namespace vt {
 namespace {
 
 using asio::ip::tcp;
+
+// The completion condition of a frame's write: everything, offered to the
+// kernel at once. asio's transfer_all offers at most 64 KiB a call, which cuts a
+// slide image into several writes and costs a turn of the event loop for each.
+// The kernel takes what its socket buffer holds; the rest follows when there is room.
+struct TransferAllAtOnce {
+    std::size_t operator()(const std::error_code& ec, std::size_t) const {
+        return ec ? 0 : std::numeric_limits<std::size_t>::max();
+    }
+};
 
 // ---------------------------------------------------------------- connection
 
@@ -105,7 +116,7 @@ public:
             buffers.reserve(parts.size());
             for (const auto& p : parts)
                 if (p) buffers.emplace_back(asio::buffer(*p));
-            asio::async_write(self->socket_, buffers,
+            asio::async_write(self->socket_, buffers, TransferAllAtOnce{},
                               asio::bind_executor(
                                   self->executor_, [self, parts = std::move(parts), completion = std::move(completion)](
                                                        const std::error_code& ec, std::size_t) {

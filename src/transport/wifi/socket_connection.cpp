@@ -5,7 +5,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
-#include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "core/async/task.h"
@@ -55,7 +54,6 @@ SocketConnection::SocketConnection(const asio::any_io_executor& executor,
       inboundFrameSizeLimit_(inboundFrameSizeLimit),
       outboundSendTimeout_(outboundSendTimeout),
       peerLogLimiter_(std::move(peerLogLimiter)),
-      writerWake_(strand(), std::chrono::steady_clock::time_point::max()),
       sendTimeoutSleep_(std::move(sendTimeoutSleep)) {}
 
 template <class F>
@@ -266,8 +264,7 @@ asio::awaitable<bool> SocketConnection::send(std::vector<SharedBytes> parts) {
 asio::awaitable<void> SocketConnection::writer() {
     while (!isClosed_) {
         if (sendingQueue_.empty()) {
-            std::error_code woken;
-            co_await writerWake_.async_wait(asio::redirect_error(asio::use_awaitable, woken));
+            co_await waitForWake();
             continue;
         }
         const auto state = connection_->state();
@@ -288,8 +285,7 @@ asio::awaitable<void> SocketConnection::writer() {
             case PlatformConnectionState::Kind::preparing:
             case PlatformConnectionState::Kind::waiting: {
                 // The entry stays queued with its time-out running; the next `ready` report wakes the writer.
-                std::error_code woken;
-                co_await writerWake_.async_wait(asio::redirect_error(asio::use_awaitable, woken));
+                co_await waitForWake();
                 break;
             }
             case PlatformConnectionState::Kind::failed:
@@ -303,6 +299,19 @@ asio::awaitable<void> SocketConnection::writer() {
     }
     // Sends queued while the close ran.
     failPendingSends();
+}
+
+asio::awaitable<void> SocketConnection::waitForWake() {
+    OneShot<bool> wake;
+    writerWake_ = wake.completer();
+    co_await wake.wait();
+}
+
+void SocketConnection::wakeWriter() {
+    if (!writerWake_) return;
+    const auto wake = std::move(*writerWake_);
+    writerWake_.reset();
+    wake.completeInline(true);
 }
 
 asio::awaitable<bool> SocketConnection::sendFrame(const std::vector<SharedBytes>& parts) {

@@ -2,7 +2,6 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/cancellation_signal.hpp>
-#include <asio/steady_timer.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -134,9 +133,12 @@ private:
     // The completion of a loop spawned by start(): an exception that escaped it is logged and closes the connection.
     ReportEscapedError closeOnEscapedError(const char* loop);
     // One writer per connection: takes the queue's front whenever the platform
-    // connection is ready, one frame at a time, and sleeps on `writerWake_` otherwise.
+    // connection is ready, one frame at a time, and waits for wakeWriter() otherwise.
     asio::awaitable<void> writer();
-    void wakeWriter() { writerWake_.cancel(); }
+    asio::awaitable<void> waitForWake();
+    // Resumes a waiting writer right here (callers are on the strand), so that a
+    // queued frame starts without a turn of the event loop; nothing when it is busy.
+    void wakeWriter();
     asio::awaitable<bool> sendFrame(const std::vector<SharedBytes>& parts);
     void completeCurrentSend(const std::optional<PlatformError>& error);
     // One timer serves every pending send: sends share one time-out and leave in
@@ -180,8 +182,8 @@ private:
     std::optional<OneShot<bool>::Completer> currentSendContinuation_;
     std::optional<std::uint64_t> currentSendId_;
     std::chrono::steady_clock::time_point currentSendDeadline_;
-    // Never expires: cancelling it wakes the writer (a new send, a `ready` report, the close).
-    asio::steady_timer writerWake_;
+    // Set while the writer waits; a new send, a `ready` report or the close completes it.
+    std::optional<OneShot<bool>::Completer> writerWake_;
     const Sleep sendTimeoutSleep_;  // unset: the steady clock
     // Ends the send timer's wait on close; one per arming, so a new wait never shares an old one's slot.
     std::shared_ptr<asio::cancellation_signal> sendTimerCancel_;
