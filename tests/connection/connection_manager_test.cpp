@@ -646,7 +646,9 @@ TEST_F(ConnectionManagerTest, CategoryWithoutAnAddressIsLoggedAndOnlyDataTellsTh
         EXPECT_TRUE(logs.hasExact(AppLogLevel::information, transport(),
                                   "ConnectionManager: Socket address unavailable for " + describe(category)));
         ASSERT_EQ(delegate->dataAddresses().size(), before + (isData ? 1 : 0));
-        if (isData) EXPECT_EQ(delegate->dataAddresses().back(), std::nullopt);
+        if (isData) {
+            EXPECT_EQ(delegate->dataAddresses().back(), std::nullopt);
+        }
     }
     EXPECT_TRUE(bluetooth->sent().empty());
 }
