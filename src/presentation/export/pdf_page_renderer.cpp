@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/log.h"
 
@@ -15,15 +16,44 @@ namespace {
 // The module's open function, loaded on first use and kept for the process
 // (poppler's settings and colour profiles stay with it); nullptr, logged
 // once, when the module or its function cannot be found.
+// dlopen searches the run path of the object that calls it. That is the
+// executable, unless a tool that wraps dlopen (a sanitizer's interceptor, a
+// profiler) calls it in our stead; the folders the executable's own run path
+// names are therefore tried as well, by full path.
+void* openModule(std::string& error) {
+    if (void* module = ::dlopen(PDFPageRenderer::kModuleName, RTLD_NOW | RTLD_LOCAL)) return module;
+    const char* reason = ::dlerror();
+    error = reason ? reason : "unknown error";
+    void* program = ::dlopen(nullptr, RTLD_NOW);
+    Dl_serinfo size{};
+    if (!program || ::dlinfo(program, RTLD_DI_SERINFOSIZE, &size) != 0 || size.dls_size < sizeof(Dl_serinfo)) {
+        return nullptr;
+    }
+    // Dl_serinfo is followed by its strings: a buffer of the size dlinfo asked for, aligned for the struct.
+    std::vector<Dl_serinfo> buffer(size.dls_size / sizeof(Dl_serinfo) + 1);
+    auto* folders = buffer.data();
+    folders->dls_size = size.dls_size;
+    folders->dls_cnt = size.dls_cnt;
+    if (::dlinfo(program, RTLD_DI_SERINFO, folders) != 0) return nullptr;
+    for (unsigned i = 0; i < folders->dls_cnt; ++i) {
+        const std::string path = std::string(folders->dls_serpath[i].dls_name) + "/" + PDFPageRenderer::kModuleName;
+        if (void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return module;
+    }
+    return nullptr;
+}
+
 PDFPageRenderer::OpenFunction moduleOpenFunction() {
     static const PDFPageRenderer::OpenFunction function = []() -> PDFPageRenderer::OpenFunction {
-        void* module = ::dlopen(PDFPageRenderer::kModuleName, RTLD_NOW | RTLD_LOCAL);
+        std::string error;
+        void* module = openModule(error);
         void* symbol = module ? ::dlsym(module, PDFPageRenderer::kOpenFunctionName) : nullptr;
-        if (!symbol) {
+        if (module && !symbol) {
             const char* reason = ::dlerror();
+            error = reason ? reason : "unknown error";
+        }
+        if (!symbol) {
             LogChannel::presentation().log(AppLogLevel::error, std::string("PDFPageRenderer: Cannot load ") +
-                                                                   PDFPageRenderer::kModuleName + ": " +
-                                                                   (reason ? reason : "unknown error"));
+                                                                   PDFPageRenderer::kModuleName + ": " + error);
             return nullptr;
         }
         return reinterpret_cast<PDFPageRenderer::OpenFunction>(symbol);
