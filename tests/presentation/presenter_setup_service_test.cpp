@@ -305,13 +305,18 @@ TEST_F(PresenterSetupServiceTest, CancelledWaitEndsWithTheCancellationErrorAndAn
     sim->installPowerPoint().setPreflightOutcome(2);
     auto manual = std::make_shared<test::ManualClock>(test::ManualClock::Mode::manual);
     PresenterSetupService s({sim, sim, base(), manual});
-    std::promise<std::exception_ptr> result;
+    // The error's code, taken on the runtime's thread: the exception object itself
+    // is freed there, under reference counts the thread sanitizer cannot see.
+    // No value when the error is not a system error; a zero code when none came.
+    std::promise<std::optional<std::error_code>> result;
     auto body = [&]() -> asio::awaitable<void> {
         try {
             co_await s.preparePowerPointSlideImages();
-            result.set_value(nullptr);
+            result.set_value(std::error_code{});
+        } catch (const std::system_error& e) {
+            result.set_value(e.code());
         } catch (...) {
-            result.set_value(std::current_exception());
+            result.set_value(std::nullopt);
         }
     };
     Task task = Task::spawn(runtime.executor(), body);
@@ -320,14 +325,9 @@ TEST_F(PresenterSetupServiceTest, CancelledWaitEndsWithTheCancellationErrorAndAn
     task.cancel();
     auto future = result.get_future();
     ASSERT_EQ(future.wait_for(test::kWaitTimeout), std::future_status::ready);
-    const auto error = future.get();
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::system_error& e) {
-        EXPECT_EQ(e.code(), asio::error::operation_aborted);
-    } catch (...) {
-        ADD_FAILURE() << "not the cancellation error";
-    }
+    const auto code = future.get();
+    ASSERT_TRUE(code.has_value()) << "not the cancellation error";
+    EXPECT_EQ(*code, asio::error::operation_aborted);
     EXPECT_TRUE(folderIsEmpty());
     EXPECT_FALSE(logs.contains("Timed out"));
 }
