@@ -3,7 +3,6 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
-#include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +16,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/async/caller_work.h"
 #include "core/log_writer.h"
 
 namespace vt {
@@ -100,11 +100,14 @@ template <class Token>
 auto SupportBundleBuilder::createBundle(std::string name, std::string diagnosticsText, Token&& token) const {
     return asio::async_initiate<Token, void(std::exception_ptr, std::filesystem::path)>(
         [builder = *this](auto handler, std::string name, std::string text) {
-            auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
             using H = decltype(handler);
+            detail::CallerWork<asio::associated_executor_t<H>> work(asio::get_associated_executor(handler));
             auto shared = std::make_shared<H>(std::move(handler));
-            asio::post(workerExecutor(), [builder, shared, guard = std::move(guard), name = std::move(name),
+            asio::post(workerExecutor(), [builder, shared, work = std::move(work), name = std::move(name),
                                           text = std::move(text)]() mutable {
+                // The caller's side goes before its counted work, so that its
+                // run() cannot return while this thread still holds a piece of it.
+                auto counted = std::move(work);
                 std::exception_ptr error;
                 std::filesystem::path archive;
                 try {
@@ -112,11 +115,10 @@ auto SupportBundleBuilder::createBundle(std::string name, std::string diagnostic
                 } catch (...) {
                     error = std::current_exception();
                 }
-                auto ex = guard.get_executor();
-                asio::post(ex, [shared, error, archive = std::move(archive)]() mutable {
+                auto ex = asio::get_associated_executor(*shared);
+                asio::post(ex, [shared = std::move(shared), error, archive = std::move(archive)]() mutable {
                     (*shared)(error, std::move(archive));
                 });
-                guard.reset();
             });
         },
         token, std::move(name), std::move(diagnosticsText));

@@ -274,6 +274,75 @@ TEST(OneShotTest, CompleteInlineResumesTheWaiterBeforeReturningOnlyOnItsOwnExecu
     EXPECT_TRUE(resumed);
 }
 
+// Watches the copies of a caller's executor that are dropped away from the
+// caller's thread after its run() has returned.
+struct ExecutorCopyProbe {
+    std::thread::id callerThread = std::this_thread::get_id();
+    std::atomic<bool> runReturned{false};
+    std::atomic<int> droppedAfterRun{0};
+};
+
+// An executor of the context's own kind. A copy dropped on another thread
+// lingers there a little, as a busy thread would, and notes whether the
+// caller's run() returned meanwhile: the context may be gone by then.
+class ProbedExecutor {
+public:
+    ProbedExecutor(asio::io_context& io, std::shared_ptr<ExecutorCopyProbe> probe)
+        : io_(&io), probe_(std::move(probe)) {}
+    ProbedExecutor(const ProbedExecutor&) = default;
+    ProbedExecutor(ProbedExecutor&&) noexcept = default;
+    ProbedExecutor& operator=(const ProbedExecutor&) = default;
+    ProbedExecutor& operator=(ProbedExecutor&&) noexcept = default;
+    ~ProbedExecutor() {
+        if (!probe_ || std::this_thread::get_id() == probe_->callerThread) return;
+        test::waitUntil([&] { return probe_->runReturned.load(); }, 20ms);
+        if (probe_->runReturned) ++probe_->droppedAfterRun;
+    }
+    asio::io_context& context() const noexcept { return *io_; }
+    void on_work_started() const noexcept { io_->get_executor().on_work_started(); }
+    void on_work_finished() const noexcept { io_->get_executor().on_work_finished(); }
+    template <class F, class A>
+    void dispatch(F&& f, const A& a) const {
+        io_->get_executor().dispatch(std::forward<F>(f), a);
+    }
+    template <class F, class A>
+    void post(F&& f, const A& a) const {
+        io_->get_executor().post(std::forward<F>(f), a);
+    }
+    template <class F, class A>
+    void defer(F&& f, const A& a) const {
+        io_->get_executor().defer(std::forward<F>(f), a);
+    }
+    friend bool operator==(const ProbedExecutor& a, const ProbedExecutor& b) noexcept { return a.io_ == b.io_; }
+    friend bool operator!=(const ProbedExecutor& a, const ProbedExecutor& b) noexcept { return !(a == b); }
+
+private:
+    asio::io_context* io_;
+    std::shared_ptr<ExecutorCopyProbe> probe_;
+};
+
+// A completer on another thread drops its copies of the waiter's executor (a
+// strand's refer to its context's service) before the waiter's run() can
+// return, so that the caller may end its io_context as soon as run() returns.
+TEST(OneShotTest, ACompleterOnAnotherThreadLetsGoBeforeTheWaitersRunCanReturn) {
+    for (int round = 0; round < 5; ++round) {
+        auto probe = std::make_shared<ExecutorCopyProbe>();
+        std::optional<int> got;
+        std::optional<std::thread> completing;
+        {
+            asio::io_context io;
+            OneShot<int> shot;
+            shot.wait(asio::bind_executor(ProbedExecutor(io, probe), [&](std::optional<int> value) { got = value; }));
+            completing.emplace([c = shot.completer(), round] { c.complete(round); });
+            io.run();
+            probe->runReturned = true;
+        }
+        completing->join();
+        EXPECT_EQ(got, round);
+        EXPECT_EQ(probe->droppedAfterRun.load(), 0) << "round " << round;
+    }
+}
+
 TEST(OneShotTest, ASecondWaitIsAnErrorAndTheFirstWaiterStillGetsTheValue) {
     asio::io_context io;
     OneShot<int> shot;

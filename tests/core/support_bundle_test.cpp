@@ -8,6 +8,7 @@
 
 #include <asio/bind_executor.hpp>
 #include <asio/io_context.hpp>
+#include <asio/strand.hpp>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -138,6 +139,24 @@ TEST_F(SupportBundleTest, AsynchronousFailureArrivesAsTheBundleError) {
         std::rethrow_exception(error);
     } catch (const SupportBundleError& e) {
         EXPECT_EQ(e.kind(), SupportBundleError::Kind::bundleTooLarge);
+    }
+}
+
+// The bundle's thread lets go of the caller's handler and strand before the
+// caller's run() can return: a caller may end its io_context right after.
+// In the faulty order the sanitizers see the strand used after its context.
+TEST_F(SupportBundleTest, TheCallersSideIsLetGoBeforeItsRunCanReturn) {
+    for (int round = 0; round < 50; ++round) {
+        bool completed = false;
+        {
+            asio::io_context context;
+            auto strand = asio::make_strand(context);
+            makeBuilder(10).createBundle(
+                kName, "diagnostics",
+                asio::bind_executor(strand, [&](std::exception_ptr, fs::path) { completed = true; }));
+            context.run();
+        }
+        ASSERT_TRUE(completed);
     }
 }
 

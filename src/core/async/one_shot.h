@@ -1,11 +1,11 @@
 #pragma once
 
+#include "core/async/caller_work.h"
 #include <asio/any_io_executor.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/dispatch.hpp>
-#include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <memory>
@@ -28,20 +28,25 @@ class OneShot {
     };
     template <class H>
     struct Handler final : HandlerBase {
-        explicit Handler(H h)
-            : handler(std::move(h)), guard(asio::make_work_guard(asio::get_associated_executor(handler))) {}
+        explicit Handler(H h) : handler(std::move(h)), work(asio::get_associated_executor(*handler)) {}
+        // The waiter's side is let go before its run() can return: the
+        // handler, even moved from (a bound executor stays in it), and every
+        // copy of its executor (a strand's refer to its context's service) go
+        // first, the counted work last. A completer on another thread must not
+        // find the context gone while it still holds one of them.
         void complete(std::optional<T> value, bool allowInline) override {
-            auto ex = guard.get_executor();
-            auto resume = [h = std::move(handler), v = std::move(value)]() mutable { std::move(h)(std::move(v)); };
+            auto counted = std::move(work);
+            auto ex = asio::get_associated_executor(*handler);
+            auto resume = [h = std::move(*handler), v = std::move(value)]() mutable { std::move(h)(std::move(v)); };
+            handler.reset();
             if (allowInline) {
                 asio::dispatch(ex, std::move(resume));
             } else {
                 asio::post(ex, std::move(resume));
             }
-            guard.reset();
         }
-        H handler;
-        asio::executor_work_guard<asio::associated_executor_t<H>> guard;
+        std::optional<H> handler;
+        detail::CallerWork<asio::associated_executor_t<H>> work;
     };
 
     struct State {
