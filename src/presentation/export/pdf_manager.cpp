@@ -242,19 +242,21 @@ void lowerThisThreadsPriority() {
 }
 
 // poppler fills a dense path (a chart's long jagged line, say) through a list
-// of crossings for every row it covers, grown as the path is scanned: tens of
-// MB for one path, in pieces allocated and freed again while it is drawn.
-// glibc gives the top of a heap back to the system whenever a free leaves more
-// than its trim threshold there; that starts at 128 KB and rises only with the
-// largest mapped block freed so far (to twice its size, and that size becomes
-// the mapping threshold). So in a young process each such path faulted its
-// memory in again and again: a sixth of the processor time of a deck with a
-// chart every few slides, page faults being dear in a virtual machine. Before
-// a deck with pages this dense is drawn, a kRaisedThresholdBlock mapped and
-// freed raises both thresholds as glibc would itself after freeing a block
-// that large, so up to twice as much freed memory stays with a heap for the
-// next path. Only such decks: for pictures and text, glibc's own thresholds
-// keep less memory at no cost in time. Thresholds already higher stay.
+// of crossings for every row it covers, grown as the path is scanned: MBs for
+// one path, up to 8 MB for each band of rows of the densest ones (which the
+// renderer module draws a band at a time), in pieces allocated and freed again
+// while it is drawn. glibc gives the top of a heap back to the system whenever
+// a free leaves more than its trim threshold there; that starts at 128 KB and
+// rises only with the largest mapped block freed so far (to twice its size,
+// and that size becomes the mapping threshold). So in a young process each
+// such path or band faulted its memory in again and again: a sixth of the
+// processor time of a deck with a chart every few slides, page faults being
+// dear in a virtual machine. Before a deck with pages this dense is drawn, a
+// kRaisedThresholdBlock mapped and freed raises both thresholds as glibc would
+// itself after freeing a block that large, so up to twice as much freed memory
+// stays with a heap for the next band or path. Only such decks: for pictures
+// and text, glibc's own thresholds keep less memory at no cost in time.
+// Thresholds already higher stay.
 constexpr std::size_t kDensePathBytes = std::size_t{128} << 10;  // of content streams on one page
 constexpr std::size_t kRaisedThresholdBlock = std::size_t{16} << 20;
 

@@ -221,6 +221,38 @@ TEST_P(PDFManagerTest, TranslucentPaintAndBlendModesAreLaidOnWhitePaper) {
     }
 }
 
+// A path whose scan would take much memory is drawn a band of rows at a time.
+// Half-transparent paint shows a row drawn twice (darker) or left out (white)
+// where two bands meet: a long zigzag stroke whose lines overlap into one
+// area, and a fill of many abutting strips, each path one area of even tone.
+TEST_P(PDFManagerTest, DensePathsAreDrawnOnceOnEveryRow) {
+    std::string zigzag = "q /Half gs 0 0 1 RG 2 w 5 10 m";
+    std::string strips = "q /Half gs 0 0 1 rg";
+    for (int i = 0; i <= 80; ++i) {
+        zigzag += " " + std::to_string(5 + i * 0.5) + (i % 2 ? " 90 l" : " 10 l");
+        strips += " " + std::to_string(55 + i * 0.5) + " 10 0.5 80 re";
+    }
+    zigzag += " S Q ";
+    strips += " f Q";
+    test::writeFile(pdf, test::rawPdf({{"/MediaBox [0 0 100 100] /Resources << /ExtGState << /Half << /CA 0.5 /ca "
+                                        "0.5 >> >> >>",
+                                        zigzag + strips}}));
+    convert();
+
+    const auto image = test::decodeJpeg(out / "1.jpeg");
+    ASSERT_EQ(image.width, 1920);
+    ASSERT_EQ(image.height, 1920);
+    // Rows 15 to 85 points from the top, well inside both areas.
+    int wrong = 0;
+    for (int y = 288; y <= 1632; ++y) {
+        for (int x : {250, 400, 1250, 1400}) {
+            if (test::near(image.pixel(x, y), 0x8080ff, 12)) continue;
+            if (wrong++ == 0) ADD_FAILURE() << x << "," << y << ": " << std::hex << image.pixel(x, y);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 // The few heavy pages of a deck are drawn first, and their images wait for the
 // writer, which writes in page order. When they fill the bound on waiting
 // images, the light page the writer waits for must still be drawn, or the

@@ -12,6 +12,7 @@
 #include <Stream.h>
 #include <fcntl.h>
 #include <goo/gfile.h>
+#include <splash/Splash.h>
 #include <splash/SplashBitmap.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -156,6 +158,89 @@ private:
     const char* end_ = nullptr;
 };
 
+// poppler fills a path, and the outline of a stroked one, through a list of
+// crossings for every row of samples it covers (splashAASize rows to a row of
+// pixels when anti-aliased), all made before the first pixel is drawn. A dense
+// path, a chart's long jagged line say, makes tens of MB of them, and every
+// render thread drawing such a page at the same time holds its own. A path
+// whose crossings would take more than kPathBandBytes is therefore drawn in
+// bands of rows, one after another, each clipped to its rows, so that a band's
+// scan makes only the crossings of its own rows. Every pixel is still drawn
+// once, in place and from the same samples, so the page comes out the same to
+// the byte. poppler makes the path's outline anew for each band; there are
+// never more bands than crossings per segment, so that work stays below the
+// scan's own.
+constexpr double kPathBandBytes = 8 << 20;
+// poppler's crossing (SplashIntersect): four ints.
+constexpr double kCrossingBytes = 4 * sizeof(int);
+
+class BandingOutputDev final : public SplashOutputDev {
+public:
+    using SplashOutputDev::SplashOutputDev;
+
+    void stroke(GfxState* state) override {
+        drawInBands(state, true, [&] { SplashOutputDev::stroke(state); });
+    }
+    void fill(GfxState* state) override {
+        drawInBands(state, false, [&] { SplashOutputDev::fill(state); });
+    }
+    void eoFill(GfxState* state) override {
+        drawInBands(state, false, [&] { SplashOutputDev::eoFill(state); });
+    }
+
+private:
+    template <typename Draw>
+    void drawInBands(GfxState* state, bool stroked, const Draw& draw) {
+        Splash* splash = getSplash();
+        SplashBitmap* bitmap = getBitmap();
+        const GfxPath* path = state->getPath();
+        if (!splash || !bitmap || !path) return draw();
+
+        // The rows the path's segments cross, from its points in device space
+        // (a curve's control points bound the rows of the curve).
+        const double* ctm = state->getCTM();
+        double rows = 0;
+        double segments = 0;
+        double top = std::numeric_limits<double>::infinity();
+        double bottom = -top;
+        for (int i = 0; i < path->getNumSubpaths(); ++i) {
+            const GfxSubpath* subpath = path->getSubpath(i);
+            double previous = 0;
+            for (int j = 0; j < subpath->getNumPoints(); ++j) {
+                const double y = ctm[1] * subpath->getX(j) + ctm[3] * subpath->getY(j) + ctm[5];
+                if (j > 0) rows += std::fabs(y - previous);
+                previous = y;
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+            segments += std::max(0, subpath->getNumPoints() - 1);
+        }
+        // A stroke's outline has an edge on either side of each segment.
+        const double crossings = rows * (getVectorAntialias() ? splashAASize : 1) * (stroked ? 2 : 1);
+        const int height = bitmap->getHeight();
+        top = std::max(top, 0.0);
+        bottom = std::min(bottom, static_cast<double>(height));
+        const double bands = std::min({std::ceil(crossings * kCrossingBytes / kPathBandBytes),
+                                       std::floor(crossings / std::max(1.0, segments)), std::floor(bottom - top)});
+        if (!(bands >= 2)) return draw();
+
+        // The bands split the rows of the path's points evenly; the first and
+        // last reach the bitmap's edges, so that together they cover every row
+        // whatever the outline adds around the points.
+        const int count = static_cast<int>(bands);
+        int from = 0;
+        for (int band = 1; band <= count; ++band) {
+            const int to = band == count ? height : static_cast<int>(top + (bottom - top) * band / count);
+            if (to <= from) continue;
+            splash->saveState();
+            splash->clipToRect(0, from, bitmap->getWidth(), to);
+            draw();
+            splash->restoreState();
+            from = to;
+        }
+    }
+};
+
 }  // namespace
 
 // A renderer of the module: the document, its file and poppler's drawing
@@ -171,7 +256,7 @@ public:
 private:
     std::unique_ptr<GooFile> file_;  // outlives the document, which reads it
     std::unique_ptr<PDFDoc> doc_;
-    std::unique_ptr<SplashOutputDev> output_;
+    std::unique_ptr<BandingOutputDev> output_;
 };
 
 std::unique_ptr<PopplerPageRenderer> PopplerPageRenderer::open(int fd) {
@@ -199,7 +284,7 @@ std::unique_ptr<PopplerPageRenderer> PopplerPageRenderer::open(int fd) {
     // No paper colour: poppler then keeps each pixel's coverage instead of
     // laying the page on paper itself (see Bitmap). Anti-aliased shapes and
     // text, as poppler's own page renderer and pdftoppm draw them.
-    renderer->output_ = std::make_unique<SplashOutputDev>(splashModeRGB8, 4, false, nullptr);
+    renderer->output_ = std::make_unique<BandingOutputDev>(splashModeRGB8, 4, false, nullptr);
     renderer->output_->setFontAntialias(true);
     renderer->output_->setVectorAntialias(true);
     renderer->output_->startDoc(renderer->doc_.get());
