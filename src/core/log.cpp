@@ -191,7 +191,9 @@ std::shared_ptr<JsonLinesFileLogWriter> Log::currentWriter() {
     if (!box.writer) {
         box.writer = std::make_shared<JsonLinesFileLogWriter>(
             JsonLinesFileLogWriter::defaultLogDirectory(), "mac-app", AppLogLevel::information,
-            std::make_shared<SerialQueue>("vantorelle.logging.file-writer"),
+            // In the background: a line's writing never preempts the thread that logged it.
+            std::make_shared<SerialQueue>("vantorelle.logging.file-writer", SerialQueue::kIdleLinger,
+                                          SerialQueue::Scheduling::background),
             [] { return std::chrono::system_clock::now(); });
     }
     return box.writer;

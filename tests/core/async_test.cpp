@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <asio/bind_executor.hpp>
 #include <asio/co_spawn.hpp>
@@ -609,6 +610,20 @@ TEST(SerialQueueTest, WorkSubmittedWhileItsThreadEndsRunsOnANewOneInOrder) {
     EXPECT_FALSE(overlapped.load());
     ASSERT_EQ(seen.size(), 300u);
     for (int i = 0; i < 300; ++i) ASSERT_EQ(seen[i], i);
+}
+
+// Each thread a queue starts (here a new one after every idle pause) takes the queue's policy.
+TEST(SerialQueueTest, ABackgroundQueueRunsItsWorkUnderTheBatchPolicy) {
+    for (const auto& [scheduling, expected] : {std::pair{SerialQueue::Scheduling::normal, SCHED_OTHER},
+                                               std::pair{SerialQueue::Scheduling::background, SCHED_BATCH}}) {
+        SerialQueue queue("test.policy", 0ms, scheduling);
+        for (int round = 0; round < 3; ++round) {
+            int policy = -1;
+            queue.runSync([&] { policy = sched_getscheduler(0); });
+            EXPECT_EQ(policy, expected) << "round " << round;
+            std::this_thread::sleep_for(5ms);  // lets the thread end
+        }
+    }
 }
 
 // An idle queue holds no thread; its destructor still runs what was queued.

@@ -1,6 +1,7 @@
 #include "core/async/serial_queue.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <vector>
@@ -19,10 +20,11 @@ Registry& registry() {
 }
 }  // namespace
 
-SerialQueue::SerialQueue(std::string label, std::chrono::milliseconds idleLinger)
+SerialQueue::SerialQueue(std::string label, std::chrono::milliseconds idleLinger, Scheduling scheduling)
     : label_(std::move(label)), shared_(std::make_shared<Shared>()) {
     shared_->label = label_;
     shared_->idleLinger = idleLinger;
+    shared_->scheduling = scheduling;
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     std::erase_if(r.queues, [](const std::weak_ptr<void>& q) { return q.expired(); });
@@ -128,6 +130,11 @@ void SerialQueue::run(std::shared_ptr<Shared> shared) {
     const std::string& label = shared->label;
     const std::string name = label.size() > 15 ? label.substr(label.size() - 15) : label;
     pthread_setname_np(pthread_self(), name.c_str());
+    if (shared->scheduling == Scheduling::background) {
+        // Allowed to any thread; a failure leaves the ordinary policy.
+        const sched_param param{};
+        pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+    }
     std::unique_lock lock(shared->mutex);
     shared->threadId = std::this_thread::get_id();
     for (;;) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <concepts>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -36,7 +37,13 @@ public:
     // (log lines, a poll's scripts) is served by one thread.
     static constexpr std::chrono::milliseconds kIdleLinger{2000};
 
-    explicit SerialQueue(std::string label, std::chrono::milliseconds idleLinger = kIdleLinger);
+    // How the queue's thread competes for a CPU. A background thread (SCHED_BATCH) never
+    // preempts the thread that woke it nor any other on wake-up: work such as the file
+    // log runs when a CPU is free, not in the middle of a phone's command.
+    enum class Scheduling : std::uint8_t { normal, background };
+
+    explicit SerialQueue(std::string label, std::chrono::milliseconds idleLinger = kIdleLinger,
+                         Scheduling scheduling = Scheduling::normal);
     ~SerialQueue();  // runs what is queued, then waits for the thread to end
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
@@ -69,6 +76,7 @@ private:
     struct Shared {
         std::string label;
         std::chrono::milliseconds idleLinger{};
+        Scheduling scheduling = Scheduling::normal;
         std::mutex mutex;
         std::condition_variable cv;       // work queued, or stopping
         std::condition_variable stopped;  // the thread left its loop
