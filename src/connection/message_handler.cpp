@@ -66,8 +66,10 @@ asio::awaitable<void> MessageHandler::handle(Message message, ConnectionId sourc
 void MessageHandler::logReceived(const Message& message, const ConnectionId& source) {
     const auto seq = std::to_string(message.sequenceNumber);
     const auto sourceText = source.description();
-    transportLog().log(AppLogLevel::debug, "MessageHandler: Processing message type=" + describe(message.type) +
-                                               " seq=" + seq + " from=" + sourceText);
+    // Every command passes here: its debug line is built only when kept.
+    if (transportLog().isEnabled(AppLogLevel::debug))
+        transportLog().log(AppLogLevel::debug, "MessageHandler: Processing message type=" + describe(message.type) +
+                                                   " seq=" + seq + " from=" + sourceText);
     if (isControlCommand(message.type))
         transportLog().log(AppLogLevel::information, "MessageHandler: Control command; type=" + describe(message.type) +
                                                          "; seq=" + seq + "; source=" + sourceText);
