@@ -6,6 +6,7 @@
 #include <asio/write.hpp>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -107,23 +108,30 @@ double rawFanoutSeconds(int sockets, int images, std::size_t imageBytes, unsigne
 }
 
 void printFanoutHeading(const char* targets, const char* measured) {
-    std::printf("%8s %16s %16s %12s %12s\n", targets, (std::string(measured) + " MB/s").c_str(), "raw asio MB/s",
-                "best ratio", "median ratio");
+    std::printf("%8s %16s %13s %14s %13s %11s %13s\n", targets, (std::string(measured) + " MB/s").c_str(), "(rounds)",
+                "raw asio MB/s", "(rounds)", "best ratio", "median ratio");
 }
 
 void printFanoutRow(int targets, int rounds, int images, std::size_t imageBytes, unsigned rawThreads,
                     const std::function<double()>& measured) {
-    const double bytes = double(images) * double(imageBytes) * targets;
-    double m = 1e9, r = 1e9;
-    std::vector<double> ratios;
+    const double megabytes = double(images) * double(imageBytes) * targets / 1e6;
+    std::vector<double> measuredSpeeds, rawSpeeds, ratios;
     for (int round = 0; round < std::max(rounds, 1); ++round) {
         const double measuredSeconds = measured();
         const double rawSeconds = rawFanoutSeconds(targets, images, imageBytes, rawThreads);
-        m = std::min(m, measuredSeconds);
-        r = std::min(r, rawSeconds);
+        measuredSpeeds.push_back(megabytes / measuredSeconds);
+        rawSpeeds.push_back(megabytes / rawSeconds);
         ratios.push_back(rawSeconds / measuredSeconds);
     }
-    std::printf("%8d %16.1f %16.1f %12.2f %12.2f\n", targets, bytes / m / 1e6, bytes / r / 1e6, r / m, median(ratios));
+    // The rounds' slowest and fastest, so that an unsteady side shows.
+    const auto spread = [](const std::vector<double>& speeds) {
+        const auto [low, high] = std::minmax_element(speeds.begin(), speeds.end());
+        return std::to_string(std::lround(*low)) + "-" + std::to_string(std::lround(*high));
+    };
+    const double bestMeasured = *std::max_element(measuredSpeeds.begin(), measuredSpeeds.end());
+    const double bestRaw = *std::max_element(rawSpeeds.begin(), rawSpeeds.end());
+    std::printf("%8d %16.1f %13s %14.1f %13s %11.2f %13.2f\n", targets, bestMeasured, spread(measuredSpeeds).c_str(),
+                bestRaw, spread(rawSpeeds).c_str(), bestMeasured / bestRaw, median(ratios));
 }
 
 }  // namespace vt::bench

@@ -39,8 +39,8 @@ double rawFanoutSeconds(int sockets, int images, std::size_t imageBytes, unsigne
 // run of `measured` (seconds to send `images` frames of `imageBytes` to every
 // target) and then one of the raw baseline on `rawThreads` threads, so that
 // load from elsewhere on the machine hits both alike. Prints the best MB/s of
-// both, the ratio of the bests and the median of each round's own ratio
-// (measured / raw speed).
+// both with the rounds' range, the ratio of the bests and the median of each
+// round's own ratio (measured / raw speed).
 void printFanoutRow(int targets, int rounds, int images, std::size_t imageBytes, unsigned rawThreads,
                     const std::function<double()>& measured);
 // The heading over those rows; `measured` names the measured side.
