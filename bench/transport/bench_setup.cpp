@@ -4,8 +4,12 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/use_future.hpp>
 #include <asio/write.hpp>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +68,27 @@ bool FrameReaders::join() {
     return !failed_;
 }
 
+void readByKernel(const std::vector<ByteView>& buffers) {
+    const int fd = ::memfd_create("vt-bench-read", MFD_CLOEXEC);
+    if (fd < 0) {
+        std::perror("memfd_create");
+        std::exit(1);
+    }
+    // Always at the start of the file, so it never holds more than the largest buffer.
+    for (const auto buffer : buffers) {
+        for (std::size_t done = 0; done < buffer.size();) {
+            const auto n = ::pwrite(fd, buffer.data() + done, buffer.size() - done, static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                std::perror("pwrite");
+                std::exit(1);
+            }
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    ::close(fd);
+}
+
 double rawFanoutSeconds(int sockets, int images, std::size_t imageBytes, unsigned threads) {
     using Clock = std::chrono::steady_clock;
     Runtime runtime(threads);
@@ -87,6 +112,9 @@ double rawFanoutSeconds(int sockets, int images, std::size_t imageBytes, unsigne
         frame.insert(frame.end(), encoded.begin(), encoded.end());
         frames.push_back(std::make_shared<const Bytes>(std::move(frame)));
     }
+    std::vector<ByteView> frameBytes;
+    for (const auto& frame : frames) frameBytes.emplace_back(*frame);
+    readByKernel(frameBytes);
     FrameReaders readers(phones, images);
     const auto start = Clock::now();
     auto done = asio::co_spawn(

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/bytes.h"
 #include "support/phone_client.h"
 
 namespace vt::bench {
@@ -25,6 +26,16 @@ private:
     std::atomic<bool> failed_{false};
 };
 
+// Has the kernel read every page of `buffers` once (written into a memory file),
+// as read() leaves the buffers it fills. Where page tables are shadowed by a
+// hypervisor (seen on this project's PVM guests, with page-table isolation),
+// the kernel's first read of each 4 KiB page of freshly written memory costs an
+// exit to the hypervisor, about 7 us: sending frames built in advance then runs
+// at 300-700 MB/s against 3-5 GB/s once their pages have been read by the
+// kernel, and how much of them was fresh depends on where the allocator put
+// them. Frames to be sent in a timed run go through this first.
+void readByKernel(const std::vector<ByteView>& buffers);
+
 // The baseline of a slide-image fan-out: seconds to write `images` slide-image
 // frames of `imageBytes` each to `sockets` loopback sockets with plain asio
 // writes, one target after another, each awaited and each frame offered to the
@@ -32,7 +43,8 @@ private:
 // same phone reader, on an io_context run by `threads` threads. With one, as in
 // the application, each turn of the event loop that has handlers queued also
 // polls the sockets; with a second thread waiting in that poll, the first runs
-// handlers without it.
+// handlers without it. The frames are built and read by the kernel beforehand
+// (readByKernel), as the services' image bytes are by the read() that fills them.
 double rawFanoutSeconds(int sockets, int images, std::size_t imageBytes, unsigned threads);
 
 // One row of a fan-out benchmark for `targets` phones: `rounds` rounds, each a

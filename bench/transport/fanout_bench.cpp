@@ -42,6 +42,10 @@ double transportSeconds(int sockets) {
     for (int i = 0; i < kImages; ++i)
         images.push_back({static_cast<std::uint16_t>(i), MessageType::slideImage,
                           test::slideImagePayload(static_cast<std::uint16_t>(i), kImageBytes)});
+    // Prepared as the baseline's frames are.
+    std::vector<ByteView> payloads;
+    for (const auto& image : images) payloads.emplace_back(*image.payload);
+    bench::readByKernel(payloads);
     bench::FrameReaders readers(slides, kImages);
     const auto start = Clock::now();
     // As the sender of slide images does: one task awaiting each send in turn.
