@@ -4,7 +4,9 @@
 // same frames to as many loopback sockets (the transport benchmark's baseline).
 // The services run on the application's threads: one for the actors, where the
 // slide images are written, and the connections thread for the data connections;
-// the raw writes run on one thread too, unless told otherwise.
+// the raw writes run on one thread too, unless told otherwise. The raw frames
+// are read once by the kernel before they are timed (bench::readByKernel), as
+// the services' image bytes are by the read() that fills them.
 // Goal: services / raw >= 0.9 at 1, 4 and 16 phones.
 //
 // Usage: bench_connection_slide_fanout [rounds] [raw threads]   (5 rounds, 1 thread by default)
