@@ -115,23 +115,25 @@ double rawFanoutSeconds(int sockets, int images, std::size_t imageBytes, unsigne
     std::vector<ByteView> frameBytes;
     for (const auto& frame : frames) frameBytes.emplace_back(*frame);
     readByKernel(frameBytes);
-    FrameReaders readers(phones, images);
+    // Each frame offered to the kernel whole, as the transport writes it (plain
+    // transfer_all would offer 64 KiB a call).
+    const auto writeAll = [&]() -> asio::awaitable<void> {
+        const auto allAtOnce = [](const std::error_code& ec, std::size_t) -> std::size_t {
+            return ec ? 0 : std::numeric_limits<std::size_t>::max();
+        };
+        for (const auto& frame : frames)
+            for (auto& s : servers) co_await asio::async_write(s, asio::buffer(*frame), allAtOnce, asio::use_awaitable);
+    };
+    const auto pass = [&] {
+        FrameReaders readers(phones, images);
+        asio::co_spawn(runtime.executor(), writeAll, asio::use_future).get();
+        if (!readers.join()) std::fprintf(stderr, "raw: a reader failed\n");
+    };
+    // A first pass untimed, as the measured side's first: the connections, the
+    // readers' memory and the event loop have been used once when timing starts.
+    pass();
     const auto start = Clock::now();
-    auto done = asio::co_spawn(
-        runtime.executor(),
-        [&]() -> asio::awaitable<void> {
-            // Each frame offered to the kernel whole, as the transport writes it (plain
-            // transfer_all would offer 64 KiB a call).
-            const auto allAtOnce = [](const std::error_code& ec, std::size_t) -> std::size_t {
-                return ec ? 0 : std::numeric_limits<std::size_t>::max();
-            };
-            for (const auto& frame : frames)
-                for (auto& s : servers)
-                    co_await asio::async_write(s, asio::buffer(*frame), allAtOnce, asio::use_awaitable);
-        },
-        asio::use_future);
-    done.get();
-    if (!readers.join()) std::fprintf(stderr, "raw: a reader failed\n");
+    pass();
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 

@@ -44,7 +44,9 @@ void readByKernel(const std::vector<ByteView>& buffers);
 // the application, each turn of the event loop that has handlers queued also
 // polls the sockets; with a second thread waiting in that poll, the first runs
 // handlers without it. The frames are built and read by the kernel beforehand
-// (readByKernel), as the services' image bytes are by the read() that fills them.
+// (readByKernel), as the services' image bytes are by the read() that fills them,
+// and sent once untimed before the timed pass, as the measured sides send a first
+// stream untimed.
 double rawFanoutSeconds(int sockets, int images, std::size_t imageBytes, unsigned threads);
 
 // One row of a fan-out benchmark for `targets` phones: `rounds` rounds, each a
