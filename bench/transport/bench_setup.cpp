@@ -112,9 +112,6 @@ double rawFanoutSeconds(int sockets, int images, std::size_t imageBytes, unsigne
         frame.insert(frame.end(), encoded.begin(), encoded.end());
         frames.push_back(std::make_shared<const Bytes>(std::move(frame)));
     }
-    std::vector<ByteView> frameBytes;
-    for (const auto& frame : frames) frameBytes.emplace_back(*frame);
-    readByKernel(frameBytes);
     // Each frame offered to the kernel whole, as the transport writes it (plain
     // transfer_all would offer 64 KiB a call).
     const auto writeAll = [&]() -> asio::awaitable<void> {
@@ -130,7 +127,8 @@ double rawFanoutSeconds(int sockets, int images, std::size_t imageBytes, unsigne
         if (!readers.join()) std::fprintf(stderr, "raw: a reader failed\n");
     };
     // A first pass untimed, as the measured side's first: the connections, the
-    // readers' memory and the event loop have been used once when timing starts.
+    // readers' memory and the event loop have been used once when timing starts,
+    // and the kernel has read every frame once (see readByKernel).
     pass();
     const auto start = Clock::now();
     pass();

@@ -28,12 +28,13 @@ private:
 
 // Has the kernel read every page of `buffers` once (written into a memory file),
 // as read() leaves the buffers it fills. Where page tables are shadowed by a
-// hypervisor (seen on this project's PVM guests, with page-table isolation),
-// the kernel's first read of each 4 KiB page of freshly written memory costs an
-// exit to the hypervisor, about 7 us: sending frames built in advance then runs
-// at 300-700 MB/s against 3-5 GB/s once their pages have been read by the
-// kernel, and how much of them was fresh depends on where the allocator put
-// them. Frames to be sent in a timed run go through this first.
+// hypervisor (seen on the PVM guests these benchmarks run on, with page-table
+// isolation), the kernel's first read of each 4 KiB page of freshly written
+// memory costs an exit to the hypervisor, about 7 us: sending frames built in
+// advance then runs at 300-700 MB/s against 3-5 GB/s once their pages have been
+// read by the kernel, and how much of them was fresh depends on where the
+// allocator put them. Frames to be sent in a timed run go through this, or
+// through an untimed send, first.
 void readByKernel(const std::vector<ByteView>& buffers);
 
 // The baseline of a slide-image fan-out: seconds to write `images` slide-image
@@ -43,10 +44,10 @@ void readByKernel(const std::vector<ByteView>& buffers);
 // same phone reader, on an io_context run by `threads` threads. With one, as in
 // the application, each turn of the event loop that has handlers queued also
 // polls the sockets; with a second thread waiting in that poll, the first runs
-// handlers without it. The frames are built and read by the kernel beforehand
-// (readByKernel), as the services' image bytes are by the read() that fills them,
-// and sent once untimed before the timed pass, as the measured sides send a first
-// stream untimed.
+// handlers without it. The frames are sent once untimed before the timed pass,
+// as the measured sides send a first stream untimed, so the kernel has read them
+// (see readByKernel) as the services' image bytes are by the read() that fills
+// them.
 double rawFanoutSeconds(int sockets, int images, std::size_t imageBytes, unsigned threads);
 
 // One row of a fan-out benchmark for `targets` phones: `rounds` rounds, each a
