@@ -4,7 +4,10 @@
 // same frames to as many loopback sockets (the transport benchmark's baseline).
 // The services run on the application's threads: one for the actors, where the
 // slide images are written, and the connections thread for the data connections;
-// the raw writes run on one thread too, unless told otherwise.
+// the raw writes run on one thread too, unless told otherwise. Both sides send
+// once untimed before the timed pass, so the raw frames have been read by the
+// kernel when they are timed, as the services' image bytes are by the read()
+// that fills them (see bench::readByKernel).
 // Goal: services / raw >= 0.9 at 1, 4 and 16 phones.
 //
 // Usage: bench_connection_slide_fanout [rounds] [raw threads]   (5 rounds, 1 thread by default)
@@ -30,6 +33,10 @@ double servicesSeconds(int phones) {
     options.runtimeThreads = 1;  // as in the application
     options.dataConnectionThread = std::make_shared<ConnectionThread>("connections");
     bench::BenchScene scene(phones, kImages, kImageBytes, std::move(options));
+    // A first stream untimed: a new instance's first images land in memory its
+    // threads have never used (some 300 fresh pages, slow to touch here; see
+    // bench::readByKernel), which made the first stream 30-40% slower than the next.
+    scene.streamOnce();
     const auto start = Clock::now();
     scene.streamOnce();
     return std::chrono::duration<double>(Clock::now() - start).count();

@@ -4,8 +4,13 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/use_future.hpp>
 #include <asio/write.hpp>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -63,6 +68,27 @@ bool FrameReaders::join() {
     return !failed_;
 }
 
+void readByKernel(const std::vector<ByteView>& buffers) {
+    const int fd = ::memfd_create("vt-bench-read", MFD_CLOEXEC);
+    if (fd < 0) {
+        std::perror("memfd_create");
+        std::exit(1);
+    }
+    // Always at the start of the file, so it never holds more than the largest buffer.
+    for (const auto buffer : buffers) {
+        for (std::size_t done = 0; done < buffer.size();) {
+            const auto n = ::pwrite(fd, buffer.data() + done, buffer.size() - done, static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                std::perror("pwrite");
+                std::exit(1);
+            }
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    ::close(fd);
+}
+
 double rawFanoutSeconds(int sockets, int images, std::size_t imageBytes, unsigned threads) {
     using Clock = std::chrono::steady_clock;
     Runtime runtime(threads);
@@ -86,44 +112,54 @@ double rawFanoutSeconds(int sockets, int images, std::size_t imageBytes, unsigne
         frame.insert(frame.end(), encoded.begin(), encoded.end());
         frames.push_back(std::make_shared<const Bytes>(std::move(frame)));
     }
-    FrameReaders readers(phones, images);
+    // Each frame offered to the kernel whole, as the transport writes it (plain
+    // transfer_all would offer 64 KiB a call).
+    const auto writeAll = [&]() -> asio::awaitable<void> {
+        const auto allAtOnce = [](const std::error_code& ec, std::size_t) -> std::size_t {
+            return ec ? 0 : std::numeric_limits<std::size_t>::max();
+        };
+        for (const auto& frame : frames)
+            for (auto& s : servers) co_await asio::async_write(s, asio::buffer(*frame), allAtOnce, asio::use_awaitable);
+    };
+    const auto pass = [&] {
+        FrameReaders readers(phones, images);
+        asio::co_spawn(runtime.executor(), writeAll, asio::use_future).get();
+        if (!readers.join()) std::fprintf(stderr, "raw: a reader failed\n");
+    };
+    // A first pass untimed, as the measured side's first: the connections, the
+    // readers' memory and the event loop have been used once when timing starts,
+    // and the kernel has read every frame once (see readByKernel).
+    pass();
     const auto start = Clock::now();
-    auto done = asio::co_spawn(
-        runtime.executor(),
-        [&]() -> asio::awaitable<void> {
-            // Each frame offered to the kernel whole, as the transport writes it (plain
-            // transfer_all would offer 64 KiB a call).
-            const auto allAtOnce = [](const std::error_code& ec, std::size_t) -> std::size_t {
-                return ec ? 0 : std::numeric_limits<std::size_t>::max();
-            };
-            for (const auto& frame : frames)
-                for (auto& s : servers)
-                    co_await asio::async_write(s, asio::buffer(*frame), allAtOnce, asio::use_awaitable);
-        },
-        asio::use_future);
-    done.get();
-    if (!readers.join()) std::fprintf(stderr, "raw: a reader failed\n");
+    pass();
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 void printFanoutHeading(const char* targets, const char* measured) {
-    std::printf("%8s %16s %16s %12s %12s\n", targets, (std::string(measured) + " MB/s").c_str(), "raw asio MB/s",
-                "best ratio", "median ratio");
+    std::printf("%8s %16s %13s %14s %13s %11s %13s\n", targets, (std::string(measured) + " MB/s").c_str(), "(rounds)",
+                "raw asio MB/s", "(rounds)", "best ratio", "median ratio");
 }
 
 void printFanoutRow(int targets, int rounds, int images, std::size_t imageBytes, unsigned rawThreads,
                     const std::function<double()>& measured) {
-    const double bytes = double(images) * double(imageBytes) * targets;
-    double m = 1e9, r = 1e9;
-    std::vector<double> ratios;
+    const double megabytes = double(images) * double(imageBytes) * targets / 1e6;
+    std::vector<double> measuredSpeeds, rawSpeeds, ratios;
     for (int round = 0; round < std::max(rounds, 1); ++round) {
         const double measuredSeconds = measured();
         const double rawSeconds = rawFanoutSeconds(targets, images, imageBytes, rawThreads);
-        m = std::min(m, measuredSeconds);
-        r = std::min(r, rawSeconds);
+        measuredSpeeds.push_back(megabytes / measuredSeconds);
+        rawSpeeds.push_back(megabytes / rawSeconds);
         ratios.push_back(rawSeconds / measuredSeconds);
     }
-    std::printf("%8d %16.1f %16.1f %12.2f %12.2f\n", targets, bytes / m / 1e6, bytes / r / 1e6, r / m, median(ratios));
+    // The rounds' slowest and fastest, so that an unsteady side shows.
+    const auto spread = [](const std::vector<double>& speeds) {
+        const auto [low, high] = std::minmax_element(speeds.begin(), speeds.end());
+        return std::to_string(std::lround(*low)) + "-" + std::to_string(std::lround(*high));
+    };
+    const double bestMeasured = *std::max_element(measuredSpeeds.begin(), measuredSpeeds.end());
+    const double bestRaw = *std::max_element(rawSpeeds.begin(), rawSpeeds.end());
+    std::printf("%8d %16.1f %13s %14.1f %13s %11.2f %13.2f\n", targets, bestMeasured, spread(measuredSpeeds).c_str(),
+                bestRaw, spread(rawSpeeds).c_str(), bestMeasured / bestRaw, median(ratios));
 }
 
 }  // namespace vt::bench

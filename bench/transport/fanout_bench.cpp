@@ -38,22 +38,35 @@ double transportSeconds(int sockets) {
         phones.push_back(harness.pairPhone());
         slides.push_back(harness.bindSlideSocket(phones.back().token));
     }
-    std::vector<Message> images;
-    for (int i = 0; i < kImages; ++i)
-        images.push_back({static_cast<std::uint16_t>(i), MessageType::slideImage,
-                          test::slideImagePayload(static_cast<std::uint16_t>(i), kImageBytes)});
-    bench::FrameReaders readers(slides, kImages);
-    const auto start = Clock::now();
+    const auto makeImages = [] {
+        std::vector<Message> images;
+        for (int i = 0; i < kImages; ++i)
+            images.push_back({static_cast<std::uint16_t>(i), MessageType::slideImage,
+                              test::slideImagePayload(static_cast<std::uint16_t>(i), kImageBytes)});
+        // Prepared as the baseline's frames are.
+        std::vector<ByteView> payloads;
+        for (const auto& image : images) payloads.emplace_back(*image.payload);
+        bench::readByKernel(payloads);
+        return images;
+    };
     // As the sender of slide images does: one task awaiting each send in turn.
-    auto transport = harness.transport;
-    harness.run(asio::co_spawn(
-                    harness.runtime.executor(),
-                    [&images, transport]() -> asio::awaitable<void> {
-                        for (auto& image : images) co_await transport->send(std::move(image));
-                    },
-                    asio::use_awaitable),
-                std::chrono::seconds(120));
-    if (!readers.join()) std::fprintf(stderr, "transport: a reader failed\n");
+    const auto sendAll = [&harness, &slides](std::vector<Message> images) {
+        bench::FrameReaders readers(slides, kImages);
+        auto transport = harness.transport;
+        harness.run(asio::co_spawn(
+                        harness.runtime.executor(),
+                        [&images, transport]() -> asio::awaitable<void> {
+                            for (auto& image : images) co_await transport->send(std::move(image));
+                        },
+                        asio::use_awaitable),
+                    std::chrono::seconds(120));
+        if (!readers.join()) std::fprintf(stderr, "transport: a reader failed\n");
+    };
+    // A first pass untimed, as the baseline's.
+    sendAll(makeImages());
+    auto images = makeImages();
+    const auto start = Clock::now();
+    sendAll(std::move(images));
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
