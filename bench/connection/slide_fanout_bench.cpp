@@ -9,12 +9,22 @@
 // kernel when they are timed, as the services' image bytes are by the read()
 // that fills them (see bench::readByKernel).
 // Goal: services / raw >= 0.9 at 1, 4 and 16 phones.
+// Below each row: the processor time per image of the actor thread, which
+// writes the images, and of the connections thread. Wall time swings with the
+// machine's load; a thread's own processor time much less, so it is the figure
+// to compare when a change to the send path is small.
 //
 // Usage: bench_connection_slide_fanout [rounds] [raw threads]   (5 rounds, 1 thread by default)
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <asio/awaitable.hpp>
+#include <asio/post.hpp>
+#include <asio/use_future.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "bench_scene.h"
 #include "bench_setup.h"
@@ -28,18 +38,64 @@ constexpr int kImages = 100;
 constexpr std::size_t kImageBytes = 300 * 1000;
 constexpr int kDefaultRounds = 5;
 
+// The processor time the calling thread has used so far, in seconds.
+double threadCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Processor time per image of one round, in microseconds.
+struct ThreadCpu {
+    double actor = 0;
+    double connections = 0;
+};
+std::vector<ThreadCpu> roundsCpu;
+
 double servicesSeconds(int phones) {
     test::ConnectionServices::Options options;
     options.runtimeThreads = 1;  // as in the application
-    options.dataConnectionThread = std::make_shared<ConnectionThread>("connections");
+    auto connections = std::make_shared<ConnectionThread>("connections");
+    options.dataConnectionThread = connections;
     bench::BenchScene scene(phones, kImages, kImageBytes, std::move(options));
+    const auto actorCpu = [&] {
+        return scene.services.run([]() -> asio::awaitable<double> { co_return threadCpuSeconds(); }());
+    };
+    const auto connectionsCpu = [&] {
+        return asio::post(connections->executor(), asio::use_future([] { return threadCpuSeconds(); })).get();
+    };
     // A first stream untimed: a new instance's first images land in memory its
     // threads have never used (some 300 fresh pages, slow to touch here; see
     // bench::readByKernel), which made the first stream 30-40% slower than the next.
     scene.streamOnce();
+    const double actorBefore = actorCpu(), connectionsBefore = connectionsCpu();
     const auto start = Clock::now();
     scene.streamOnce();
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    roundsCpu.push_back(
+        {(actorCpu() - actorBefore) * 1e6 / kImages, (connectionsCpu() - connectionsBefore) * 1e6 / kImages});
+    return seconds;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const auto n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void printCpuRow() {
+    std::vector<double> actor, connections;
+    for (const auto& round : roundsCpu) {
+        actor.push_back(round.actor);
+        connections.push_back(round.connections);
+    }
+    roundsCpu.clear();
+    if (actor.empty()) return;
+    std::printf(
+        "          processor time per image: actor thread %.0f us (rounds %.0f-%.0f), connections thread %.0f us\n",
+        median(actor), *std::min_element(actor.begin(), actor.end()), *std::max_element(actor.begin(), actor.end()),
+        median(connections));
 }
 
 }  // namespace
@@ -53,8 +109,10 @@ int main(int argc, char** argv) {
         "thread(s)\n",
         kImages, kImageBytes, rounds, rawThreads);
     bench::printFanoutHeading("phones", "services");
-    for (int phones : {1, 4, 16})
+    for (int phones : {1, 4, 16}) {
         bench::printFanoutRow(phones, rounds, kImages, kImageBytes, rawThreads,
                               [phones] { return servicesSeconds(phones); });
+        printCpuRow();
+    }
     return 0;
 }
