@@ -78,12 +78,6 @@ double servicesSeconds(int phones) {
     return seconds;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const auto n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 void printCpuRow() {
     std::vector<double> actor, connections;
     for (const auto& round : roundsCpu) {
@@ -94,8 +88,8 @@ void printCpuRow() {
     if (actor.empty()) return;
     std::printf(
         "          processor time per image: actor thread %.0f us (rounds %.0f-%.0f), connections thread %.0f us\n",
-        median(actor), *std::min_element(actor.begin(), actor.end()), *std::max_element(actor.begin(), actor.end()),
-        median(connections));
+        bench::median(actor), *std::min_element(actor.begin(), actor.end()),
+        *std::max_element(actor.begin(), actor.end()), bench::median(connections));
 }
 
 }  // namespace

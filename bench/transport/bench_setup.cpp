@@ -42,13 +42,7 @@ void quietLogging() {
     Log::setSystemSink(std::make_shared<NullSink>());
 }
 
-namespace {
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const auto mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-}  // namespace
+namespace {}  // namespace
 
 FrameReaders::FrameReaders(std::vector<test::PhoneClient>& sockets, int frames) {
     for (auto& s : sockets) {
@@ -66,6 +60,12 @@ FrameReaders::FrameReaders(std::vector<test::PhoneClient>& sockets, int frames) 
 bool FrameReaders::join() {
     for (auto& t : threads_) t.join();
     return !failed_;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const auto mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 void readByKernel(const std::vector<ByteView>& buffers) {

@@ -26,6 +26,9 @@ private:
     std::atomic<bool> failed_{false};
 };
 
+// The median of `values` (not empty).
+double median(std::vector<double> values);
+
 // Has the kernel read every page of `buffers` once (written into a memory file),
 // as read() leaves the buffers it fills. Where page tables are shadowed by a
 // hypervisor (seen on the PVM guests these benchmarks run on, with page-table
