@@ -22,11 +22,11 @@ BenchScene::BenchScene(int phoneCount, int images, std::size_t imageBytes, test:
         test::writeImageFile(folder_ / (std::to_string(i) + ".jpeg"), "slide-" + std::to_string(i), imageBytes);
 
     for (auto& phone : phones) {
-        received_.push_back(std::make_unique<std::atomic<std::size_t>>(0));
-        readers_.emplace_back([this, &phone, counter = received_.back().get()] {
+        readers_.emplace_back([this, &phone] {
             while (!closing_) {
                 // A long wait: a frame cut off by a time-out would leave the stream out of step.
-                if (phone.slides.readFrame(std::chrono::seconds(2))) ++*counter;
+                if (phone.slides.readFrame(std::chrono::seconds(2)) && outstanding_.fetch_sub(1) == 1)
+                    outstanding_.notify_all();
             }
         });
     }
@@ -38,16 +38,11 @@ BenchScene::~BenchScene() {
     for (auto& t : readers_) t.join();
 }
 
-std::size_t BenchScene::receivedByEveryPhone() const {
-    std::size_t least = SIZE_MAX;
-    for (const auto& r : received_) least = std::min(least, r->load());
-    return least;
-}
-
 void BenchScene::streamOnce() {
-    const auto target = receivedByEveryPhone() + static_cast<std::size_t>(images_);
+    // Every phone is sent every image; nothing else arrives on the slide sockets once they are connected.
+    outstanding_ += static_cast<std::int64_t>(images_) * static_cast<std::int64_t>(phones.size());
     services.run(services.coordinator->sendSlideImages(folder_));
-    while (receivedByEveryPhone() < target) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    for (auto left = outstanding_.load(); left > 0; left = outstanding_.load()) outstanding_.wait(left);
 }
 
 void BenchScene::startStreaming() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -29,11 +30,12 @@ public:
     std::vector<test::ConnectionServices::Phone> phones;
 
 private:
-    std::size_t receivedByEveryPhone() const;
-
     const int images_;
     std::filesystem::path folder_;
-    std::vector<std::unique_ptr<std::atomic<std::size_t>>> received_;
+    // Frames asked for by streamOnce() and not yet read by a phone. The reader
+    // that reads the last one wakes the caller: one wake-up per stream, and the
+    // time taken ends when the last frame is read, not at the next poll.
+    std::atomic<std::int64_t> outstanding_{0};
     std::vector<std::thread> readers_;
     std::thread streamer_;
     std::atomic<bool> streaming_{false};
