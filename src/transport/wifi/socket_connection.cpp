@@ -7,6 +7,7 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "core/async/one_shot.h"
 #include "core/async/task.h"
 #include "core/log.h"
 
@@ -241,24 +242,36 @@ static std::size_t totalSize(const std::vector<SharedBytes>& parts) {
 }
 
 asio::awaitable<bool> SocketConnection::send(std::vector<SharedBytes> parts) {
-    auto self = shared_from_this();
-    auto body = [self, parts = std::move(parts)]() mutable -> asio::awaitable<bool> {
-        log().log(AppLogLevel::debug,
-                  "SocketConnection: Queue send; id=" + self->idText() + "; bytes=" + std::to_string(totalSize(parts)));
-        if (self->isClosed_) co_return false;
-        OneShot<bool> done;
-        const auto sendId = self->nextSendId_++;
-        // The time-out counts from queueing: it covers the wait in the queue and the platform send.
-        const auto deadline =
-            std::chrono::steady_clock::now() +
-            std::chrono::duration_cast<std::chrono::steady_clock::duration>(self->outboundSendTimeout_);
-        self->sendingQueue_.push_back({sendId, std::move(parts), done.completer(), deadline});
-        self->armSendTimer();
-        self->wakeWriter();
-        const auto sent = co_await done.wait();
-        co_return sent.value_or(false);
+    // A plain step rather than a body on the actor: the caller's cancellation has
+    // nothing here to end, so a frame once queued always finishes or fails whole.
+    auto start = [self = shared_from_this(), parts = std::move(parts)](StrandWaiter<bool> sender) mutable {
+        // A caller on this connection's strand queues at once; any other hops onto it.
+        if (self->isOnActor()) {
+            self->queueSend(std::move(parts), std::move(sender));
+            return;
+        }
+        asio::dispatch(self->strand(), [self, parts = std::move(parts), sender = std::move(sender)]() mutable {
+            self->queueSend(std::move(parts), std::move(sender));
+        });
     };
-    co_return co_await onActor(std::move(body));
+    return StrandWaiter<bool>::wait(std::move(start));
+}
+
+void SocketConnection::queueSend(std::vector<SharedBytes> parts, StrandWaiter<bool> sender) {
+    if (log().isEnabled(AppLogLevel::debug))
+        log().log(AppLogLevel::debug,
+                  "SocketConnection: Queue send; id=" + idText() + "; bytes=" + std::to_string(totalSize(parts)));
+    if (isClosed_) {
+        sender.dispatch(false);
+        return;
+    }
+    const auto sendId = nextSendId_++;
+    // The time-out counts from queueing: it covers the wait in the queue and the platform send.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(outboundSendTimeout_);
+    sendingQueue_.push_back({sendId, std::move(parts), std::move(sender), deadline});
+    armSendTimer();
+    wakeWriter();
 }
 
 asio::awaitable<void> SocketConnection::writer() {
@@ -276,8 +289,9 @@ asio::awaitable<void> SocketConnection::writer() {
                 currentSendDeadline_ = entry.deadline;
                 const bool sent = co_await sendFrame(entry.parts);
                 currentSendId_.reset();
-                // The sender's body only returns its result: resuming it here is safe and saves a hand-off.
-                entry.continuation.completeInline(sent);
+                // The sender only takes its result: resuming it right here, when it runs on this
+                // strand, is safe and saves a hand-off.
+                entry.sender.dispatch(sent);
                 if (!sent) co_await closeOnActor();
                 break;
             }
@@ -302,36 +316,40 @@ asio::awaitable<void> SocketConnection::writer() {
 }
 
 asio::awaitable<void> SocketConnection::waitForWake() {
-    OneShot<bool> wake;
-    writerWake_ = wake.completer();
-    co_await wake.wait();
+    return StrandWaiter<>::wait([this](StrandWaiter<> writer) { writerWake_ = std::move(writer); });
 }
 
 void SocketConnection::wakeWriter() {
     if (!writerWake_) return;
-    const auto wake = std::move(*writerWake_);
-    writerWake_.reset();
-    wake.completeInline(true);
+    auto wake = std::move(writerWake_);
+    wake.resumeHere();
 }
 
 asio::awaitable<bool> SocketConnection::sendFrame(const std::vector<SharedBytes>& parts) {
-    OneShot<bool> done;
-    currentSendContinuation_ = done.completer();
-    // One platform send of the whole frame: the length prefix, then the message.
-    std::vector<SharedBytes> frame;
-    frame.reserve(parts.size() + 1);
-    frame.push_back(std::make_shared<const Bytes>(uint64Data(totalSize(parts))));
-    frame.insert(frame.end(), parts.begin(), parts.end());
-    connection_->send(std::move(frame), [weak = weak_from_this()](std::optional<PlatformError> error) {
-        auto self = weak.lock();
-        if (!self) return;
-        // Usually already on the strand (the platform delivers there), then without a hop.
-        asio::dispatch(self->strand(), [weak, error = std::move(error)] {
-            if (auto s = weak.lock()) s->completeCurrentSend(error);
+    // The entry that holds `parts` stays in the writer's frame until the send is over.
+    auto start = [this, &parts](StrandWaiter<bool> writer) {
+        currentSendContinuation_ = std::move(writer);
+        // One platform send of the whole frame: the length prefix, then the message.
+        std::vector<SharedBytes> frame;
+        frame.reserve(parts.size() + 1);
+        frame.push_back(std::make_shared<const Bytes>(uint64Data(totalSize(parts))));
+        frame.insert(frame.end(), parts.begin(), parts.end());
+        isStartingFrame_ = true;
+        connection_->send(std::move(frame), [weak = weak_from_this()](std::optional<PlatformError> error) {
+            auto self = weak.lock();
+            if (!self) return;
+            // Usually on the strand already (the platform delivers there), then without a hop.
+            if (self->isOnActor()) {
+                self->completeCurrentSend(error);
+                return;
+            }
+            asio::dispatch(self->strand(), [weak, error = std::move(error)] {
+                if (auto s = weak.lock()) s->completeCurrentSend(error);
+            });
         });
-    });
-    const auto sent = co_await done.wait();
-    co_return sent.value_or(false);
+        isStartingFrame_ = false;
+    };
+    return StrandWaiter<bool>::wait(std::move(start));
 }
 
 void SocketConnection::completeCurrentSend(const std::optional<PlatformError>& error) {
@@ -339,10 +357,16 @@ void SocketConnection::completeCurrentSend(const std::optional<PlatformError>& e
         logPeer("sendFailed", AppLogLevel::error,
                 "SocketConnection: sendFrame failed; id=" + idText() + "; error=" + error->text);
     // Cleared before resuming: the writer resumes right here and may start the next frame.
-    auto continuation = std::move(currentSendContinuation_);
-    currentSendContinuation_.reset();
+    auto writer = std::move(currentSendContinuation_);
     currentSendId_.reset();
-    if (continuation) continuation->completeInline(!error);
+    if (!writer) return;
+    // A platform that completed within its send() call: resuming here would nest each
+    // following frame of the queue a level deeper, so the writer goes on a turn later.
+    if (isStartingFrame_) {
+        writer.post(!error);
+    } else {
+        writer.resumeHere(!error);
+    }
 }
 
 void SocketConnection::armSendTimer() {
@@ -399,13 +423,15 @@ asio::awaitable<void> SocketConnection::handleSendTimeout(std::uint64_t sendId) 
 
 void SocketConnection::failPendingSends() {
     if (sendTimerCancel_) sendTimerCancel_->emit(asio::cancellation_type::terminal);
-    if (currentSendContinuation_) currentSendContinuation_->complete(false);
-    currentSendContinuation_.reset();
+    if (currentSendContinuation_) {
+        auto writer = std::move(currentSendContinuation_);
+        writer.post(false);
+    }
     currentSendId_.reset();
     while (!sendingQueue_.empty()) {
         auto entry = std::move(sendingQueue_.front());
         sendingQueue_.pop_front();
-        entry.continuation.complete(false);
+        entry.sender.post(false);
     }
 }
 

@@ -15,7 +15,7 @@
 
 #include "core/async/actor.h"
 #include "core/async/detached.h"
-#include "core/async/one_shot.h"
+#include "core/async/strand_waiter.h"
 #include "core/async/task.h"
 #include "core/log.h"
 #include "core/log_rate_limiter.h"
@@ -112,7 +112,7 @@ private:
     struct QueuedSend {
         std::uint64_t id;
         std::vector<SharedBytes> parts;
-        OneShot<bool>::Completer continuation;
+        StrandWaiter<bool> sender;                       // resumed with the result
         std::chrono::steady_clock::time_point deadline;  // queueing time plus the send time-out
     };
 
@@ -134,6 +134,8 @@ private:
     ReportEscapedError closeOnEscapedError(const char* loop);
     // One writer per connection: takes the queue's front whenever the platform
     // connection is ready, one frame at a time, and waits for wakeWriter() otherwise.
+    // On the strand: queues the frame and wakes the writer, which resumes `sender` with the result.
+    void queueSend(std::vector<SharedBytes> parts, StrandWaiter<bool> sender);
     asio::awaitable<void> writer();
     asio::awaitable<void> waitForWake();
     // Resumes a waiting writer right here (callers are on the strand), so that a
@@ -179,11 +181,12 @@ private:
     bool inboundEnded_ = false;
     std::optional<PlatformError> inboundError_;
     std::deque<QueuedSend> sendingQueue_;
-    std::optional<OneShot<bool>::Completer> currentSendContinuation_;
+    StrandWaiter<bool> currentSendContinuation_;  // the writer, while the platform sends a frame
+    bool isStartingFrame_ = false;                // within the platform's send()
     std::optional<std::uint64_t> currentSendId_;
     std::chrono::steady_clock::time_point currentSendDeadline_;
     // Set while the writer waits; a new send, a `ready` report or the close completes it.
-    std::optional<OneShot<bool>::Completer> writerWake_;
+    StrandWaiter<> writerWake_;
     const Sleep sendTimeoutSleep_;  // unset: the steady clock
     // Ends the send timer's wait on close; one per arming, so a new wait never shares an old one's slot.
     std::shared_ptr<asio::cancellation_signal> sendTimerCancel_;
