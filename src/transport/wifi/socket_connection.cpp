@@ -47,7 +47,7 @@ SocketConnection::SocketConnection(const asio::any_io_executor& executor,
                                    SocketConnectionCategory category, std::shared_ptr<PlatformConnection> connection,
                                    std::int64_t inboundFrameSizeLimit, std::chrono::nanoseconds outboundSendTimeout,
                                    std::shared_ptr<LogRateLimiter> peerLogLimiter, Sleep sendTimeoutSleep)
-    : Actor(executor),
+    : Actor(strandOn(executor)),
       delegate_(std::move(delegate)),
       id_(id),
       category_(category),

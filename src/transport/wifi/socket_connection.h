@@ -70,6 +70,7 @@ public:
     // Takes the next number of the process-wide counter (0, 1, 2, ... shared by both categories).
     static std::uint64_t makeConnectionId();
 
+    // A strand given as `executor` is shared with its other actors; any other executor gets a strand of its own.
     SocketConnection(const asio::any_io_executor& executor, std::weak_ptr<SocketConnectionDelegate> delegate,
                      std::uint64_t id, SocketConnectionCategory category,
                      std::shared_ptr<PlatformConnection> connection, std::int64_t inboundFrameSizeLimit,

@@ -71,8 +71,11 @@ asio::awaitable<void> SocketTransport::handleNewConnection(std::shared_ptr<Platf
         }
     }
     const bool isData = category == SocketConnectionCategory::data;
-    // Slide images stay on the transport's loop; a phone's commands do not queue behind them.
-    const auto connectionExecutor = isData && dataConnectionThread_ ? dataConnectionThread_->executor() : executor_;
+    // Slide images stay on the transport's loop, a phone's commands do not queue behind them. A
+    // slide socket shares the transport's strand: the fan-out of an image reaches each socket
+    // without a hop there and back.
+    const auto connectionExecutor = isData ? (dataConnectionThread_ ? dataConnectionThread_->executor() : executor_)
+                                           : asio::any_io_executor(strand());
     auto socket = std::make_shared<SocketConnection>(
         connectionExecutor, std::weak_ptr<SocketConnectionDelegate>(shared_from_this()),
         SocketConnection::makeConnectionId(), category, connection,
