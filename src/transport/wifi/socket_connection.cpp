@@ -247,29 +247,39 @@ asio::awaitable<bool> SocketConnection::send(std::vector<SharedBytes> parts) {
     auto start = [self = shared_from_this(), parts = std::move(parts)](StrandWaiter<bool> sender) mutable {
         // A caller on this connection's strand queues at once; any other hops onto it.
         if (self->isOnActor()) {
-            self->queueSend(std::move(parts), std::move(sender));
+            self->queueSend(std::move(parts), std::move(sender), true);
             return;
         }
         asio::dispatch(self->strand(), [self, parts = std::move(parts), sender = std::move(sender)]() mutable {
-            self->queueSend(std::move(parts), std::move(sender));
+            self->queueSend(std::move(parts), std::move(sender), false);
         });
     };
     return StrandWaiter<bool>::wait(std::move(start));
 }
 
-void SocketConnection::queueSend(std::vector<SharedBytes> parts, StrandWaiter<bool> sender) {
+void SocketConnection::resumeSender(StrandWaiter<bool>& sender, bool isSenderHere, bool sent) {
+    // A sender on this strand (the transport, for a slide socket) goes on right here; a
+    // dispatch would come to the same after a look at its executor.
+    if (isSenderHere) {
+        sender.resumeHere(sent);
+    } else {
+        sender.dispatch(sent);
+    }
+}
+
+void SocketConnection::queueSend(std::vector<SharedBytes> parts, StrandWaiter<bool> sender, bool isSenderHere) {
     if (log().isEnabled(AppLogLevel::debug))
         log().log(AppLogLevel::debug,
                   "SocketConnection: Queue send; id=" + idText() + "; bytes=" + std::to_string(totalSize(parts)));
     if (isClosed_) {
-        sender.dispatch(false);
+        resumeSender(sender, isSenderHere, false);
         return;
     }
     const auto sendId = nextSendId_++;
     // The time-out counts from queueing: it covers the wait in the queue and the platform send.
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(outboundSendTimeout_);
-    sendingQueue_.push_back({sendId, std::move(parts), std::move(sender), deadline});
+    sendingQueue_.push_back({sendId, std::move(parts), std::move(sender), isSenderHere, deadline});
     armSendTimer();
     wakeWriter();
 }
@@ -291,7 +301,7 @@ asio::awaitable<void> SocketConnection::writer() {
                 currentSendId_.reset();
                 // The sender only takes its result: resuming it right here, when it runs on this
                 // strand, is safe and saves a hand-off.
-                entry.sender.dispatch(sent);
+                resumeSender(entry.sender, entry.isSenderHere, sent);
                 if (!sent) co_await closeOnActor();
                 break;
             }

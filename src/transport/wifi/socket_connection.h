@@ -114,6 +114,7 @@ private:
         std::uint64_t id;
         std::vector<SharedBytes> parts;
         StrandWaiter<bool> sender;                       // resumed with the result
+        bool isSenderHere;                               // the sender runs on this connection's strand
         std::chrono::steady_clock::time_point deadline;  // queueing time plus the send time-out
     };
 
@@ -136,7 +137,8 @@ private:
     // One writer per connection: takes the queue's front whenever the platform
     // connection is ready, one frame at a time, and waits for wakeWriter() otherwise.
     // On the strand: queues the frame and wakes the writer, which resumes `sender` with the result.
-    void queueSend(std::vector<SharedBytes> parts, StrandWaiter<bool> sender);
+    void queueSend(std::vector<SharedBytes> parts, StrandWaiter<bool> sender, bool isSenderHere);
+    static void resumeSender(StrandWaiter<bool>& sender, bool isSenderHere, bool sent);
     asio::awaitable<void> writer();
     asio::awaitable<void> waitForWake();
     // Resumes a waiting writer right here (callers are on the strand), so that a
