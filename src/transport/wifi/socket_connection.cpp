@@ -89,11 +89,11 @@ asio::awaitable<void> SocketConnection::start() {
                 s->spawnWeak([state = std::move(state)](SocketConnection& c) { return c.handleStateUpdate(state); });
         });
         self->connection_->start(self->strand());
-        // Both loops keep the connection alive until they end, which the close makes them do.
+        // The loop keeps the connection alive until it ends, which the close makes it do.
         auto receiving = [self]() -> asio::awaitable<void> { co_await self->receiveLoop(); };
-        auto writing = [self]() -> asio::awaitable<void> { co_await self->writer(); };
         asio::co_spawn(self->strand(), std::move(receiving), self->closeOnEscapedError("Receive loop"));
-        asio::co_spawn(self->strand(), std::move(writing), self->closeOnEscapedError("Writer"));
+        // Sends queued before the start go out once the platform is ready.
+        self->startNextFrame();
         co_return;
     };
     co_await onActor(std::move(body));
@@ -281,102 +281,78 @@ void SocketConnection::queueSend(std::vector<SharedBytes> parts, StrandWaiter<bo
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(outboundSendTimeout_);
     sendingQueue_.push_back({sendId, std::move(parts), std::move(sender), isSenderHere, deadline});
     armSendTimer();
-    wakeWriter();
+    startNextFrame();
 }
 
-asio::awaitable<void> SocketConnection::writer() {
-    while (!isClosed_) {
-        if (sendingQueue_.empty()) {
-            co_await waitForWake();
-            continue;
-        }
-        const auto state = connection_->state();
-        switch (state.kind) {
-            case PlatformConnectionState::Kind::ready: {
-                auto entry = std::move(sendingQueue_.front());
-                sendingQueue_.pop_front();
-                currentSendId_ = entry.id;
-                currentSendDeadline_ = entry.deadline;
-                const bool sent = co_await sendFrame(entry.parts);
-                currentSendId_.reset();
-                // The sender only takes its result: resuming it right here, when it runs on this
-                // strand, is safe and saves a hand-off.
-                resumeSender(entry.sender, entry.isSenderHere, sent);
-                if (!sent) co_await closeOnActor();
-                break;
-            }
-            case PlatformConnectionState::Kind::setup:
-            case PlatformConnectionState::Kind::preparing:
-            case PlatformConnectionState::Kind::waiting: {
-                // The entry stays queued with its time-out running; the next `ready` report wakes the writer.
-                co_await waitForWake();
-                break;
-            }
-            case PlatformConnectionState::Kind::failed:
-                logPeer(
-                    "sendFailed", AppLogLevel::error,
+void SocketConnection::startNextFrame() {
+    // Before start() the platform connection takes no send yet.
+    if (!isStarted_ || isClosed_ || frameInFlight_ || sendingQueue_.empty()) return;
+    const auto state = connection_->state();
+    switch (state.kind) {
+        case PlatformConnectionState::Kind::ready: break;
+        case PlatformConnectionState::Kind::setup:
+        case PlatformConnectionState::Kind::preparing:
+        case PlatformConnectionState::Kind::waiting:
+            // The entry stays queued with its time-out running; the next `ready` report starts it.
+            return;
+        case PlatformConnectionState::Kind::failed:
+            logPeer("sendFailed", AppLogLevel::error,
                     "SocketConnection: Connection failed before send; id=" + idText() + "; error=" + state.errorText);
-                co_await closeOnActor();
-                break;
-            case PlatformConnectionState::Kind::cancelled: co_await closeOnActor(); break;
-        }
+            closeHere();
+            return;
+        case PlatformConnectionState::Kind::cancelled: closeHere(); return;
     }
-    // Sends queued while the close ran.
-    failPendingSends();
-}
-
-asio::awaitable<void> SocketConnection::waitForWake() {
-    return StrandWaiter<>::wait([this](StrandWaiter<> writer) { writerWake_ = std::move(writer); });
-}
-
-void SocketConnection::wakeWriter() {
-    if (!writerWake_) return;
-    auto wake = std::move(writerWake_);
-    wake.resumeHere();
-}
-
-asio::awaitable<bool> SocketConnection::sendFrame(const std::vector<SharedBytes>& parts) {
-    // The entry that holds `parts` stays in the writer's frame until the send is over.
-    auto start = [this, &parts](StrandWaiter<bool> writer) {
-        currentSendContinuation_ = std::move(writer);
-        // One platform send of the whole frame: the length prefix, then the message.
-        std::vector<SharedBytes> frame;
-        frame.reserve(parts.size() + 1);
-        frame.push_back(std::make_shared<const Bytes>(uint64Data(totalSize(parts))));
-        frame.insert(frame.end(), parts.begin(), parts.end());
-        isStartingFrame_ = true;
-        connection_->send(std::move(frame), [weak = weak_from_this()](std::optional<PlatformError> error) {
-            auto self = weak.lock();
-            if (!self) return;
-            // Usually on the strand already (the platform delivers there), then without a hop.
-            if (self->isOnActor()) {
-                self->completeCurrentSend(error);
-                return;
-            }
-            asio::dispatch(self->strand(), [weak, error = std::move(error)] {
-                if (auto s = weak.lock()) s->completeCurrentSend(error);
-            });
+    frameInFlight_.emplace(std::move(sendingQueue_.front()));
+    sendingQueue_.pop_front();
+    currentSendId_ = frameInFlight_->id;
+    currentSendDeadline_ = frameInFlight_->deadline;
+    // One platform send of the whole frame: the length prefix, then the message.
+    const auto& parts = frameInFlight_->parts;
+    std::vector<SharedBytes> frame;
+    frame.reserve(parts.size() + 1);
+    frame.push_back(std::make_shared<const Bytes>(uint64Data(totalSize(parts))));
+    frame.insert(frame.end(), parts.begin(), parts.end());
+    isStartingFrame_ = true;
+    connection_->send(std::move(frame), [weak = weak_from_this()](std::optional<PlatformError> error) {
+        auto self = weak.lock();
+        if (!self) return;
+        // Usually on the strand already (the platform delivers there), then without a hop; a
+        // platform that completed within its send() call is answered a turn later, so that a
+        // queue of frames does not nest one level deeper for each.
+        if (self->isOnActor() && !self->isStartingFrame_) {
+            self->completeCurrentSend(error);
+            return;
+        }
+        asio::post(self->strand(), [weak, error = std::move(error)] {
+            if (auto s = weak.lock()) s->completeCurrentSend(error);
         });
-        isStartingFrame_ = false;
-    };
-    return StrandWaiter<bool>::wait(std::move(start));
+    });
+    isStartingFrame_ = false;
 }
 
 void SocketConnection::completeCurrentSend(const std::optional<PlatformError>& error) {
     if (error)
         logPeer("sendFailed", AppLogLevel::error,
                 "SocketConnection: sendFrame failed; id=" + idText() + "; error=" + error->text);
-    // Cleared before resuming: the writer resumes right here and may start the next frame.
-    auto writer = std::move(currentSendContinuation_);
+    // The close has answered its sender already.
+    if (!frameInFlight_) return;
+    // Cleared before resuming: the sender resumes right here and may queue the next frame.
+    auto entry = std::move(*frameInFlight_);
+    frameInFlight_.reset();
     currentSendId_.reset();
-    if (!writer) return;
-    // A platform that completed within its send() call: resuming here would nest each
-    // following frame of the queue a level deeper, so the writer goes on a turn later.
-    if (isStartingFrame_) {
-        writer.post(!error);
-    } else {
-        writer.resumeHere(!error);
+    resumeSender(entry.sender, entry.isSenderHere, !error);
+    if (error) {
+        closeHere();
+        return;
     }
+    startNextFrame();
+}
+
+void SocketConnection::closeHere() {
+    // Inline up to the close's first wait, since this runs on the strand: no send is
+    // queued, and no frame started, on a connection that is on its way out.
+    auto closing = [self = shared_from_this()]() -> asio::awaitable<void> { co_await self->closeOnActor(); };
+    asio::co_spawn(strand(), std::move(closing), closeOnEscapedError("Close"));
 }
 
 void SocketConnection::armSendTimer() {
@@ -433,15 +409,21 @@ asio::awaitable<void> SocketConnection::handleSendTimeout(std::uint64_t sendId) 
 
 void SocketConnection::failPendingSends() {
     if (sendTimerCancel_) sendTimerCancel_->emit(asio::cancellation_type::terminal);
-    if (currentSendContinuation_) {
-        auto writer = std::move(currentSendContinuation_);
-        writer.post(false);
+    // Each sender learns it a turn later through this strand: after the close that got
+    // here has run as far as it goes, the delegate's report included.
+    const auto fail = [this](QueuedSend& entry) {
+        asio::post(strand(), [sender = std::move(entry.sender), isSenderHere = entry.isSenderHere]() mutable {
+            resumeSender(sender, isSenderHere, false);
+        });
+    };
+    if (frameInFlight_) {
+        fail(*frameInFlight_);
+        frameInFlight_.reset();
     }
     currentSendId_.reset();
     while (!sendingQueue_.empty()) {
-        auto entry = std::move(sendingQueue_.front());
+        fail(sendingQueue_.front());
         sendingQueue_.pop_front();
-        entry.sender.post(false);
     }
 }
 
@@ -458,7 +440,7 @@ asio::awaitable<void> SocketConnection::handleStateUpdate(PlatformConnectionStat
                     "SocketConnection: Connection failed; id=" + idText() + "; error=" + state.errorText);
             co_await closeOnActor();
             break;
-        case PlatformConnectionState::Kind::ready: wakeWriter(); break;
+        case PlatformConnectionState::Kind::ready: startNextFrame(); break;
         case PlatformConnectionState::Kind::cancelled: co_await closeOnActor(); break;
         case PlatformConnectionState::Kind::setup:
         case PlatformConnectionState::Kind::preparing: break;
@@ -478,7 +460,6 @@ asio::awaitable<void> SocketConnection::closeOnActor() {
     isClosed_.store(true, std::memory_order_release);
     // The receive loop ends through the error its pending receive gets from the cancel below.
     failPendingSends();
-    wakeWriter();
     connection_->cancel();
     co_await notifyClosed();
 }
