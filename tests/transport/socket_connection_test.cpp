@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_future.hpp>
+#include <future>
 #include <ostream>
 
 #include "core/async/runtime.h"
@@ -341,6 +348,33 @@ TEST_F(SocketConnectionTest, SendsGoOutOneAtATimeInOrderAsWholeFrames) {
     EXPECT_TRUE(second.get());
     EXPECT_EQ(platform->sentFrames(),
               (std::vector<Bytes>{{0, 0, 0, 0, 0, 0, 0, 3, 1, 2, 3}, {0, 0, 0, 0, 0, 0, 0, 4, 4, 5, 6, 7}}));
+}
+
+TEST_F(SocketConnectionTest, ASenderCancelledWhileItsFrameIsWrittenStillHasItSentWholeAndLearnsTheResult) {
+    make(SocketConnectionCategory::slideImages);
+    start();
+    platform->holdSends(true);
+    // A caller that lets a cancel throw at its next wait: the send it is in does not end early.
+    const auto callerStrand = asio::make_strand(runtime.executor());
+    asio::cancellation_signal cancel;
+    auto sent = asio::co_spawn(callerStrand, connection->send(Bytes{1, 2, 3}),
+                               asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+    ASSERT_TRUE(waitUntil([&] { return platform->heldSendCount() == 1; }));
+    std::promise<void> cancelled;
+    asio::post(callerStrand, [&] {
+        cancel.emit(asio::cancellation_type::all);
+        cancelled.set_value();
+    });
+    cancelled.get_future().wait();
+    flush();
+    EXPECT_EQ(sent.wait_for(0s), std::future_status::timeout) << "the sender was let go before its frame was written";
+    platform->holdSends(false);
+    ASSERT_TRUE(platform->completeHeldSend());
+    EXPECT_TRUE(sent.get());
+    EXPECT_FALSE(closed());
+    EXPECT_TRUE(run(connection->send(Bytes{4})));
+    EXPECT_EQ(platform->sentFrames(),
+              (std::vector<Bytes>{{0, 0, 0, 0, 0, 0, 0, 3, 1, 2, 3}, {0, 0, 0, 0, 0, 0, 0, 1, 4}}));
 }
 
 TEST_F(SocketConnectionTest, SendOnAClosedConnectionReturnsFalseWithoutQueueing) {

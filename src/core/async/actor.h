@@ -101,6 +101,9 @@ Awaitable runOnStrand(Strand strand, F body) {
 class Actor {
 public:
     explicit Actor(const asio::any_io_executor& executor) : strand_(asio::make_strand(executor)) {}
+    // Shares `strand` with the actors already on it: their steps never overlap, and
+    // one of them reaches another's state without a hop.
+    explicit Actor(Strand strand) : strand_(std::move(strand)) {}
     virtual ~Actor() = default;
 
     const Strand& strand() const { return strand_; }

@@ -25,8 +25,10 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <typeinfo>
 
 #include "core/async/task.h"
 #include "core/log.h"
@@ -75,6 +77,8 @@ public:
             if (!ec) {
                 socket_ = std::move(moved);
                 executor_ = callbackExecutor;
+                // asio 1.22's target<T>() casts without checking the type; compare it first.
+                if (callbackExecutor.target_type() == typeid(Strand)) strand_ = *callbackExecutor.target<Strand>();
             }
         }
         // An accepted socket is connected already.
@@ -110,18 +114,14 @@ public:
     }
 
     void send(std::vector<SharedBytes> parts, SendCompletion completion) override {
+        // Called on the owner's strand, as every frame of a connection is: started right here.
+        if (strand_ && strand_->running_in_this_thread()) {
+            startSend(shared_from_this(), std::move(parts), std::move(completion));
+            return;
+        }
         asio::dispatch(executor_, [self = shared_from_this(), parts = std::move(parts),
                                    completion = std::move(completion)]() mutable {
-            std::vector<asio::const_buffer> buffers;
-            buffers.reserve(parts.size());
-            for (const auto& p : parts)
-                if (p) buffers.emplace_back(asio::buffer(*p));
-            asio::async_write(self->socket_, buffers, TransferAllAtOnce{},
-                              asio::bind_executor(
-                                  self->executor_, [self, parts = std::move(parts), completion = std::move(completion)](
-                                                       const std::error_code& ec, std::size_t) {
-                                      completion(ec ? std::optional(PlatformError{ec.message()}) : std::nullopt);
-                                  }));
+            startSend(self, std::move(parts), std::move(completion));
         });
     }
 
@@ -136,6 +136,22 @@ public:
     }
 
 private:
+    using Strand = asio::strand<asio::any_io_executor>;
+
+    static void startSend(const std::shared_ptr<LinuxTcpConnection>& self, std::vector<SharedBytes> parts,
+                          SendCompletion completion) {
+        std::vector<asio::const_buffer> buffers;
+        buffers.reserve(parts.size());
+        for (const auto& p : parts)
+            if (p) buffers.emplace_back(asio::buffer(*p));
+        asio::async_write(
+            self->socket_, buffers, TransferAllAtOnce{},
+            asio::bind_executor(self->executor_, [self, parts = std::move(parts), completion = std::move(completion)](
+                                                     const std::error_code& ec, std::size_t) {
+                completion(ec ? std::optional(PlatformError{ec.message()}) : std::nullopt);
+            }));
+    }
+
     void setState(PlatformConnectionState state) {
         StateHandler handler;
         {
@@ -148,6 +164,7 @@ private:
 
     // Operations run here: the accepting strand until start(), the owner's strand after it.
     asio::any_io_executor executor_;
+    std::optional<Strand> strand_;  // executor_'s strand once started, when it is one
     static constexpr std::size_t kKeptReadBufferSize = 16 * 1024;
 
     tcp::socket socket_;

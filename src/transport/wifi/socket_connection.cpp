@@ -7,6 +7,7 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "core/async/one_shot.h"
 #include "core/async/task.h"
 #include "core/log.h"
 
@@ -46,7 +47,7 @@ SocketConnection::SocketConnection(const asio::any_io_executor& executor,
                                    SocketConnectionCategory category, std::shared_ptr<PlatformConnection> connection,
                                    std::int64_t inboundFrameSizeLimit, std::chrono::nanoseconds outboundSendTimeout,
                                    std::shared_ptr<LogRateLimiter> peerLogLimiter, Sleep sendTimeoutSleep)
-    : Actor(executor),
+    : Actor(strandOn(executor)),
       delegate_(std::move(delegate)),
       id_(id),
       category_(category),
@@ -88,11 +89,11 @@ asio::awaitable<void> SocketConnection::start() {
                 s->spawnWeak([state = std::move(state)](SocketConnection& c) { return c.handleStateUpdate(state); });
         });
         self->connection_->start(self->strand());
-        // Both loops keep the connection alive until they end, which the close makes them do.
+        // The loop keeps the connection alive until it ends, which the close makes it do.
         auto receiving = [self]() -> asio::awaitable<void> { co_await self->receiveLoop(); };
-        auto writing = [self]() -> asio::awaitable<void> { co_await self->writer(); };
         asio::co_spawn(self->strand(), std::move(receiving), self->closeOnEscapedError("Receive loop"));
-        asio::co_spawn(self->strand(), std::move(writing), self->closeOnEscapedError("Writer"));
+        // Sends queued before the start go out once the platform is ready.
+        self->startNextFrame();
         co_return;
     };
     co_await onActor(std::move(body));
@@ -241,108 +242,117 @@ static std::size_t totalSize(const std::vector<SharedBytes>& parts) {
 }
 
 asio::awaitable<bool> SocketConnection::send(std::vector<SharedBytes> parts) {
-    auto self = shared_from_this();
-    auto body = [self, parts = std::move(parts)]() mutable -> asio::awaitable<bool> {
-        log().log(AppLogLevel::debug,
-                  "SocketConnection: Queue send; id=" + self->idText() + "; bytes=" + std::to_string(totalSize(parts)));
-        if (self->isClosed_) co_return false;
-        OneShot<bool> done;
-        const auto sendId = self->nextSendId_++;
-        // The time-out counts from queueing: it covers the wait in the queue and the platform send.
-        const auto deadline =
-            std::chrono::steady_clock::now() +
-            std::chrono::duration_cast<std::chrono::steady_clock::duration>(self->outboundSendTimeout_);
-        self->sendingQueue_.push_back({sendId, std::move(parts), done.completer(), deadline});
-        self->armSendTimer();
-        self->wakeWriter();
-        const auto sent = co_await done.wait();
-        co_return sent.value_or(false);
+    // A plain step rather than a body on the actor: the caller's cancellation has
+    // nothing here to end, so a frame once queued always finishes or fails whole.
+    auto start = [self = shared_from_this(), parts = std::move(parts)](StrandWaiter<bool> sender) mutable {
+        // A caller on this connection's strand queues at once; any other hops onto it.
+        if (self->isOnActor()) {
+            self->queueSend(std::move(parts), std::move(sender), true);
+            return;
+        }
+        asio::dispatch(self->strand(), [self, parts = std::move(parts), sender = std::move(sender)]() mutable {
+            self->queueSend(std::move(parts), std::move(sender), false);
+        });
     };
-    co_return co_await onActor(std::move(body));
+    return StrandWaiter<bool>::wait(std::move(start));
 }
 
-asio::awaitable<void> SocketConnection::writer() {
-    while (!isClosed_) {
-        if (sendingQueue_.empty()) {
-            co_await waitForWake();
-            continue;
-        }
-        const auto state = connection_->state();
-        switch (state.kind) {
-            case PlatformConnectionState::Kind::ready: {
-                auto entry = std::move(sendingQueue_.front());
-                sendingQueue_.pop_front();
-                currentSendId_ = entry.id;
-                currentSendDeadline_ = entry.deadline;
-                const bool sent = co_await sendFrame(entry.parts);
-                currentSendId_.reset();
-                // The sender's body only returns its result: resuming it here is safe and saves a hand-off.
-                entry.continuation.completeInline(sent);
-                if (!sent) co_await closeOnActor();
-                break;
-            }
-            case PlatformConnectionState::Kind::setup:
-            case PlatformConnectionState::Kind::preparing:
-            case PlatformConnectionState::Kind::waiting: {
-                // The entry stays queued with its time-out running; the next `ready` report wakes the writer.
-                co_await waitForWake();
-                break;
-            }
-            case PlatformConnectionState::Kind::failed:
-                logPeer(
-                    "sendFailed", AppLogLevel::error,
-                    "SocketConnection: Connection failed before send; id=" + idText() + "; error=" + state.errorText);
-                co_await closeOnActor();
-                break;
-            case PlatformConnectionState::Kind::cancelled: co_await closeOnActor(); break;
-        }
+void SocketConnection::resumeSender(StrandWaiter<bool>& sender, bool isSenderHere, bool sent) {
+    // A sender on this strand (the transport, for a slide socket) goes on right here; a
+    // dispatch would come to the same after a look at its executor.
+    if (isSenderHere) {
+        sender.resumeHere(sent);
+    } else {
+        sender.dispatch(sent);
     }
-    // Sends queued while the close ran.
-    failPendingSends();
 }
 
-asio::awaitable<void> SocketConnection::waitForWake() {
-    OneShot<bool> wake;
-    writerWake_ = wake.completer();
-    co_await wake.wait();
+void SocketConnection::queueSend(std::vector<SharedBytes> parts, StrandWaiter<bool> sender, bool isSenderHere) {
+    if (log().isEnabled(AppLogLevel::debug))
+        log().log(AppLogLevel::debug,
+                  "SocketConnection: Queue send; id=" + idText() + "; bytes=" + std::to_string(totalSize(parts)));
+    if (isClosed_) {
+        resumeSender(sender, isSenderHere, false);
+        return;
+    }
+    const auto sendId = nextSendId_++;
+    // The time-out counts from queueing: it covers the wait in the queue and the platform send.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(outboundSendTimeout_);
+    sendingQueue_.push_back({sendId, std::move(parts), std::move(sender), isSenderHere, deadline});
+    armSendTimer();
+    startNextFrame();
 }
 
-void SocketConnection::wakeWriter() {
-    if (!writerWake_) return;
-    const auto wake = std::move(*writerWake_);
-    writerWake_.reset();
-    wake.completeInline(true);
-}
-
-asio::awaitable<bool> SocketConnection::sendFrame(const std::vector<SharedBytes>& parts) {
-    OneShot<bool> done;
-    currentSendContinuation_ = done.completer();
+void SocketConnection::startNextFrame() {
+    // Before start() the platform connection takes no send yet.
+    if (!isStarted_ || isClosed_ || frameInFlight_ || sendingQueue_.empty()) return;
+    const auto state = connection_->state();
+    switch (state.kind) {
+        case PlatformConnectionState::Kind::ready: break;
+        case PlatformConnectionState::Kind::setup:
+        case PlatformConnectionState::Kind::preparing:
+        case PlatformConnectionState::Kind::waiting:
+            // The entry stays queued with its time-out running; the next `ready` report starts it.
+            return;
+        case PlatformConnectionState::Kind::failed:
+            logPeer("sendFailed", AppLogLevel::error,
+                    "SocketConnection: Connection failed before send; id=" + idText() + "; error=" + state.errorText);
+            closeHere();
+            return;
+        case PlatformConnectionState::Kind::cancelled: closeHere(); return;
+    }
+    frameInFlight_.emplace(std::move(sendingQueue_.front()));
+    sendingQueue_.pop_front();
+    currentSendId_ = frameInFlight_->id;
+    currentSendDeadline_ = frameInFlight_->deadline;
     // One platform send of the whole frame: the length prefix, then the message.
+    const auto& parts = frameInFlight_->parts;
     std::vector<SharedBytes> frame;
     frame.reserve(parts.size() + 1);
     frame.push_back(std::make_shared<const Bytes>(uint64Data(totalSize(parts))));
     frame.insert(frame.end(), parts.begin(), parts.end());
+    isStartingFrame_ = true;
     connection_->send(std::move(frame), [weak = weak_from_this()](std::optional<PlatformError> error) {
         auto self = weak.lock();
         if (!self) return;
-        // Usually already on the strand (the platform delivers there), then without a hop.
-        asio::dispatch(self->strand(), [weak, error = std::move(error)] {
+        // Usually on the strand already (the platform delivers there), then without a hop; a
+        // platform that completed within its send() call is answered a turn later, so that a
+        // queue of frames does not nest one level deeper for each.
+        if (self->isOnActor() && !self->isStartingFrame_) {
+            self->completeCurrentSend(error);
+            return;
+        }
+        asio::post(self->strand(), [weak, error = std::move(error)] {
             if (auto s = weak.lock()) s->completeCurrentSend(error);
         });
     });
-    const auto sent = co_await done.wait();
-    co_return sent.value_or(false);
+    isStartingFrame_ = false;
 }
 
 void SocketConnection::completeCurrentSend(const std::optional<PlatformError>& error) {
     if (error)
         logPeer("sendFailed", AppLogLevel::error,
                 "SocketConnection: sendFrame failed; id=" + idText() + "; error=" + error->text);
-    // Cleared before resuming: the writer resumes right here and may start the next frame.
-    auto continuation = std::move(currentSendContinuation_);
-    currentSendContinuation_.reset();
+    // The close has answered its sender already.
+    if (!frameInFlight_) return;
+    // Cleared before resuming: the sender resumes right here and may queue the next frame.
+    auto entry = std::move(*frameInFlight_);
+    frameInFlight_.reset();
     currentSendId_.reset();
-    if (continuation) continuation->completeInline(!error);
+    resumeSender(entry.sender, entry.isSenderHere, !error);
+    if (error) {
+        closeHere();
+        return;
+    }
+    startNextFrame();
+}
+
+void SocketConnection::closeHere() {
+    // Inline up to the close's first wait, since this runs on the strand: no send is
+    // queued, and no frame started, on a connection that is on its way out.
+    auto closing = [self = shared_from_this()]() -> asio::awaitable<void> { co_await self->closeOnActor(); };
+    asio::co_spawn(strand(), std::move(closing), closeOnEscapedError("Close"));
 }
 
 void SocketConnection::armSendTimer() {
@@ -399,13 +409,21 @@ asio::awaitable<void> SocketConnection::handleSendTimeout(std::uint64_t sendId) 
 
 void SocketConnection::failPendingSends() {
     if (sendTimerCancel_) sendTimerCancel_->emit(asio::cancellation_type::terminal);
-    if (currentSendContinuation_) currentSendContinuation_->complete(false);
-    currentSendContinuation_.reset();
+    // Each sender learns it a turn later through this strand: after the close that got
+    // here has run as far as it goes, the delegate's report included.
+    const auto fail = [this](QueuedSend& entry) {
+        asio::post(strand(), [sender = std::move(entry.sender), isSenderHere = entry.isSenderHere]() mutable {
+            resumeSender(sender, isSenderHere, false);
+        });
+    };
+    if (frameInFlight_) {
+        fail(*frameInFlight_);
+        frameInFlight_.reset();
+    }
     currentSendId_.reset();
     while (!sendingQueue_.empty()) {
-        auto entry = std::move(sendingQueue_.front());
+        fail(sendingQueue_.front());
         sendingQueue_.pop_front();
-        entry.continuation.complete(false);
     }
 }
 
@@ -422,7 +440,7 @@ asio::awaitable<void> SocketConnection::handleStateUpdate(PlatformConnectionStat
                     "SocketConnection: Connection failed; id=" + idText() + "; error=" + state.errorText);
             co_await closeOnActor();
             break;
-        case PlatformConnectionState::Kind::ready: wakeWriter(); break;
+        case PlatformConnectionState::Kind::ready: startNextFrame(); break;
         case PlatformConnectionState::Kind::cancelled: co_await closeOnActor(); break;
         case PlatformConnectionState::Kind::setup:
         case PlatformConnectionState::Kind::preparing: break;
@@ -442,7 +460,6 @@ asio::awaitable<void> SocketConnection::closeOnActor() {
     isClosed_.store(true, std::memory_order_release);
     // The receive loop ends through the error its pending receive gets from the cancel below.
     failPendingSends();
-    wakeWriter();
     connection_->cancel();
     co_await notifyClosed();
 }

@@ -15,7 +15,7 @@
 
 #include "core/async/actor.h"
 #include "core/async/detached.h"
-#include "core/async/one_shot.h"
+#include "core/async/strand_waiter.h"
 #include "core/async/task.h"
 #include "core/log.h"
 #include "core/log_rate_limiter.h"
@@ -70,6 +70,7 @@ public:
     // Takes the next number of the process-wide counter (0, 1, 2, ... shared by both categories).
     static std::uint64_t makeConnectionId();
 
+    // A strand given as `executor` is shared with its other actors; any other executor gets a strand of its own.
     SocketConnection(const asio::any_io_executor& executor, std::weak_ptr<SocketConnectionDelegate> delegate,
                      std::uint64_t id, SocketConnectionCategory category,
                      std::shared_ptr<PlatformConnection> connection, std::int64_t inboundFrameSizeLimit,
@@ -85,7 +86,7 @@ public:
     const std::shared_ptr<PlatformConnection>& platformConnection() const { return connection_; }
 
     // Installs the state handler, starts the platform connection, the receive
-    // loop and the writer; does nothing on a connection already closed.
+    // loop and the sending of queued frames; does nothing on a connection already closed.
     asio::awaitable<void> start();
     // Queues one encoded message, given as parts that are sent back to back (so a
     // broadcast shares one payload between its targets without copying it); true
@@ -112,7 +113,8 @@ private:
     struct QueuedSend {
         std::uint64_t id;
         std::vector<SharedBytes> parts;
-        OneShot<bool>::Completer continuation;
+        StrandWaiter<bool> sender;                       // resumed with the result
+        bool isSenderHere;                               // the sender runs on this connection's strand
         std::chrono::steady_clock::time_point deadline;  // queueing time plus the send time-out
     };
 
@@ -132,15 +134,17 @@ private:
     asio::awaitable<void> deliverFrame(ByteView payload);
     // The completion of a loop spawned by start(): an exception that escaped it is logged and closes the connection.
     ReportEscapedError closeOnEscapedError(const char* loop);
-    // One writer per connection: takes the queue's front whenever the platform
-    // connection is ready, one frame at a time, and waits for wakeWriter() otherwise.
-    asio::awaitable<void> writer();
-    asio::awaitable<void> waitForWake();
-    // Resumes a waiting writer right here (callers are on the strand), so that a
-    // queued frame starts without a turn of the event loop; nothing when it is busy.
-    void wakeWriter();
-    asio::awaitable<bool> sendFrame(const std::vector<SharedBytes>& parts);
+    // On the strand: queues the frame and starts it when nothing else is with the platform;
+    // `sender` is resumed with the result.
+    void queueSend(std::vector<SharedBytes> parts, StrandWaiter<bool> sender, bool isSenderHere);
+    static void resumeSender(StrandWaiter<bool>& sender, bool isSenderHere, bool sent);
+    // Hands the queue's front to the platform when no frame is with it and the platform is
+    // ready, one frame at a time; a queued frame waits for the next `ready` report otherwise.
+    void startNextFrame();
+    // The platform processed the frame in flight: answers its sender, then starts the next.
     void completeCurrentSend(const std::optional<PlatformError>& error);
+    // closeOnActor() from a step that cannot wait, run right here as far as it goes without waiting.
+    void closeHere();
     // One timer serves every pending send: sends share one time-out and leave in
     // order, so the earliest deadline is the one in flight or else the oldest queued.
     void armSendTimer();
@@ -179,11 +183,10 @@ private:
     bool inboundEnded_ = false;
     std::optional<PlatformError> inboundError_;
     std::deque<QueuedSend> sendingQueue_;
-    std::optional<OneShot<bool>::Completer> currentSendContinuation_;
+    std::optional<QueuedSend> frameInFlight_;  // with the platform
+    bool isStartingFrame_ = false;             // within the platform's send()
     std::optional<std::uint64_t> currentSendId_;
     std::chrono::steady_clock::time_point currentSendDeadline_;
-    // Set while the writer waits; a new send, a `ready` report or the close completes it.
-    std::optional<OneShot<bool>::Completer> writerWake_;
     const Sleep sendTimeoutSleep_;  // unset: the steady clock
     // Ends the send timer's wait on close; one per arming, so a new wait never shares an old one's slot.
     std::shared_ptr<asio::cancellation_signal> sendTimerCancel_;

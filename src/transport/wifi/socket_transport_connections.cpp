@@ -71,8 +71,11 @@ asio::awaitable<void> SocketTransport::handleNewConnection(std::shared_ptr<Platf
         }
     }
     const bool isData = category == SocketConnectionCategory::data;
-    // Slide images stay on the transport's loop; a phone's commands do not queue behind them.
-    const auto connectionExecutor = isData && dataConnectionThread_ ? dataConnectionThread_->executor() : executor_;
+    // Slide images stay on the transport's loop, a phone's commands do not queue behind them. A
+    // slide socket shares the transport's strand: the fan-out of an image reaches each socket
+    // without a hop there and back.
+    const auto connectionExecutor = isData ? (dataConnectionThread_ ? dataConnectionThread_->executor() : executor_)
+                                           : asio::any_io_executor(strand());
     auto socket = std::make_shared<SocketConnection>(
         connectionExecutor, std::weak_ptr<SocketConnectionDelegate>(shared_from_this()),
         SocketConnection::makeConnectionId(), category, connection,
@@ -205,9 +208,11 @@ asio::awaitable<void> SocketTransport::sendOnActor(Message message, std::optiona
     const auto category =
         requestedCategory.value_or(message.type == MessageType::slideImage ? SocketConnectionCategory::slideImages
                                                                            : SocketConnectionCategory::data);
-    const auto typeText = describe(message.type);
-    const auto seqText = std::to_string(message.sequenceNumber);
-    log().log(AppLogLevel::debug, "SocketTransport: Sending message type=" + typeText + " seq=" + seqText);
+    const auto messageText = [&message] {
+        return "type=" + describe(message.type) + " seq=" + std::to_string(message.sequenceNumber);
+    };
+    if (log().isEnabled(AppLogLevel::debug))
+        log().log(AppLogLevel::debug, "SocketTransport: Sending message " + messageText());
 
     std::vector<std::shared_ptr<SocketConnection>> targets;
     if (connectionNumber) {
@@ -221,7 +226,7 @@ asio::awaitable<void> SocketTransport::sendOnActor(Message message, std::optiona
     }
     if (targets.empty()) {
         log().log(AppLogLevel::debug, "SocketTransport: No active " + describe(category) +
-                                          " connections; dropping message type=" + typeText + " seq=" + seqText);
+                                          " connections; dropping message " + messageText());
         co_return;
     }
 
@@ -366,11 +371,12 @@ asio::awaitable<bool> SocketTransport::ensureDataConnectionReady(std::uint64_t d
             co_await removeConnectionOnActor(slide, SocketConnectionCategory::slideImages, false);
         co_return false;
     }
-    if (connection->isClosedNow() || connection->platformState().isFailedOrCancelled()) {
+    const auto state = connection->platformState();
+    if (connection->isClosedNow() || state.isFailedOrCancelled()) {
         co_await removeConnectionOnActor(dataConnection, SocketConnectionCategory::data, true);
         co_return false;
     }
-    if (connection->platformState().kind == PlatformConnectionState::Kind::ready) co_return true;
+    if (state.kind == PlatformConnectionState::Kind::ready) co_return true;
     log().log(AppLogLevel::debug, "SocketTransport: Data connection is not ready for slide traffic; dataConnectionId=" +
                                       std::to_string(dataConnection));
     co_return false;
