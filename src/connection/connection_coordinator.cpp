@@ -213,88 +213,82 @@ asio::awaitable<void> ConnectionCoordinator::sendSlideImagesOnActor(std::optiona
 
     imageSendTask_.cancel();
     const auto serial = ++imageTaskSerial_;
-    // Off every actor, holding the coordinator weakly: a pending image never keeps it alive.
-    // The next file is read while the image before it goes out to the phones.
+    // On the strand, holding the coordinator weakly between images: a pending
+    // image never keeps it alive. The next file is read while the image before
+    // it goes out to the phones.
     auto task = [weak = weak_from_this(), files = std::move(files), opened, serial,
                  generation]() -> asio::awaitable<void> {
         std::optional<PendingImage> next;
         std::size_t nextFile = 0;
-        const auto readNext = [&]() -> asio::awaitable<bool> {
-            if (nextFile == files.size()) co_return true;
-            if (co_await isCancelled()) co_return false;
-            auto self = weak.lock();
-            if (!self) co_return false;
-            next = co_await self->readSlideImage(opened, files[nextFile++], serial, generation);
-            co_return next.has_value();
+        const auto readNext = [&](ConnectionCoordinator& self, bool cancelled) {
+            if (nextFile == files.size()) return true;
+            if (cancelled) return false;
+            next = self.readSlideImage(opened, files[nextFile++], serial, generation);
+            return next.has_value();
         };
-        if (!co_await readNext()) co_return;
+        {
+            auto self = weak.lock();
+            if (!self || !readNext(*self, co_await isCancelled())) co_return;
+        }
         while (next) {
             auto current = std::move(*next);
             next.reset();
-            const bool goOn = co_await readNext();
-            if (co_await isCancelled()) co_return;
             auto self = weak.lock();
             if (!self) co_return;
+            const bool goOn = readNext(*self, co_await isCancelled());
+            if (co_await isCancelled()) co_return;
             if (!co_await self->sendSlideImage(std::move(current), serial, generation) || !goOn) co_return;
         }
     };
-    imageSendTask_ = Task::spawn(deps_.executor, std::move(task));
+    imageSendTask_ = Task::spawn(strand(), std::move(task));
 }
 
-asio::awaitable<std::optional<ConnectionCoordinator::PendingImage>> ConnectionCoordinator::readSlideImage(
-    std::shared_ptr<const SlideImageFolder> folder, std::string fileName, std::uint64_t taskSerial,
+std::optional<ConnectionCoordinator::PendingImage> ConnectionCoordinator::readSlideImage(
+    const std::shared_ptr<const SlideImageFolder>& folder, std::string fileName, std::uint64_t taskSerial,
     std::uint64_t generation) {
-    auto self = shared_from_this();
-    auto body = [self, folder = std::move(folder), fileName = std::move(fileName), taskSerial,
-                 generation]() mutable -> asio::awaitable<std::optional<PendingImage>> {
-        if (co_await isCancelled() || !self->mayStillSend(taskSerial, generation)) co_return std::nullopt;
-        PendingImage image{std::move(fileName), std::nullopt};
-        const auto number = slideNumberFromFileName(image.fileName);
-        if (!number) co_return image;
-        auto read = [folder, fileName = image.fileName, number] {
-            ImageRead result{uint16Data(*number), std::nullopt, nullptr};
-            result.error = folder->appendFile(fileName, result.payload);
-            return result;
-        };
-        image.read.emplace();
-        auto done = asio::bind_executor(self->deps_.executor,
-                                        [c = image.read->completer()](std::exception_ptr e, ImageRead result) {
-                                            result.exception = e;
-                                            c.complete(std::move(result));
-                                        });
-        self->imageReadQueue_.perform(std::move(read), std::move(done));
-        co_return image;
+    if (!mayStillSend(taskSerial, generation)) return std::nullopt;
+    PendingImage image{std::move(fileName), std::nullopt};
+    const auto number = slideNumberFromFileName(image.fileName);
+    if (!number) return image;
+    auto read = [folder, fileName = image.fileName, number] {
+        ImageRead result{uint16Data(*number), std::nullopt, nullptr};
+        result.error = folder->appendFile(fileName, result.payload);
+        return result;
     };
-    co_return co_await onActor(std::move(body));
+    image.read.emplace();
+    // The image task waits on this strand: it resumes right in the completion.
+    auto done = asio::bind_executor(asio::any_io_executor(strand()),
+                                    [c = image.read->completer()](std::exception_ptr e, ImageRead result) {
+                                        result.exception = e;
+                                        c.completeInline(std::move(result));
+                                    });
+    imageReadQueue_.perform(std::move(read), std::move(done));
+    return image;
 }
 
 asio::awaitable<bool> ConnectionCoordinator::sendSlideImage(PendingImage image, std::uint64_t taskSerial,
                                                             std::uint64_t generation) {
-    auto self = shared_from_this();
-    auto body = [self, image = std::move(image), taskSerial, generation]() mutable -> asio::awaitable<bool> {
-        if (!image.read) {
-            generalLog().log(AppLogLevel::error,
-                             "ConnectionCoordinator: Failed to parse slide number for " + logSafeText(image.fileName));
-            co_return true;
-        }
-        auto read = co_await image.read->wait();
-        // A newer export may have refilled the folder while the file was read.
-        if (co_await isCancelled() || !self->mayStillSend(taskSerial, generation)) co_return false;
-        if (!read) co_return false;  // the read queue went with the coordinator
-        if (read->exception) std::rethrow_exception(read->exception);
-        if (read->error) {
-            generalLog().log(AppLogLevel::error, "ConnectionCoordinator: Failed to read slide image " +
-                                                     logSafeText(image.fileName) + ": " + *read->error);
-            co_return true;
-        }
-        // Once handed over, a send is finished even when the task is cancelled
-        // meanwhile: a frame is never cut off half-way.
-        auto send = self->connectionManager_->send(MessageType::slideImage, std::move(read->payload));
-        co_await asio::co_spawn(self->deps_.executor, std::move(send),
-                                asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+    if (!image.read) {
+        generalLog().log(AppLogLevel::error,
+                         "ConnectionCoordinator: Failed to parse slide number for " + logSafeText(image.fileName));
         co_return true;
-    };
-    co_return co_await onActor(std::move(body));
+    }
+    auto read = co_await image.read->wait();
+    // A newer export may have refilled the folder while the file was read.
+    if (co_await isCancelled() || !mayStillSend(taskSerial, generation)) co_return false;
+    if (!read) co_return false;  // the read queue went with the coordinator
+    if (read->exception) std::rethrow_exception(read->exception);
+    if (read->error) {
+        generalLog().log(AppLogLevel::error, "ConnectionCoordinator: Failed to read slide image " +
+                                                 logSafeText(image.fileName) + ": " + *read->error);
+        co_return true;
+    }
+    // Once handed over, a send is finished even when the task is cancelled
+    // meanwhile: a frame is never cut off half-way.
+    auto send = connectionManager_->send(MessageType::slideImage, std::move(read->payload));
+    co_await asio::co_spawn(deps_.executor, std::move(send),
+                            asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+    co_return true;
 }
 
 // ---- ConnectionManagerDelegate ----

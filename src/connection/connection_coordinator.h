@@ -139,10 +139,10 @@ private:
         std::optional<OneShot<ImageRead>> read;  // none: the name carries no slide number
     };
     // The image task's first step for `fileName`, on the strand: starts reading the
-    // file. No value ends the task (cancelled, or a newer export or a stop has begun).
-    asio::awaitable<std::optional<PendingImage>> readSlideImage(std::shared_ptr<const SlideImageFolder> folder,
-                                                                std::string fileName, std::uint64_t taskSerial,
-                                                                std::uint64_t generation);
+    // file. No value ends the task (a newer export or a stop has begun).
+    std::optional<PendingImage> readSlideImage(const std::shared_ptr<const SlideImageFolder>& folder,
+                                               std::string fileName, std::uint64_t taskSerial,
+                                               std::uint64_t generation);
     // Its second step, on the strand: hands the image read to the connection
     // manager once it is there. False ends the task, as above.
     asio::awaitable<bool> sendSlideImage(PendingImage image, std::uint64_t taskSerial, std::uint64_t generation);

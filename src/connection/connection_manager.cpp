@@ -81,17 +81,18 @@ asio::awaitable<void> ConnectionManager::stopTransports() {
 // ---- sending ----
 
 asio::awaitable<void> ConnectionManager::send(MessageType type, std::optional<Bytes> payload) {
-    auto body = [this, type, payload = std::move(payload)]() mutable -> asio::awaitable<void> {
-        co_await sendOnActor(type, std::move(payload));
-    };
-    co_await onActor(std::move(body));
+    // The body makes the coroutine of sendOnActor, so no coroutine is layered over it.
+    auto body = [this, type, payload = std::move(payload)]() mutable { return sendOnActor(type, std::move(payload)); };
+    return onActor(std::move(body));
 }
 
 asio::awaitable<void> ConnectionManager::sendOnActor(MessageType type, std::optional<Bytes> payload) {
     // Numbered before the first wait, so numbers follow the order in which sends reached the manager.
     Message message{lastSentSequenceNumber_, type, std::move(payload)};
     ++lastSentSequenceNumber_;
-    log().log(AppLogLevel::debug, "ConnectionManager: Sending " + message.description());
+    // Every slide image passes here: its debug line is built only when kept.
+    if (log().isEnabled(AppLogLevel::debug))
+        log().log(AppLogLevel::debug, "ConnectionManager: Sending " + message.description());
 
     // The recipients are the connections bound at this moment.
     std::vector<std::uint64_t> dataConnections;

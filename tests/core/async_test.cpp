@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -104,6 +105,43 @@ TEST(ActorTest, ResumesTheCallerOnItsOwnExecutor) {
         co_return callerStrand.running_in_this_thread() && !actor.isOnActor();
     });
     EXPECT_TRUE(backOnCaller);
+}
+
+// An actor whose body throws on the strand.
+class FailingBodyActor : public Actor {
+public:
+    using Actor::Actor;
+
+    asio::awaitable<int> fail() {
+        auto body = []() -> asio::awaitable<int> {
+            throw std::runtime_error("boom");
+            co_return 0;
+        };
+        co_return co_await onActor(std::move(body));
+    }
+};
+
+// A caller that can never be cancelled (spawned with no slot) and a task's, which
+// can, enter the strand by different ways; both get the body's exception back on
+// their own executor.
+TEST(ActorTest, TheBodysExceptionReachesTheCallerOnItsOwnExecutor) {
+    Runtime runtime(2);
+    FailingBodyActor actor(runtime.executor());
+    auto callerStrand = asio::make_strand(runtime.executor());
+    const auto call = [&]() -> asio::awaitable<bool> {
+        try {
+            co_await actor.fail();
+        } catch (const std::runtime_error& e) {
+            co_return std::string(e.what()) == "boom" && callerStrand.running_in_this_thread() && !actor.isOnActor();
+        }
+        co_return false;
+    };
+    EXPECT_TRUE(runBlocking(callerStrand, call)) << "caller with no cancellation slot";
+    std::promise<bool> fromTask;
+    Task::spawn(callerStrand, [&]() -> asio::awaitable<void> { fromTask.set_value(co_await call()); });
+    auto future = fromTask.get_future();
+    ASSERT_EQ(future.wait_for(test::kWaitTimeout), std::future_status::ready);
+    EXPECT_TRUE(future.get()) << "caller in a task";
 }
 
 // An actor whose body waits until it is cancelled, and records where its cancellation handler ran.

@@ -59,10 +59,21 @@ struct CancellationBridge {
 template <class Awaitable, class F>
 Awaitable runOnStrand(Strand strand, F body) {
     using T = typename AwaitableValue<Awaitable>::type;
-    auto bridge = std::make_shared<CancellationBridge>(strand);
     const auto callerState = co_await asio::this_coro::cancellation_state;
-    bridge->early = callerState.cancelled();
     auto callerSlot = callerState.slot();
+    if (!callerSlot.is_connected() && callerState.cancelled() == asio::cancellation_type::none) {
+        // A caller that can never be cancelled (one spawned with no slot, such as
+        // a send kept from its caller's cancellation) has nothing to forward: the
+        // body runs in a coroutine of its own on the strand, with no slot either.
+        if constexpr (std::is_void_v<T>) {
+            co_await asio::co_spawn(strand, std::move(body), asio::use_awaitable);
+            co_return;
+        } else {
+            co_return co_await asio::co_spawn(strand, std::move(body), asio::use_awaitable);
+        }
+    }
+    auto bridge = std::make_shared<CancellationBridge>(strand);
+    bridge->early = callerState.cancelled();
     if (callerSlot.is_connected()) {
         // Runs where the caller's signal is emitted, which is the caller's executor.
         callerSlot.assign([bridge](asio::cancellation_type type) {

@@ -196,11 +196,11 @@ asio::awaitable<void> SocketTransport::send(Message message) {
 
 asio::awaitable<void> SocketTransport::send(Message message, std::optional<std::uint64_t> connectionNumber,
                                             std::optional<SocketConnectionCategory> category) {
-    auto body = [self = shared_from_this(), message = std::move(message), connectionNumber,
-                 category]() mutable -> asio::awaitable<void> {
-        co_await self->sendOnActor(std::move(message), connectionNumber, category);
+    // The body makes the coroutine of sendOnActor, so no coroutine is layered over it.
+    auto body = [self = shared_from_this(), message = std::move(message), connectionNumber, category]() mutable {
+        return self->sendOnActor(std::move(message), connectionNumber, category);
     };
-    co_await onActor(std::move(body));
+    return onActor(std::move(body));
 }
 
 asio::awaitable<void> SocketTransport::sendOnActor(Message message, std::optional<std::uint64_t> connectionNumber,
@@ -208,11 +208,12 @@ asio::awaitable<void> SocketTransport::sendOnActor(Message message, std::optiona
     const auto category =
         requestedCategory.value_or(message.type == MessageType::slideImage ? SocketConnectionCategory::slideImages
                                                                            : SocketConnectionCategory::data);
-    const auto messageText = [&message] {
-        return "type=" + describe(message.type) + " seq=" + std::to_string(message.sequenceNumber);
-    };
-    if (log().isEnabled(AppLogLevel::debug))
-        log().log(AppLogLevel::debug, "SocketTransport: Sending message " + messageText());
+    // Every slide image passes here: the debug lines are built only when kept.
+    const bool logsDebug = log().isEnabled(AppLogLevel::debug);
+    const auto typeText = [&] { return describe(message.type); };
+    const auto seqText = [&] { return std::to_string(message.sequenceNumber); };
+    if (logsDebug)
+        log().log(AppLogLevel::debug, "SocketTransport: Sending message type=" + typeText() + " seq=" + seqText());
 
     std::vector<std::shared_ptr<SocketConnection>> targets;
     if (connectionNumber) {
@@ -225,8 +226,10 @@ asio::awaitable<void> SocketTransport::sendOnActor(Message message, std::optiona
         }
     }
     if (targets.empty()) {
-        log().log(AppLogLevel::debug, "SocketTransport: No active " + describe(category) +
-                                          " connections; dropping message " + messageText());
+        if (logsDebug)
+            log().log(AppLogLevel::debug, "SocketTransport: No active " + describe(category) +
+                                              " connections; dropping message type=" + typeText() +
+                                              " seq=" + seqText());
         co_return;
     }
 
