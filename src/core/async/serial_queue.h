@@ -42,9 +42,9 @@ public:
     // log runs when a CPU is free, not in the middle of a phone's command.
     enum class Scheduling : std::uint8_t { normal, background };
 
-    // With a batch delay, submit() does not wake the thread: the first item queued while the
-    // thread waits arms a timer, and the thread wakes once that long after it to run
-    // everything queued by then. runSync(), drainAll() and the destructor still wake it at
+    // With a batch delay, submit() does not wake the thread (it starts one when none runs): the
+    // first item queued while the thread waits arms a timer, and the thread wakes once that long
+    // after it to run everything queued by then. runSync(), drainAll() and the destructor still wake it at
     // once. Zero (the default) wakes it for every item.
     explicit SerialQueue(std::string label, std::chrono::milliseconds idleLinger = kIdleLinger,
                          Scheduling scheduling = Scheduling::normal,
