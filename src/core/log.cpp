@@ -191,9 +191,12 @@ std::shared_ptr<JsonLinesFileLogWriter> Log::currentWriter() {
     if (!box.writer) {
         box.writer = std::make_shared<JsonLinesFileLogWriter>(
             JsonLinesFileLogWriter::defaultLogDirectory(), "mac-app", AppLogLevel::information,
-            // In the background: a line's writing never preempts the thread that logged it.
+            // In the background and in batches: while the writer's thread lives, logging a line
+            // wakes nothing; the thread wakes once per batch, a short while after its first line,
+            // and never preempts the thread that logged it. Termination and support bundles still
+            // reach the file at once (runSync).
             std::make_shared<SerialQueue>("vantorelle.logging.file-writer", SerialQueue::kIdleLinger,
-                                          SerialQueue::Scheduling::background),
+                                          SerialQueue::Scheduling::background, kFileLogBatchDelay),
             [] { return std::chrono::system_clock::now(); });
     }
     return box.writer;

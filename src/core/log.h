@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,8 @@ private:
 class Log {
 public:
     static constexpr const char* kFallbackSubsystem = "voz.odedoriroverazura.divod";
+    // How long a line logged to the default file writer waits at most for its batch to be written.
+    static constexpr std::chrono::milliseconds kFileLogBatchDelay{20};
 
     // The system log's subsystem: the bundle identifier, which a Linux build does not have.
     static const std::string& subsystem();

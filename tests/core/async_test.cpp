@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <asio/bind_executor.hpp>
 #include <asio/co_spawn.hpp>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -625,9 +627,13 @@ TEST(SerialQueueTest, PerformKeepsOrderAndFreesTheCallersExecutorWhileWaiting) {
 
 // With no linger the thread ends as soon as the queue is empty, so every
 // submit below races the end of the previous thread: nothing may be lost, run
-// twice, run out of order or run beside another item.
-TEST(SerialQueueTest, WorkSubmittedWhileItsThreadEndsRunsOnANewOneInOrder) {
-    SerialQueue queue("test.restart", 0ms);
+// twice, run out of order or run beside another item. A batched queue races
+// its timer besides.
+class SerialQueueRestartTest : public ::testing::TestWithParam<std::chrono::milliseconds> {};
+INSTANTIATE_TEST_SUITE_P(BatchDelays, SerialQueueRestartTest, ::testing::Values(0ms, 1ms));
+
+TEST_P(SerialQueueRestartTest, WorkSubmittedWhileItsThreadEndsRunsOnANewOneInOrder) {
+    SerialQueue queue("test.restart", 0ms, SerialQueue::Scheduling::normal, GetParam());
     std::vector<int> seen;
     std::atomic<int> running{0};
     std::atomic<bool> overlapped{false};
@@ -678,6 +684,81 @@ TEST(SerialQueueTest, DestructionRunsWhatIsQueuedWhetherOrNotAThreadRuns) {
     { SerialQueue never("test.never-used"); }
     EXPECT_EQ(ran, 51);
 }
+// The thread's voluntary context switches so far: unchanged between two items
+// when the thread ran both without sleeping in between.
+long threadSleeps() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
+// Items queued close together wake the thread once, the batch delay after the
+// first, and run in order; a later batch arms the timer afresh.
+TEST(SerialQueueTest, ABatchedQueueRunsItemsQueuedCloseTogetherInOneWakeAfterTheDelay) {
+    constexpr auto kDelay = 300ms;  // long enough that the items below are queued well within it
+    SerialQueue queue("test.batched", SerialQueue::kIdleLinger, SerialQueue::Scheduling::normal, kDelay);
+    for (int round = 0; round < 2; ++round) {
+        struct Run {
+            int index;
+            std::chrono::steady_clock::time_point at;
+            long sleeps;
+        };
+        std::mutex mutex;
+        std::vector<Run> runs;
+        const auto queued = std::chrono::steady_clock::now();
+        for (int i = 0; i < 20; ++i)
+            queue.submit([&, i] {
+                const Run run{i, std::chrono::steady_clock::now(), threadSleeps()};
+                std::lock_guard lock(mutex);
+                runs.push_back(run);
+            });
+        ASSERT_TRUE(test::waitUntil([&] {
+            std::lock_guard lock(mutex);
+            return runs.size() == 20;
+        }));
+        std::lock_guard lock(mutex);
+        for (int i = 0; i < 20; ++i) {
+            EXPECT_EQ(runs[i].index, i) << "round " << round;
+            EXPECT_GE(runs[i].at - queued, kDelay) << "round " << round << " item " << i << " ran before the delay";
+            EXPECT_EQ(runs[i].sleeps, runs[0].sleeps) << "round " << round << ": the thread slept before item " << i;
+        }
+    }
+}
+
+// runSync, drainAll and the destructor do not wait for the batch delay, and
+// nothing queued before them is left behind.
+TEST(SerialQueueTest, ABatchedQueueRunsEverythingAtOnceForRunSyncDrainAndDestruction) {
+    constexpr auto kDelay = 60s;  // none of the steps below may wait for it
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<int> seen;
+    {
+        SerialQueue queue("test.batched-sync", SerialQueue::kIdleLinger, SerialQueue::Scheduling::normal, kDelay);
+        for (int i = 0; i < 10; ++i) queue.submit([&seen, i] { seen.push_back(i); });
+        bool nestedRan = false;
+        queue.runSync([&] {
+            EXPECT_EQ(seen.size(), 10u);
+            queue.runSync([&] { nestedRan = true; });
+        });
+        EXPECT_TRUE(nestedRan);
+
+        for (int i = 10; i < 20; ++i) queue.submit([&seen, i] { seen.push_back(i); });
+        EXPECT_TRUE(SerialQueue::drainAll(std::chrono::steady_clock::now() + 20s));
+        EXPECT_EQ(seen.size(), 20u);
+
+        for (int i = 20; i < 30; ++i) queue.submit([&seen, i] { seen.push_back(i); });
+    }
+    {
+        // Its thread has ended (no linger) before the items come: they start a new one.
+        SerialQueue queue("test.batched-idle-end", 0ms, SerialQueue::Scheduling::normal, kDelay);
+        queue.runSync([] {});
+        std::this_thread::sleep_for(5ms);
+        for (int i = 30; i < 40; ++i) queue.submit([&seen, i] { seen.push_back(i); });
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "waited for the batch delay";
+    ASSERT_EQ(seen.size(), 40u);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(seen[i], i);
+}
+
 // The caller's side of a perform (its handler, the strand bound to it, the
 // work's captures) is let go before the caller's run() can return: a caller
 // that ends its io_context as soon as run() returns must not find the queue's

@@ -178,13 +178,17 @@ Bytes cursorPayload(double dx, double dy) {
     return out;
 }
 
-// Runs the commands as concurrent tasks on `io`, in this order, until all are done.
-void performAll(asio::io_context& io, KeyboardManager& manager, std::initializer_list<Message> messages) {
+// Runs the commands as concurrent tasks on `io`, in this order, until all are done and
+// the server has taken their input: a key stroke leaves without a wait for the server,
+// and a round trip on the injector's connection comes back only after it.
+void performAll(asio::io_context& io, KeyboardManager& manager, InputInjector& injector,
+                std::initializer_list<Message> messages) {
     std::vector<std::future<void>> done;
     for (const auto& m : messages) done.push_back(asio::co_spawn(io, manager.perform(m), asio::use_future));
     io.restart();
     io.run();
     for (auto& f : done) f.get();
+    injector.pointerLocation();
 }
 
 class XTestInputTest : public testing::Test {
@@ -207,7 +211,7 @@ protected:
         recorder_.reset();
     }
 
-    void perform(std::initializer_list<Message> messages) { performAll(io_, *manager_, messages); }
+    void perform(std::initializer_list<Message> messages) { performAll(io_, *manager_, *injector_, messages); }
 
     test::XvfbServer* server_ = nullptr;
     test::TempDir dir_;
@@ -502,12 +506,49 @@ TEST_F(XTestInputTest, AFailedRequestIsLoggedAndInputGoesOn) {
     EXPECT_EQ(keySteps(recorder_->take()), strokeWith(XK_Right));
 }
 
+// A stroke leaves without a wait for the server's answer, and nothing else is called on
+// the injector afterwards: its refusal is read and logged all the same, by the watcher
+// on a thread of its own or on the executor given.
+TEST_F(XTestInputTest, ARefusedStrokeIsLoggedWithoutAWait) {
+    manager_.reset();
+    injector_.reset();
+    asio::io_context watchIo;
+    auto work = asio::make_work_guard(watchIo);
+    std::thread watchThread([&] { watchIo.run(); });
+    const std::string refused =
+        "X11: Request failed; error=BadValue (integer parameter out of range for operation); request=";
+    for (const bool onExecutor : {false, true}) {
+        test::LogCapture logs;
+        XTestInputInjector::Options options;
+        if (onExecutor) options.executor = watchIo.get_executor();
+        auto injector = XTestInputInjector::open(server_->displayName(), options);
+        ASSERT_NE(injector, nullptr);
+        // Key code 1 lies below every keyboard's range: the server refuses press and release.
+        injector->postKeyPress(KeyEvent{1, true, 0}, KeyEvent{1, false, 0});
+        EXPECT_TRUE(test::waitUntil([&] {
+            return logs.withPrefix(AppLogLevel::error, LogChannel::general(), refused).size() == 2;
+        })) << onExecutor
+            << logs.dump();
+        // And the next stroke goes through.
+        recorder_->take();
+        const auto right = static_cast<KeyCode>(XKeysymToKeycode(recorder_->display(), XK_Right));
+        injector->postKeyPress(KeyEvent{right, true, 0}, KeyEvent{right, false, 0});
+        injector->pointerLocation();  // a round trip: the server has taken the stroke
+        EXPECT_EQ(keySteps(recorder_->take()), strokeWith(XK_Right)) << onExecutor;
+    }
+    work.reset();
+    watchThread.join();  // returns only once no wait is left on the context
+}
+
 // A keyboard manager on its own injector and main actor, for tests with a server of their own.
 struct ManagerRig {
     explicit ManagerRig(std::shared_ptr<InputInjector> injector)
-        : defaults(dir / "settings.json"), manager(KeyboardManager::create(main, std::move(injector), defaults)) {}
-    void perform(std::initializer_list<Message> messages) { performAll(io, *manager, messages); }
+        : injector(injector),
+          defaults(dir / "settings.json"),
+          manager(KeyboardManager::create(main, injector, defaults)) {}
+    void perform(std::initializer_list<Message> messages) { performAll(io, *manager, *injector, messages); }
 
+    std::shared_ptr<InputInjector> injector;
     test::TempDir dir;
     asio::io_context io;
     IoContextMainActor main{io};

@@ -1,7 +1,10 @@
 #include "core/async/serial_queue.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -20,11 +23,35 @@ Registry& registry() {
 }
 }  // namespace
 
-SerialQueue::SerialQueue(std::string label, std::chrono::milliseconds idleLinger, Scheduling scheduling)
+SerialQueue::Shared::~Shared() {
+    if (timerFd >= 0) ::close(timerFd);
+}
+
+void SerialQueue::Shared::armTimer(bool urgent) {
+    if (armed && !urgent) return;  // already due within the delay
+    itimerspec due{};
+    if (urgent) {
+        due.it_value.tv_nsec = 1;  // zero would disarm
+    } else {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(batchDelay).count();
+        due.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+        due.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    }
+    ::timerfd_settime(timerFd, 0, &due, nullptr);
+    armed = true;
+}
+
+SerialQueue::SerialQueue(std::string label, std::chrono::milliseconds idleLinger, Scheduling scheduling,
+                         std::chrono::milliseconds batchDelay)
     : label_(std::move(label)), shared_(std::make_shared<Shared>()) {
     shared_->label = label_;
     shared_->idleLinger = idleLinger;
     shared_->scheduling = scheduling;
+    if (batchDelay.count() > 0) {
+        // Without a timer the queue wakes its thread for every item, as an unbatched one does.
+        shared_->timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+        if (shared_->timerFd >= 0) shared_->batchDelay = batchDelay;
+    }
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     std::erase_if(r.queues, [](const std::weak_ptr<void>& q) { return q.expired(); });
@@ -35,6 +62,25 @@ void SerialQueue::startThread(const std::shared_ptr<Shared>& shared) {
     if (shared->running || shared->exited) return;
     std::thread(&SerialQueue::run, shared).detach();
     shared->running = true;
+    shared->waiting = shared->timerFd >= 0;  // a batched thread starts by waiting for the timer
+}
+
+bool SerialQueue::enqueueLocked(const std::shared_ptr<Shared>& shared, std::function<void()> work, bool urgent) {
+    shared->items.push_back(std::move(work));
+    startThread(shared);
+    if (shared->timerFd < 0) return true;
+    // A batched thread that is running items takes this one before it waits again.
+    if (shared->waiting) shared->armTimer(urgent);
+    return false;
+}
+
+void SerialQueue::enqueue(const std::shared_ptr<Shared>& shared, std::function<void()> work, bool urgent) {
+    bool notify;
+    {
+        std::lock_guard lock(shared->mutex);
+        notify = enqueueLocked(shared, std::move(work), urgent);
+    }
+    if (notify) shared->cv.notify_one();
 }
 
 bool SerialQueue::isCurrent() const {
@@ -58,6 +104,7 @@ bool SerialQueue::drainAll(std::chrono::steady_clock::time_point deadline) {
     bool drained = true;
     for (const auto& shared : live) {
         auto marker = std::make_shared<Marker>();
+        bool notify;
         {
             std::lock_guard lock(shared->mutex);
             if (shared->exited) continue;
@@ -65,14 +112,16 @@ bool SerialQueue::drainAll(std::chrono::steady_clock::time_point deadline) {
                 drained = false;
                 continue;
             }
-            shared->items.push_back([marker] {
-                std::lock_guard markerLock(marker->mutex);
-                marker->reached = true;
-                marker->cv.notify_all();
-            });
-            startThread(shared);
+            notify = enqueueLocked(
+                shared,
+                [marker] {
+                    std::lock_guard markerLock(marker->mutex);
+                    marker->reached = true;
+                    marker->cv.notify_all();
+                },
+                true);
         }
-        shared->cv.notify_one();
+        if (notify) shared->cv.notify_one();
         std::unique_lock lock(marker->mutex);
         if (!marker->cv.wait_until(lock, deadline, [&] { return marker->reached; })) drained = false;
     }
@@ -83,6 +132,7 @@ SerialQueue::~SerialQueue() {
     std::unique_lock lock(shared_->mutex);
     shared_->stopping = true;
     shared_->cv.notify_all();
+    if (shared_->waiting) shared_->armTimer(true);
     if (!shared_->running) {
         shared_->exited = true;
         return;
@@ -92,14 +142,7 @@ SerialQueue::~SerialQueue() {
     shared_->stopped.wait(lock, [&] { return !shared_->running; });
 }
 
-void SerialQueue::submit(std::function<void()> work) {
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->items.push_back(std::move(work));
-        startThread(shared_);
-    }
-    shared_->cv.notify_one();
-}
+void SerialQueue::submit(std::function<void()> work) { enqueue(shared_, std::move(work), false); }
 
 void SerialQueue::runSync(const std::function<void()>& work) {
     if (isCurrent()) {
@@ -110,16 +153,19 @@ void SerialQueue::runSync(const std::function<void()>& work) {
     std::condition_variable doneCv;
     bool done = false;
     std::exception_ptr error;
-    submit([&] {
-        try {
-            work();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        std::lock_guard lock(doneMutex);
-        done = true;
-        doneCv.notify_one();
-    });
+    enqueue(
+        shared_,
+        [&] {
+            try {
+                work();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard lock(doneMutex);
+            done = true;
+            doneCv.notify_one();
+        },
+        true);
     std::unique_lock lock(doneMutex);
     doneCv.wait(lock, [&] { return done; });
     if (error) std::rethrow_exception(error);
@@ -137,15 +183,27 @@ void SerialQueue::run(std::shared_ptr<Shared> shared) {
     }
     std::unique_lock lock(shared->mutex);
     shared->threadId = std::this_thread::get_id();
-    for (;;) {
-        if (shared->items.empty()) {
+    if (shared->timerFd >= 0) {
+        runBatched(shared, lock);
+    } else {
+        for (;;) {
+            runItems(shared, lock);
             if (shared->stopping) break;
             // Ends after a while without work; a later submit starts a new thread.
             if (!shared->cv.wait_for(lock, shared->idleLinger,
                                      [&] { return shared->stopping || !shared->items.empty(); }))
                 break;
-            continue;
         }
+    }
+    shared->running = false;
+    shared->threadId = {};
+    if (shared->stopping) shared->exited = true;
+    shared->stopped.notify_all();
+}
+
+// Runs items until none is queued; returns with the mutex held and the queue empty.
+void SerialQueue::runItems(const std::shared_ptr<Shared>& shared, std::unique_lock<std::mutex>& lock) {
+    while (!shared->items.empty()) {
         auto item = std::move(shared->items.front());
         shared->items.pop_front();
         lock.unlock();
@@ -157,10 +215,38 @@ void SerialQueue::run(std::shared_ptr<Shared> shared) {
         item = nullptr;  // its captures go on this thread, before the queue may be declared idle
         lock.lock();
     }
-    shared->running = false;
-    shared->threadId = {};
-    if (shared->stopping) shared->exited = true;
-    shared->stopped.notify_all();
+}
+
+// While the thread waits, every queued item has the timer armed (enqueue() and the destructor
+// see to it), so the thread sleeps on the timer alone and ends when the linger passes unarmed.
+void SerialQueue::runBatched(const std::shared_ptr<Shared>& shared, std::unique_lock<std::mutex>& lock) {
+    const int lingerMs = static_cast<int>(shared->idleLinger.count());
+    for (;;) {
+        bool idle = false;
+        for (;;) {
+            // Armed, it fires for sure; unarmed, the thread ends unless an item arms it meanwhile.
+            const int timeoutMs = shared->armed ? -1 : lingerMs;
+            lock.unlock();
+            pollfd pfd{shared->timerFd, POLLIN, 0};
+            const int ready = ::poll(&pfd, 1, timeoutMs);
+            lock.lock();
+            if (ready > 0) {
+                std::uint64_t expirations = 0;
+                (void)!::read(shared->timerFd, &expirations, sizeof expirations);
+                shared->armed = false;
+                break;
+            }
+            if (!shared->armed) {
+                idle = true;
+                break;
+            }
+        }
+        shared->waiting = false;
+        if (idle) return;
+        runItems(shared, lock);
+        if (shared->stopping) return;
+        shared->waiting = true;
+    }
 }
 
 }  // namespace vt

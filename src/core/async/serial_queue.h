@@ -42,15 +42,20 @@ public:
     // log runs when a CPU is free, not in the middle of a phone's command.
     enum class Scheduling : std::uint8_t { normal, background };
 
+    // With a batch delay, submit() does not wake the thread (it starts one when none runs): the
+    // first item queued while the thread waits arms a timer, and the thread wakes once that long
+    // after it to run everything queued by then. runSync(), drainAll() and the destructor still wake it at
+    // once. Zero (the default) wakes it for every item.
     explicit SerialQueue(std::string label, std::chrono::milliseconds idleLinger = kIdleLinger,
-                         Scheduling scheduling = Scheduling::normal);
+                         Scheduling scheduling = Scheduling::normal,
+                         std::chrono::milliseconds batchDelay = std::chrono::milliseconds{0});
     ~SerialQueue();  // runs what is queued, then waits for the thread to end
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 
     const std::string& label() const { return label_; }
 
-    // Queues `work` without waiting.
+    // Queues `work` without waiting; with a batch delay it runs within that delay.
     void submit(std::function<void()> work);
     // Runs `work` on the queue after everything queued before it and waits for it.
     // Called from the queue's own thread it runs inline instead of deadlocking.
@@ -74,9 +79,20 @@ private:
     // work items (the last owner of a log writer, say), and the thread must then
     // finish its loop on state that is still alive.
     struct Shared {
+        Shared() = default;
+        Shared(const Shared&) = delete;
+        Shared& operator=(const Shared&) = delete;
+        ~Shared();
+        // Batched queues only; called with the mutex held.
+        void armTimer(bool urgent);
+
         std::string label;
         std::chrono::milliseconds idleLinger{};
         Scheduling scheduling = Scheduling::normal;
+        std::chrono::milliseconds batchDelay{};
+        int timerFd = -1;      // a timerfd when batched: the thread sleeps on it instead of `cv`
+        bool waiting = false;  // batched: the thread sleeps until the timer fires; items need it armed
+        bool armed = false;    // batched: the timer is set and has not fired
         std::mutex mutex;
         std::condition_variable cv;       // work queued, or stopping
         std::condition_variable stopped;  // the thread left its loop
@@ -86,9 +102,15 @@ private:
         bool running = false;      // a thread is in the loop (or starting)
         std::thread::id threadId;  // of the thread in the loop
     };
+    // Queues `work` and wakes the thread as the queue asks, or at once when `urgent`.
+    static void enqueue(const std::shared_ptr<Shared>& shared, std::function<void()> work, bool urgent);
+    // The same with the mutex held; true when the caller must notify `cv` after releasing it.
+    static bool enqueueLocked(const std::shared_ptr<Shared>& shared, std::function<void()> work, bool urgent);
     // Starts a thread when none runs; called with the mutex held.
     static void startThread(const std::shared_ptr<Shared>& shared);
     static void run(std::shared_ptr<Shared> shared);
+    static void runItems(const std::shared_ptr<Shared>& shared, std::unique_lock<std::mutex>& lock);
+    static void runBatched(const std::shared_ptr<Shared>& shared, std::unique_lock<std::mutex>& lock);
 
     std::string label_;
     std::shared_ptr<Shared> shared_;

@@ -8,6 +8,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,8 +53,8 @@ bool XTestInputInjector::isAvailable(const std::string& displayName) {
 namespace {
 
 // A connection to inject through: XTEST present, and changes of the root's size
-// selected so that the screen size follows them (-1 in `randrEventBase` without RandR).
-std::unique_ptr<X11Connection> openInjectionConnection(const std::string& displayName, int& randrEventBase) {
+// selected so that the screen size follows them.
+std::shared_ptr<XTestInputInjector::Injection> openInjection(const std::string& displayName) {
     auto connection = X11Connection::open(displayName);
     if (!connection) return nullptr;
     Display* display = connection->display();
@@ -61,13 +62,14 @@ std::unique_ptr<X11Connection> openInjectionConnection(const std::string& displa
         LogChannel::general().log(AppLogLevel::error, "XTestInputInjector: The display offers no XTEST extension");
         return nullptr;
     }
+    auto injection = std::make_shared<XTestInputInjector::Injection>();
     int eventBase = 0, errorBase = 0;
-    randrEventBase = -1;
     if (XRRQueryExtension(display, &eventBase, &errorBase)) {
-        randrEventBase = eventBase;
+        injection->randrEventBase = eventBase;
         XRRSelectInput(display, DefaultRootWindow(display), RRScreenChangeNotifyMask);
     }
-    return connection;
+    injection->connection = std::move(connection);
+    return injection;
 }
 
 }  // namespace
@@ -77,33 +79,29 @@ std::shared_ptr<XTestInputInjector> XTestInputInjector::open(const std::string& 
 }
 
 std::shared_ptr<XTestInputInjector> XTestInputInjector::open(const std::string& displayName, Options options) {
-    int randrEventBase = -1;
-    auto connection = openInjectionConnection(displayName, randrEventBase);
-    if (!connection) return nullptr;
-    std::shared_ptr<XTestInputInjector> injector(
-        new XTestInputInjector(displayName, options, std::move(connection), randrEventBase));
+    auto injection = openInjection(displayName);
+    if (!injection) return nullptr;
+    std::shared_ptr<XTestInputInjector> injector(new XTestInputInjector(displayName, options, std::move(injection)));
     injector->watchLayout();
     return injector;
 }
 
-XTestInputInjector::XTestInputInjector(std::string displayName, Options options,
-                                       std::unique_ptr<X11Connection> connection, int randrEventBase)
-    : displayName_(std::move(displayName)),
-      options_(options),
-      connection_(std::move(connection)),
-      randrEventBase_(randrEventBase) {}
+XTestInputInjector::XTestInputInjector(std::string displayName, Options options, std::shared_ptr<Injection> injection)
+    : displayName_(std::move(displayName)), options_(options), injection_(std::move(injection)) {}
 
 XTestInputInjector::~XTestInputInjector() { stopWatcher(); }
 
 void XTestInputInjector::stopWatcher() {
-    if (auto readable = std::exchange(watchWait_, nullptr)) {
-        // Closed on its strand; the wait under way ends and lets the watch go.
-        asio::post(*watchStrand_, [readable] {
-            std::error_code ignored;
-            readable->close(ignored);
-        });
-        watchStrand_.reset();
+    for (auto* wait : {&watchWait_, &answersWait_}) {
+        if (auto readable = std::exchange(*wait, nullptr)) {
+            // Closed on its strand; the wait under way ends and lets the watch go.
+            asio::post(*watchStrand_, [readable] {
+                std::error_code ignored;
+                readable->close(ignored);
+            });
+        }
     }
+    watchStrand_.reset();
     if (watcher_.joinable()) {
         const char stop = 1;
         [[maybe_unused]] auto written = ::write(stopPipe_[1], &stop, 1);
@@ -119,10 +117,10 @@ bool XTestInputInjector::isConnected() { return liveDisplay() != nullptr; }
 
 Display* XTestInputInjector::liveDisplay() {
     const auto now = std::chrono::steady_clock::now();
-    if (connection_ && !connection_->isLost()) return connection_->display();
-    if (connection_) {
+    if (injection_ && !injection_->connection->isLost()) return injection_->connection->display();
+    if (injection_) {
         // Just lost: let go of everything that belonged to that server.
-        connection_.reset();
+        injection_.reset();
         stopWatcher();
         heldModifiers_.clear();
         lastMove_.reset();
@@ -132,16 +130,14 @@ Display* XTestInputInjector::liveDisplay() {
     }
     if (now < nextReconnect_) return nullptr;
     nextReconnect_ = now + options_.reconnectInterval;
-    int randrEventBase = -1;
-    auto connection = openInjectionConnection(displayName_, randrEventBase);
-    if (!connection) return nullptr;
-    connection_ = std::move(connection);
-    randrEventBase_ = randrEventBase;
+    auto injection = openInjection(displayName_);
+    if (!injection) return nullptr;
+    injection_ = std::move(injection);
     LogChannel::general().log(AppLogLevel::information,
-                              "XTestInputInjector: Connected to display " + connection_->name() + " again");
+                              "XTestInputInjector: Connected to display " + injection_->connection->name() + " again");
     watchLayout();
     NotificationCenter::defaultCenter().post(kKeyboardLayoutDidChangeNotification);
-    return connection_->display();
+    return injection_->connection->display();
 }
 
 void XTestInputInjector::logDrop(const char* what) {
@@ -210,6 +206,35 @@ void awaitLayoutEvents(std::shared_ptr<XTestInputInjector::LayoutWatch> watch,
                          });
 }
 
+// What waits on the injector's connection, seen without reading it.
+enum class Arrived { nothing, answers, closed };
+Arrived arrivedOn(int fd) {
+    char byte = 0;
+    const auto n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return Arrived::answers;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return Arrived::nothing;
+    return Arrived::closed;
+}
+
+// Reads the server's answers on the injector's connection as they arrive. A closed
+// connection is left to the injector's own calls to notice, as without the watcher:
+// Xlib takes a loss found on a thread beside them badly (closing the display hangs).
+void takeAnswers(XTestInputInjector::Injection& injection, int fd) {
+    if (arrivedOn(fd) == Arrived::answers) injection.processPendingEvents();
+}
+
+// Waits on the executor for the server's answers. The wait is set up before what has
+// come is read: what arrives in between still ends it.
+void awaitAnswers(std::shared_ptr<XTestInputInjector::Injection> injection,
+                  std::shared_ptr<asio::posix::stream_descriptor> readable) {
+    readable->async_wait(asio::posix::stream_descriptor::wait_read,
+                         [injection, readable](const std::error_code& error) mutable {
+                             if (error || injection->connection->isLost()) return;
+                             awaitAnswers(injection, readable);
+                         });
+    takeAnswers(*injection, readable->native_handle());
+}
+
 }  // namespace
 
 void XTestInputInjector::watchLayout() {
@@ -240,6 +265,11 @@ void XTestInputInjector::watchLayout() {
         watchWait_ = readable;
         watchStrand_ = strand;
         asio::post(strand, [watch, readable] { awaitLayoutEvents(watch, readable); });
+        const int answersFd = ::fcntl(ConnectionNumber(injection_->connection->display()), F_DUPFD_CLOEXEC, 0);
+        if (answersFd < 0) return;
+        auto answers = std::make_shared<asio::posix::stream_descriptor>(strand, answersFd);
+        answersWait_ = answers;
+        asio::post(strand, [injection = injection_, answers] { awaitAnswers(injection, answers); });
         return;
     }
 
@@ -248,17 +278,26 @@ void XTestInputInjector::watchLayout() {
         return;
     }
     const int stopFd = stopPipe_[0];
-    watcher_ = std::thread([watch, stopFd] {
-        pollfd fds[2] = {{ConnectionNumber(watch->connection->display()), POLLIN, 0}, {stopFd, POLLIN, 0}};
+    watcher_ = std::thread([watch, injection = injection_, stopFd] {
+        pollfd fds[3] = {{ConnectionNumber(watch->connection->display()), POLLIN, 0},
+                         {stopFd, POLLIN, 0},
+                         {ConnectionNumber(injection->connection->display()), POLLIN, 0}};
         while (watch->handleEvents()) {
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+            if (fds[2].fd >= 0 && arrivedOn(fds[2].fd) == Arrived::closed) {
+                fds[2].fd = -1;  // the injector notices, and stops this thread then
+            } else if (fds[2].fd >= 0) {
+                takeAnswers(*injection, fds[2].fd);
+            }
+            if (::poll(fds, 3, -1) < 0 && errno != EINTR) break;
             if (fds[1].revents != 0) break;
             if (fds[0].revents & (POLLERR | POLLHUP)) break;
         }
     });
 }
 
-void XTestInputInjector::processPendingEvents(Display* display) {
+void XTestInputInjector::Injection::processPendingEvents() {
+    Display* display = connection->display();
+    std::lock_guard lock(eventsMutex);
     // Xlib keeps its own copies of the key mapping and of the screen size; refresh
     // them when the server says they changed.
     while (XPending(display) > 0) {
@@ -266,16 +305,20 @@ void XTestInputInjector::processPendingEvents(Display* display) {
         XNextEvent(display, &event);
         if (event.type == MappingNotify) {
             XRefreshKeyboardMapping(&event.xmapping);
-        } else if (randrEventBase_ >= 0 && event.type == randrEventBase_ + RRScreenChangeNotify) {
+        } else if (randrEventBase >= 0 && event.type == randrEventBase + RRScreenChangeNotify) {
             XRRUpdateConfiguration(&event);
         }
     }
 }
 
+void XTestInputInjector::processPendingEvents() {
+    if (injection_) injection_->processPendingEvents();
+}
+
 std::optional<KeyCode> XTestInputInjector::keyCodeInCurrentLayout(LayoutKey key) {
     Display* display = liveDisplay();
     if (!display) return std::nullopt;
-    processPendingEvents(display);
+    processPendingEvents();
     // Only a key that types the symbol without modifiers in the active group counts.
     const ::KeyCode code = unshiftedKeyCode(display, usKey(key).keysym);
     if (code == 0) return std::nullopt;
@@ -300,7 +343,7 @@ void XTestInputInjector::fakeKeyEvent(Display* display, const KeyEvent& event) {
         std::vector<KeyCode> modifiers;
         if (event.flags != 0) {
             // Xlib's copy of the key mapping finds the modifier keys: up to date with the server's first.
-            processPendingEvents(display);
+            processPendingEvents();
             for (const ModifierKey& m : modifierKeys()) {
                 if ((event.flags & m.flag) == 0) continue;
                 // Without a key for the symbol, the key at the standard PC position.
@@ -330,9 +373,18 @@ void XTestInputInjector::fakeKeyEvent(Display* display, const KeyEvent& event) {
 void XTestInputInjector::postKeyEvent(const KeyEvent& event) { postKeyEvents({&event, 1}); }
 
 void XTestInputInjector::postKeyPress(const KeyEvent& down, const KeyEvent& up) {
-    // Press and release leave in one write.
-    const KeyEvent stroke[] = {down, up};
-    postKeyEvents(stroke);
+    Display* display = liveDisplay();
+    if (!display) {
+        logDrop("key");
+        return;
+    }
+    // Press and release leave in one write, and nothing waits for the server's answer:
+    // the thread goes back to its work while the server takes the keys. The next
+    // stroke follows these on the same connection, so the server takes them in order;
+    // a refusal comes back as an error that the watcher reads and logs.
+    fakeKeyEvent(display, down);
+    fakeKeyEvent(display, up);
+    XFlush(display);
 }
 
 void XTestInputInjector::postKeyEvents(std::span<const KeyEvent> events) {
@@ -344,7 +396,7 @@ void XTestInputInjector::postKeyEvents(std::span<const KeyEvent> events) {
     for (const KeyEvent& event : events) fakeKeyEvent(display, event);
     // Wait until the server has taken the events, so that a later wait really separates them from the next.
     XSync(display, False);
-    processPendingEvents(display);
+    processPendingEvents();
 }
 
 void XTestInputInjector::postMouseEvent(const MouseEvent& event) {
@@ -391,7 +443,7 @@ PointerPosition XTestInputInjector::pointerLocation() {
 std::optional<ScreenSize> XTestInputInjector::mainScreenSize() {
     Display* display = liveDisplay();
     if (!display) return std::nullopt;  // no server, no screen
-    processPendingEvents(display);
+    processPendingEvents();
     const int screen = DefaultScreen(display);
     return ScreenSize{static_cast<double>(DisplayWidth(display, screen)),
                       static_cast<double>(DisplayHeight(display, screen))};

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +27,10 @@ namespace vt::platform {
 // monitor plugged in, a new resolution).
 // A watcher connection posts kKeyboardLayoutDidChangeNotification on every
 // keyboard mapping or layout change.
+// A key stroke is sent without waiting for the server's answer; the watcher
+// also reads the injector's own connection, so that a refused request is
+// logged and a changed mapping or screen size is taken in as soon as the
+// server reports it.
 // When the X server goes away, input is dropped with a log line, the screen is
 // reported absent, and the display is opened again on a later call; the layout
 // notification then follows, since the new server's keys may sit elsewhere.
@@ -34,8 +39,8 @@ public:
     struct Options {
         // The least time between two attempts to open a lost display again.
         std::chrono::steady_clock::duration reconnectInterval = std::chrono::seconds(2);
-        // Where the layout watcher waits for the server's events; without one it
-        // runs on a thread of its own.
+        // Where the watcher waits for the server's events; without one it runs on
+        // a thread of its own.
         std::optional<asio::any_io_executor> executor;
     };
 
@@ -62,14 +67,26 @@ public:
     // open it again first when the reconnect interval has passed.
     bool isConnected();
 
+    // The connection the input goes through, shared with the watcher that reads
+    // the server's answers on it.
+    struct Injection {
+        std::unique_ptr<X11Connection> connection;
+        int randrEventBase = -1;  // RandR's first event code, or -1 without RandR
+        // Held while queued events are taken in, by the injector or the watcher.
+        std::mutex eventsMutex;
+
+        // Reads what the server has sent and takes in its events; a refused request
+        // is logged by the connection's error handler on the way.
+        void processPendingEvents();
+    };
+
 private:
-    XTestInputInjector(std::string displayName, Options options, std::unique_ptr<X11Connection> connection,
-                       int randrEventBase);
+    XTestInputInjector(std::string displayName, Options options, std::shared_ptr<Injection> injection);
     // The display to send to; none while the connection is lost. Notices a loss and
     // opens the display again once the reconnect interval has passed.
     _XDisplay* liveDisplay();
     void logDrop(const char* what);
-    void processPendingEvents(_XDisplay* display);
+    void processPendingEvents();
     // The XTest requests of one key event and its modifiers, not yet sent.
     void fakeKeyEvent(_XDisplay* display, const KeyEvent& event);
     // Sends the events' requests together and waits until the server has taken them.
@@ -79,9 +96,8 @@ private:
 
     const std::string displayName_;
     const Options options_;
-    std::unique_ptr<X11Connection> connection_;
-    // RandR's first event code on connection_, or -1 without RandR.
-    int randrEventBase_;
+    // None while the display is lost.
+    std::shared_ptr<Injection> injection_;
     std::chrono::steady_clock::time_point nextReconnect_;
     bool dropLogged_ = false;
     // X positions are whole pixels; the last move's exact position is kept so that
@@ -97,6 +113,7 @@ private:
     int stopPipe_[2] = {-1, -1};
     std::thread watcher_;
     std::shared_ptr<asio::posix::stream_descriptor> watchWait_;
+    std::shared_ptr<asio::posix::stream_descriptor> answersWait_;
     std::optional<asio::any_io_executor> watchStrand_;
 
 public:
