@@ -158,6 +158,8 @@ ConnectionManagerFixture::~ConnectionManagerFixture() {
         stop();
     } catch (...) {
     }
+    // The harness's runtime goes before the main actor stops.
+    waitForMainActorIdle();
 }
 
 std::size_t ConnectionManagerFixture::addressesSettled() const {

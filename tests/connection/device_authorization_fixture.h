@@ -5,6 +5,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/use_future.hpp>
 #include <future>
 #include <memory>
@@ -50,6 +51,16 @@ public:
 
     DeviceAuthorizationFixture(const DeviceAuthorizationFixture&) = delete;
     DeviceAuthorizationFixture& operator=(const DeviceAuthorizationFixture&) = delete;
+
+    // Returns once the main actor has finished what it was running. A fixture that
+    // tears down a runtime of its own before this one's main actor stops calls it
+    // first: the main actor may still be inside the post that resumed a caller on
+    // that runtime, and must not find its event loop gone.
+    void waitForMainActorIdle() {
+        std::promise<void> idle;
+        asio::post(mainContext, [&idle] { idle.set_value(); });
+        idle.get_future().wait();
+    }
 
     void makeAuthorization() { makeAuthorization(store); }
     void makeAuthorization(std::shared_ptr<PairedDeviceLookup> lookup) {
