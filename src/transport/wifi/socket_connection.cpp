@@ -304,8 +304,6 @@ void SocketConnection::startNextFrame() {
     }
     frameInFlight_.emplace(std::move(sendingQueue_.front()));
     sendingQueue_.pop_front();
-    currentSendId_ = frameInFlight_->id;
-    currentSendDeadline_ = frameInFlight_->deadline;
     // One platform send of the whole frame: the length prefix, then the message.
     const auto& parts = frameInFlight_->parts;
     std::vector<SharedBytes> frame;
@@ -339,7 +337,6 @@ void SocketConnection::completeCurrentSend(const std::optional<PlatformError>& e
     // Cleared before resuming: the sender resumes right here and may queue the next frame.
     auto entry = std::move(*frameInFlight_);
     frameInFlight_.reset();
-    currentSendId_.reset();
     resumeSender(entry.sender, entry.isSenderHere, !error);
     if (error) {
         closeHere();
@@ -358,8 +355,8 @@ void SocketConnection::closeHere() {
 void SocketConnection::armSendTimer() {
     if (isSendTimerArmed_ || isClosed_) return;
     std::optional<std::chrono::steady_clock::time_point> earliest;
-    if (currentSendId_) {
-        earliest = currentSendDeadline_;
+    if (frameInFlight_) {
+        earliest = frameInFlight_->deadline;
     } else if (!sendingQueue_.empty()) {
         earliest = sendingQueue_.front().deadline;
     }
@@ -388,8 +385,8 @@ asio::awaitable<void> SocketConnection::checkSendTimeouts(std::chrono::steady_cl
     if (isClosed_) co_return;
     // The wait has ended, so its deadline has come, whatever clock it waited on.
     const auto now = std::max(std::chrono::steady_clock::now(), due);
-    if (currentSendId_ && currentSendDeadline_ <= now) {
-        co_await handleSendTimeout(*currentSendId_);
+    if (frameInFlight_ && frameInFlight_->deadline <= now) {
+        co_await handleSendTimeout(frameInFlight_->id);
     } else if (!sendingQueue_.empty() && sendingQueue_.front().deadline <= now) {
         co_await handleSendTimeout(sendingQueue_.front().id);
     } else {
@@ -401,7 +398,8 @@ asio::awaitable<void> SocketConnection::handleSendTimeout(std::uint64_t sendId) 
     if (isClosed_) co_return;
     const bool queued = std::any_of(sendingQueue_.begin(), sendingQueue_.end(),
                                     [sendId](const QueuedSend& s) { return s.id == sendId; });
-    if (!queued && currentSendId_ != sendId) co_return;
+    const bool inFlight = frameInFlight_ && frameInFlight_->id == sendId;
+    if (!queued && !inFlight) co_return;
     logPeer("sendTimedOut", AppLogLevel::error,
             "SocketConnection: Send timed out; id=" + idText() + "; sendId=" + std::to_string(sendId));
     co_await closeOnActor();
@@ -420,7 +418,6 @@ void SocketConnection::failPendingSends() {
         fail(*frameInFlight_);
         frameInFlight_.reset();
     }
-    currentSendId_.reset();
     while (!sendingQueue_.empty()) {
         fail(sendingQueue_.front());
         sendingQueue_.pop_front();

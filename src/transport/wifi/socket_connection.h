@@ -185,9 +185,7 @@ private:
     std::deque<QueuedSend> sendingQueue_;
     std::optional<QueuedSend> frameInFlight_;  // with the platform
     bool isStartingFrame_ = false;             // within the platform's send()
-    std::optional<std::uint64_t> currentSendId_;
-    std::chrono::steady_clock::time_point currentSendDeadline_;
-    const Sleep sendTimeoutSleep_;  // unset: the steady clock
+    const Sleep sendTimeoutSleep_;             // unset: the steady clock
     // Ends the send timer's wait on close; one per arming, so a new wait never shares an old one's slot.
     std::shared_ptr<asio::cancellation_signal> sendTimerCancel_;
     bool isSendTimerArmed_ = false;
