@@ -7,6 +7,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -703,22 +704,19 @@ TEST(SerialQueueTest, ABatchedQueueRunsItemsQueuedCloseTogetherInOneWakeAfterThe
             std::chrono::steady_clock::time_point at;
             long sleeps;
         };
-        std::mutex mutex;
-        std::vector<Run> runs;
+        // Filled by the queue's one thread without a lock, published by the count: a lock
+        // shared with the waiting test could block that thread and count as a sleep.
+        std::array<Run, 20> runs{};
+        std::atomic<int> ran{0};
         const auto queued = std::chrono::steady_clock::now();
         for (int i = 0; i < 20; ++i)
             queue.submit([&, i] {
-                const Run run{i, std::chrono::steady_clock::now(), threadSleeps()};
-                std::lock_guard lock(mutex);
-                runs.push_back(run);
+                runs[static_cast<std::size_t>(i)] = Run{i, std::chrono::steady_clock::now(), threadSleeps()};
+                ran.fetch_add(1, std::memory_order_release);
             });
-        ASSERT_TRUE(test::waitUntil([&] {
-            std::lock_guard lock(mutex);
-            return runs.size() == 20;
-        }));
-        std::lock_guard lock(mutex);
-        for (int i = 0; i < 20; ++i) {
-            EXPECT_EQ(runs[i].index, i) << "round " << round;
+        ASSERT_TRUE(test::waitUntil([&] { return ran.load(std::memory_order_acquire) == 20; }));
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            EXPECT_EQ(runs[i].index, static_cast<int>(i)) << "round " << round;
             EXPECT_GE(runs[i].at - queued, kDelay) << "round " << round << " item " << i << " ran before the delay";
             EXPECT_EQ(runs[i].sleeps, runs[0].sleeps) << "round " << round << ": the thread slept before item " << i;
         }
