@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench_scene.h"
+#include "core/heap_settings.h"
 #include "bench_setup.h"
 #include "platform/linux/xtest_input_injector.h"
 #include "support/xvfb_server.h"
@@ -245,6 +246,8 @@ void measure(const std::string& displayName, int phoneCount, bool streaming) {
 }  // namespace
 
 int main() {
+    // The heap as the application sets it up.
+    vt::applyHeapSettings();
     bench::quietLogging();
     if (!test::XvfbServer::isInstalled()) {
         std::printf("command latency: Xvfb is not installed; nothing measured\n");

@@ -5,7 +5,7 @@
 // The services run on the application's threads: one for the actors, where the
 // slide images are written, and the connections thread for the data connections;
 // the raw writes run on one thread too, unless told otherwise. Both sides send
-// once untimed before the timed pass, so the raw frames have been read by the
+// once untimed before the timed passes, so the raw frames have been read by the
 // kernel when they are timed, as the services' image bytes are by the read()
 // that fills them (see bench::readByKernel).
 // Goal: services / raw >= 0.9 at 1, 4 and 16 phones.
@@ -14,7 +14,8 @@
 // machine's load; a thread's own processor time much less, so it is the figure
 // to compare when a change to the send path is small.
 //
-// Usage: bench_connection_slide_fanout [rounds] [raw threads]   (5 rounds, 1 thread by default)
+// Usage: bench_connection_slide_fanout [rounds] [raw threads] [phone counts]
+//        (5 rounds, 1 thread and "1,4,16" phones by default)
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 
 #include "bench_scene.h"
 #include "bench_setup.h"
+#include "core/heap_settings.h"
 
 namespace {
 
@@ -37,6 +39,12 @@ using Clock = std::chrono::steady_clock;
 constexpr int kImages = 100;
 constexpr std::size_t kImageBytes = 300 * 1000;
 constexpr int kDefaultRounds = 5;
+// Streams timed back to back on each side of a round. One stream of 100 images
+// to one phone takes some 10 ms, shorter than the swings of a virtual machine's
+// speed, which last a hundred milliseconds and more: one build's streams took
+// from 7 to 23 ms within one scene, and with one stream a side the median ratio
+// of a run of that build went from 0.45 to 0.9. Ten a side average over them.
+constexpr int kStreamsPerRound = 10;
 
 // The processor time the calling thread has used so far, in seconds.
 double threadCpuSeconds() {
@@ -71,10 +79,11 @@ double servicesSeconds(int phones) {
     scene.streamOnce();
     const double actorBefore = actorCpu(), connectionsBefore = connectionsCpu();
     const auto start = Clock::now();
-    scene.streamOnce();
+    for (int i = 0; i < kStreamsPerRound; ++i) scene.streamOnce();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    constexpr int kTimedImages = kImages * kStreamsPerRound;
     roundsCpu.push_back(
-        {(actorCpu() - actorBefore) * 1e6 / kImages, (connectionsCpu() - connectionsBefore) * 1e6 / kImages});
+        {(actorCpu() - actorBefore) * 1e6 / kTimedImages, (connectionsCpu() - connectionsBefore) * 1e6 / kTimedImages});
     return seconds;
 }
 
@@ -97,15 +106,29 @@ void printCpuRow() {
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRounds;
     const unsigned rawThreads = argc > 2 ? static_cast<unsigned>(std::max(1, std::atoi(argv[2]))) : 1;
+    // The heap as the application sets it up.
+    vt::applyHeapSettings();
     bench::quietLogging();
     std::printf(
-        "slide-image fan-out through the coordinator: %d images x %zu bytes, %d alternating rounds, raw asio on %u "
-        "thread(s)\n",
-        kImages, kImageBytes, rounds, rawThreads);
+        "slide-image fan-out through the coordinator: %d images x %zu bytes, %d alternating rounds of %d streams a "
+        "side, raw asio on %u thread(s)\n",
+        kImages, kImageBytes, rounds, kStreamsPerRound, rawThreads);
     bench::printFanoutHeading("phones", "services");
-    for (int phones : {1, 4, 16}) {
-        bench::printFanoutRow(phones, rounds, kImages, kImageBytes, rawThreads,
-                              [phones] { return servicesSeconds(phones); });
+    std::vector<int> phoneCounts;
+    for (const char* at = argc > 3 ? argv[3] : "1,4,16"; *at != '\0';) {
+        char* end = nullptr;
+        const long count = std::strtol(at, &end, 10);
+        if (end == at || count < 1 || count > 256) {
+            std::fprintf(stderr, "phone counts: a comma-separated list of numbers from 1 to 256\n");
+            return 2;
+        }
+        phoneCounts.push_back(static_cast<int>(count));
+        at = *end == ',' ? end + 1 : end;
+    }
+    for (int phones : phoneCounts) {
+        bench::printFanoutRow(
+            phones, rounds, kImages, kImageBytes, rawThreads, [phones] { return servicesSeconds(phones); },
+            kStreamsPerRound);
         printCpuRow();
     }
     return 0;

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "core/heap_settings.h"
 #include "core/log.h"
 #include "presentation/export/pdf_manager.h"
 #include "presentation/export/slide_image_cache.h"
@@ -606,6 +607,8 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     vt::Log::setSystemSink(nullptr);
     if (argc == 4 && std::strcmp(argv[1], "--convert") == 0) {
+        // The heap as the application sets it up.
+        vt::applyHeapSettings();
         vt::PDFManager::convertPDFToImages(argv[2], argv[3]);
         return 0;
     }

@@ -89,7 +89,7 @@ void readByKernel(const std::vector<ByteView>& buffers) {
     ::close(fd);
 }
 
-double rawFanoutSeconds(int sockets, int images, std::size_t imageBytes, unsigned threads) {
+double rawFanoutSeconds(int sockets, int images, std::size_t imageBytes, unsigned threads, int passes) {
     using Clock = std::chrono::steady_clock;
     Runtime runtime(threads);
     asio::ip::tcp::acceptor acceptor(runtime.context(), {asio::ip::make_address("127.0.0.1"), 0});
@@ -131,7 +131,7 @@ double rawFanoutSeconds(int sockets, int images, std::size_t imageBytes, unsigne
     // and the kernel has read every frame once (see readByKernel).
     pass();
     const auto start = Clock::now();
-    pass();
+    for (int i = 0; i < passes; ++i) pass();
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -141,12 +141,12 @@ void printFanoutHeading(const char* targets, const char* measured) {
 }
 
 void printFanoutRow(int targets, int rounds, int images, std::size_t imageBytes, unsigned rawThreads,
-                    const std::function<double()>& measured) {
-    const double megabytes = double(images) * double(imageBytes) * targets / 1e6;
+                    const std::function<double()>& measured, int passes) {
+    const double megabytes = double(images) * double(imageBytes) * targets * passes / 1e6;
     std::vector<double> measuredSpeeds, rawSpeeds, ratios;
     for (int round = 0; round < std::max(rounds, 1); ++round) {
         const double measuredSeconds = measured();
-        const double rawSeconds = rawFanoutSeconds(targets, images, imageBytes, rawThreads);
+        const double rawSeconds = rawFanoutSeconds(targets, images, imageBytes, rawThreads, passes);
         measuredSpeeds.push_back(megabytes / measuredSeconds);
         rawSpeeds.push_back(megabytes / rawSeconds);
         ratios.push_back(rawSeconds / measuredSeconds);

@@ -9,6 +9,7 @@
 #include "app/view_models/app_entry.h"
 #include "app/view_models/pairing_notice.h"
 #include "app/views/symbol_icon.h"
+#include "core/heap_settings.h"
 #include "core/log.h"
 #include "core/notification_center.h"
 #include "core/standard_folders.h"
@@ -17,6 +18,7 @@
 #include "platform/linux/runtime_instance_lock.h"
 
 int main(int argc, char** argv) {
+    vt::applyHeapSettings();
     // One instance per user: a later start hands over to the running one before
     // it touches the settings, the log or the network.
     std::unique_ptr<vt::platform::RuntimeInstanceLock> instance;
