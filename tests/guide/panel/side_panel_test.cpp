@@ -4,6 +4,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <vector>
@@ -377,10 +378,23 @@ private:
     long partialPaints_ = 0;
 };
 
-// Frames repaint only the moving part of the panel: after every frame of each
-// scene's script the panel looks exactly as if it had been painted whole.
-TEST(GuideSidePanelWidget, FramesThatRepaintAPartLookLikeWholeFrames) {
-    test::qtApp();
+// One scene's script for the test below: its inputs, how long it runs and a
+// change of inputs on the way (a status change), if any.
+struct RepaintScript {
+    GuideSidePanelInputs start;
+    std::chrono::milliseconds length;
+    std::optional<GuideSidePanelInputs> later = std::nullopt;
+    std::chrono::milliseconds laterAt{};
+};
+
+// The scripts by name. Made when a test runs: their inputs hold Qt values.
+constexpr const char* kRepaintScriptNames[] = {"ReadyRings",
+                                               "PermissionsCycle",
+                                               "ConsentDemonstration",
+                                               "ConsentRunningThenFailed",
+                                               "FileAccessDemonstration",
+                                               "FileAccessSucceedsOnThePicker"};
+RepaintScript repaintScript(int index) {
     using Inputs = GuideSidePanelInputs;
     const auto consent = [](Status status) {
         return Inputs{GuideIllustration::automationConsent("Keynote", status), {}, false, GuideColorScheme::Dark};
@@ -388,60 +402,64 @@ TEST(GuideSidePanelWidget, FramesThatRepaintAPartLookLikeWholeFrames) {
     const auto files = [](Status status) {
         return Inputs{GuideIllustration::powerPointFileAccess(status), {}, false, GuideColorScheme::Light};
     };
-    struct Row {
-        const char* name;
-        Inputs start;
-        std::chrono::milliseconds length;
-        // A change of inputs on the way (a status change), if any.
-        std::optional<Inputs> later = std::nullopt;
-        std::chrono::milliseconds laterAt{};
-    };
-    const Row rows[] = {
-        {"ready rings", {GuideIllustration::menuBarReady(), {}, false, GuideColorScheme::Dark}, 3000ms},
-        {"permissions cycle", {GuideIllustration::systemPermissions(), {}, false, GuideColorScheme::Light}, 15200ms},
-        {"consent demonstration", consent(Status::idle), 7600ms},
-        {"consent running, then failed", consent(Status::running), 4000ms, consent(Status::failed), 2700ms},
-        {"file access demonstration", files(Status::idle), 11000ms},
-        {"file access succeeds on the picker", files(Status::idle), 6000ms, files(Status::succeeded), 4100ms},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        test::ManualGuideClock clock;
-        GuideSidePanel panel(clock);
-        panel.resize(GuideSidePanel::kWidth, 600);
-        RepaintedPicture picture(panel);
-        panel.setInputs(row.start);
-        panel.show();
-        test::processEvents();
-        bool changed = false;
-        for (auto at = GuideClock::Duration::zero(); at < row.length; at += GuideClock::kFrameInterval) {
-            clock.advanceTo(at);
-            if (row.later && !changed && at >= row.laterAt) {
-                panel.setInputs(*row.later);
-                changed = true;
-            }
-            QApplication::sendPostedEvents();
-            QImage whole(panel.size(), QImage::Format_ARGB32_Premultiplied);
-            whole.fill(Qt::black);
-            QPainter p(&whole);
-            panel.background().paint(p, panel.rect());
-            p.end();
-            if (picture.image() != whole) {
-                QRect stale;
-                for (int y = 0; y < whole.height(); ++y)
-                    for (int x = 0; x < whole.width(); ++x)
-                        if (whole.pixel(x, y) != picture.image().pixel(x, y)) stale |= QRect(x, y, 1, 1);
-                ADD_FAILURE() << "stale pixels in " << stale.x() << "," << stale.y() << " " << stale.width() << "x"
-                              << stale.height() << " at "
-                              << std::chrono::duration_cast<std::chrono::milliseconds>(at).count() << " ms";
-                break;
-            }
-        }
-        // Many frames were partial: the test looked at what it means to.
-        EXPECT_GT(picture.partialPaints(), row.length / GuideClock::kFrameInterval / 10);
-        panel.hide();
+    switch (index) {
+        case 0: return {{GuideIllustration::menuBarReady(), {}, false, GuideColorScheme::Dark}, 3000ms};
+        case 1: return {{GuideIllustration::systemPermissions(), {}, false, GuideColorScheme::Light}, 15200ms};
+        case 2: return {consent(Status::idle), 7600ms};
+        case 3: return {consent(Status::running), 4000ms, consent(Status::failed), 2700ms};
+        case 4: return {files(Status::idle), 11000ms};
+        default: return {files(Status::idle), 6000ms, files(Status::succeeded), 4100ms};
     }
 }
+
+// Each scene's script is a test of its own: together they paint some 2,800
+// frames twice over, which took over a minute under the thread sanitizer.
+class GuideSidePanelRepaint : public ::testing::TestWithParam<int> {};
+
+// Frames repaint only the moving part of the panel: after every frame of the
+// scene's script the panel looks exactly as if it had been painted whole.
+TEST_P(GuideSidePanelRepaint, FramesThatRepaintAPartLookLikeWholeFrames) {
+    test::qtApp();
+    const auto row = repaintScript(GetParam());
+    test::ManualGuideClock clock;
+    GuideSidePanel panel(clock);
+    panel.resize(GuideSidePanel::kWidth, 600);
+    RepaintedPicture picture(panel);
+    panel.setInputs(row.start);
+    panel.show();
+    test::processEvents();
+    bool changed = false;
+    for (auto at = GuideClock::Duration::zero(); at < row.length; at += GuideClock::kFrameInterval) {
+        clock.advanceTo(at);
+        if (row.later && !changed && at >= row.laterAt) {
+            panel.setInputs(*row.later);
+            changed = true;
+        }
+        QApplication::sendPostedEvents();
+        QImage whole(panel.size(), QImage::Format_ARGB32_Premultiplied);
+        whole.fill(Qt::black);
+        QPainter p(&whole);
+        panel.background().paint(p, panel.rect());
+        p.end();
+        if (picture.image() != whole) {
+            QRect stale;
+            for (int y = 0; y < whole.height(); ++y)
+                for (int x = 0; x < whole.width(); ++x)
+                    if (whole.pixel(x, y) != picture.image().pixel(x, y)) stale |= QRect(x, y, 1, 1);
+            ADD_FAILURE() << "stale pixels in " << stale.x() << "," << stale.y() << " " << stale.width() << "x"
+                          << stale.height() << " at "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(at).count() << " ms";
+            break;
+        }
+    }
+    // Many frames were partial: the test looked at what it means to.
+    EXPECT_GT(picture.partialPaints(), row.length / GuideClock::kFrameInterval / 10);
+    panel.hide();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, GuideSidePanelRepaint,
+                         ::testing::Range(0, static_cast<int>(std::size(kRepaintScriptNames))),
+                         [](const ::testing::TestParamInfo<int>& info) { return kRepaintScriptNames[info.param]; });
 
 // The panel paints something other than one flat colour on every page.
 TEST(GuideSidePanelWidget, PaintsAShadedPanelOnEveryPage) {
