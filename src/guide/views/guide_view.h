@@ -37,9 +37,9 @@ public:
         GuideClock* clock = nullptr;  // required
         bool reduceMotion = false;
         // Seconds since 1 January 2001 UTC; the wall clock when left out.
-        std::function<double()> wallSeconds;
+        std::function<double()> wallSeconds{};
         // Where the controls' actions go; the model's operations when left out.
-        std::function<void(GuideAction)> perform;
+        std::function<void(GuideAction)> perform{};
         // The desktop shows tray icons; without, the last page points to the fallback window.
         bool trayAvailable = true;
     };

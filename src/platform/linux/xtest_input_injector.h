@@ -41,7 +41,7 @@ public:
         std::chrono::steady_clock::duration reconnectInterval = std::chrono::seconds(2);
         // Where the watcher waits for the server's events; without one it runs on
         // a thread of its own.
-        std::optional<asio::any_io_executor> executor;
+        std::optional<asio::any_io_executor> executor{};
     };
 
     // None when the display cannot be opened or lacks XTEST. An empty name means $DISPLAY.
