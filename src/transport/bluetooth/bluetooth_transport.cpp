@@ -4,6 +4,9 @@
 #include "transport/bluetooth/bluetooth_transport.h"
 
 #include <algorithm>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "core/log.h"
 #include "core/text.h"
@@ -71,6 +74,11 @@ Task BluetoothTransport::afterDelay(std::chrono::nanoseconds delay, F work) {
     return Task::spawn(strand(),
                        [weak = weak_from_this(), sleep = timing_.sleep, delay,
                         work = std::move(work)]() mutable -> asio::awaitable<void> {
+                           // The task would start inside the caller's step, which is on this
+                           // strand too. It waits for that step to end first, so the caller has
+                           // kept the task and what the work looks up (a deadline's number)
+                           // before the work can run, even when the wait ends at once.
+                           co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
                            const bool elapsed = sleep ? co_await sleep(delay) : co_await sleepFor(delay);
                            if (!elapsed) co_return;
                            if (auto self = weak.lock()) co_await work(*self);

@@ -165,6 +165,24 @@ TEST_F(BluetoothAdmissionTest, CentralThatLeavesIsNotDisconnectedLater) {
     EXPECT_EQ(h.peripheral->disconnectRequests(), std::vector<Uuid>{stays->identifier});
 }
 
+// A wait can be over by the time it is asked for (here the clock moves on as
+// each wait begins). The deadlines still do their work: a central that never
+// asks is disconnected, and a connect request nobody answers is given up.
+TEST_F(BluetoothAdmissionTest, DeadlinesWhoseWaitIsOverAtOnceStillDisconnectAndGiveUp) {
+    h.clock->setSleepHook([clock = h.clock](std::chrono::nanoseconds duration) { clock->elapse(duration); });
+    auto silent = h.peripheral->makeCentral();
+    h.peripheral->connect(silent);
+    ASSERT_TRUE(waitForDisconnectRequests(1));
+    EXPECT_EQ(h.peripheral->disconnectRequests(), std::vector<Uuid>{silent->identifier});
+
+    h.delegate->setConnectPolicy(RecordingBluetoothDelegate::ConnectPolicy::ignore);
+    auto asking = h.peripheral->makeCentral();
+    h.peripheral->subscribe(asking, ids::notify());
+    auto request = connectRequest(asking, false);
+    ASSERT_TRUE(h.peripheral->waitForAnswer(*request));
+    EXPECT_EQ(h.peripheral->answers(*request), std::vector<AttResult>{AttResult::applicationError});
+}
+
 TEST_F(BluetoothAdmissionTest, PhoneBackInTheMiddleOfAMessageStartsWithTheNext) {
     auto phone = h.acceptedCentral();
     const auto id = phone->identifier;
