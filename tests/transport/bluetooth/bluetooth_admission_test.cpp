@@ -169,7 +169,10 @@ TEST_F(BluetoothAdmissionTest, CentralThatLeavesIsNotDisconnectedLater) {
 // each wait begins). The deadlines still do their work: a central that never
 // asks is disconnected, and a connect request nobody answers is given up.
 TEST_F(BluetoothAdmissionTest, DeadlinesWhoseWaitIsOverAtOnceStillDisconnectAndGiveUp) {
-    h.clock->setSleepHook([clock = h.clock](std::chrono::nanoseconds duration) { clock->elapse(duration); });
+    // Held weakly: the clock keeps its hook.
+    h.clock->setSleepHook([clock = std::weak_ptr(h.clock)](std::chrono::nanoseconds duration) {
+        if (auto held = clock.lock()) held->elapse(duration);
+    });
     auto silent = h.peripheral->makeCentral();
     h.peripheral->connect(silent);
     ASSERT_TRUE(waitForDisconnectRequests(1));
