@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "bench_scene.h"
-#include "core/heap_settings.h"
 #include "bench_setup.h"
+#include "core/heap_settings.h"
 #include "platform/linux/xtest_input_injector.h"
 #include "support/xvfb_server.h"
 

@@ -210,10 +210,10 @@ asio::awaitable<void> SocketTransport::sendOnActor(Message message, std::optiona
                                                                            : SocketConnectionCategory::data);
     // Every slide image passes here: the debug lines are built only when kept.
     const bool logsDebug = log().isEnabled(AppLogLevel::debug);
-    const auto typeText = [&] { return describe(message.type); };
-    const auto seqText = [&] { return std::to_string(message.sequenceNumber); };
-    if (logsDebug)
-        log().log(AppLogLevel::debug, "SocketTransport: Sending message type=" + typeText() + " seq=" + seqText());
+    const auto messageText = [&message] {
+        return "type=" + describe(message.type) + " seq=" + std::to_string(message.sequenceNumber);
+    };
+    if (logsDebug) log().log(AppLogLevel::debug, "SocketTransport: Sending message " + messageText());
 
     std::vector<std::shared_ptr<SocketConnection>> targets;
     if (connectionNumber) {
@@ -228,8 +228,7 @@ asio::awaitable<void> SocketTransport::sendOnActor(Message message, std::optiona
     if (targets.empty()) {
         if (logsDebug)
             log().log(AppLogLevel::debug, "SocketTransport: No active " + describe(category) +
-                                              " connections; dropping message type=" + typeText() +
-                                              " seq=" + seqText());
+                                              " connections; dropping message " + messageText());
         co_return;
     }
 
