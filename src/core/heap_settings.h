@@ -1,11 +1,6 @@
 #pragma once
 
-#include <cstddef>
-
 namespace vt {
-
-// The size of the block that applyHeapSettings() maps and frees.
-inline constexpr std::size_t kHeapSeedBlockBytes = 4u << 20;
 
 // Starts glibc's heap where it would otherwise only get after freeing a large
 // block; called once at start, before the threads that stream images begin.
@@ -17,8 +12,8 @@ inline constexpr std::size_t kHeapSeedBlockBytes = 4u << 20;
 // heap was cut back at 600 KB: the image reader's buffers, which turn over
 // about that much, were handed back every few images and the next buffer
 // faulted in again page by page, a few microseconds a page on a virtual
-// machine, and the reader fell behind the sender. Freeing one block of
-// kHeapSeedBlockBytes at start keeps buffers of that order mapped and reused.
+// machine, and the reader fell behind the sender. Freeing one block of 4 MiB
+// at start keeps buffers of that order mapped and reused.
 // The limits still rise on their own for larger blocks (an export's page
 // bitmaps), as before; nothing is set for good, and memory that is never used
 // is never touched.

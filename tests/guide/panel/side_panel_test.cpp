@@ -387,30 +387,44 @@ struct RepaintScript {
     std::chrono::milliseconds laterAt{};
 };
 
-// The scripts by name. Made when a test runs: their inputs hold Qt values.
-constexpr const char* kRepaintScriptNames[] = {"ReadyRings",
-                                               "PermissionsCycle",
-                                               "ConsentDemonstration",
-                                               "ConsentRunningThenFailed",
-                                               "FileAccessDemonstration",
-                                               "FileAccessSucceedsOnThePicker"};
-RepaintScript repaintScript(int index) {
-    using Inputs = GuideSidePanelInputs;
-    const auto consent = [](Status status) {
-        return Inputs{GuideIllustration::automationConsent("Keynote", status), {}, false, GuideColorScheme::Dark};
-    };
-    const auto files = [](Status status) {
-        return Inputs{GuideIllustration::powerPointFileAccess(status), {}, false, GuideColorScheme::Light};
-    };
-    switch (index) {
-        case 0: return {{GuideIllustration::menuBarReady(), {}, false, GuideColorScheme::Dark}, 3000ms};
-        case 1: return {{GuideIllustration::systemPermissions(), {}, false, GuideColorScheme::Light}, 15200ms};
-        case 2: return {consent(Status::idle), 7600ms};
-        case 3: return {consent(Status::running), 4000ms, consent(Status::failed), 2700ms};
-        case 4: return {files(Status::idle), 11000ms};
-        default: return {files(Status::idle), 6000ms, files(Status::succeeded), 4100ms};
-    }
+GuideSidePanelInputs consentScene(Status status) {
+    return {GuideIllustration::automationConsent("Keynote", status), {}, false, GuideColorScheme::Dark};
 }
+GuideSidePanelInputs fileAccessScene(Status status) {
+    return {GuideIllustration::powerPointFileAccess(status), {}, false, GuideColorScheme::Light};
+}
+
+// The scripts with their names. Each is made when its test runs: the inputs hold Qt values.
+struct NamedRepaintScript {
+    const char* name;
+    RepaintScript (*make)();
+};
+constexpr NamedRepaintScript kRepaintScripts[] = {
+    {"ReadyRings",
+     [] {
+         return RepaintScript{{GuideIllustration::menuBarReady(), {}, false, GuideColorScheme::Dark}, 3000ms};
+     }},
+    {"PermissionsCycle",
+     [] {
+         return RepaintScript{{GuideIllustration::systemPermissions(), {}, false, GuideColorScheme::Light}, 15200ms};
+     }},
+    {"ConsentDemonstration",
+     [] {
+         return RepaintScript{consentScene(Status::idle), 7600ms};
+     }},
+    {"ConsentRunningThenFailed",
+     [] {
+         return RepaintScript{consentScene(Status::running), 4000ms, consentScene(Status::failed), 2700ms};
+     }},
+    {"FileAccessDemonstration",
+     [] {
+         return RepaintScript{fileAccessScene(Status::idle), 11000ms};
+     }},
+    {"FileAccessSucceedsOnThePicker",
+     [] {
+         return RepaintScript{fileAccessScene(Status::idle), 6000ms, fileAccessScene(Status::succeeded), 4100ms};
+     }},
+};
 
 // Each scene's script is a test of its own: together they paint some 2,800
 // frames twice over, which took over a minute under the thread sanitizer.
@@ -420,7 +434,7 @@ class GuideSidePanelRepaint : public ::testing::TestWithParam<int> {};
 // scene's script the panel looks exactly as if it had been painted whole.
 TEST_P(GuideSidePanelRepaint, FramesThatRepaintAPartLookLikeWholeFrames) {
     test::qtApp();
-    const auto row = repaintScript(GetParam());
+    const auto row = kRepaintScripts[GetParam()].make();
     test::ManualGuideClock clock;
     GuideSidePanel panel(clock);
     panel.resize(GuideSidePanel::kWidth, 600);
@@ -458,8 +472,8 @@ TEST_P(GuideSidePanelRepaint, FramesThatRepaintAPartLookLikeWholeFrames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, GuideSidePanelRepaint,
-                         ::testing::Range(0, static_cast<int>(std::size(kRepaintScriptNames))),
-                         [](const ::testing::TestParamInfo<int>& info) { return kRepaintScriptNames[info.param]; });
+                         ::testing::Range(0, static_cast<int>(std::size(kRepaintScripts))),
+                         [](const ::testing::TestParamInfo<int>& info) { return kRepaintScripts[info.param].name; });
 
 // The panel paints something other than one flat colour on every page.
 TEST(GuideSidePanelWidget, PaintsAShadedPanelOnEveryPage) {
