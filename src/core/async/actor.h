@@ -15,7 +15,6 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
-#include <typeinfo>
 #include <utility>
 
 #include "core/async/detached.h"
@@ -25,11 +24,7 @@ namespace vt {
 using Strand = asio::strand<asio::any_io_executor>;
 
 // `executor` itself when it is a strand already, else a new strand on it.
-inline Strand strandOn(const asio::any_io_executor& executor) {
-    // asio 1.22's target<T>() casts without checking the type; compare it first.
-    if (executor.target_type() == typeid(Strand)) return *executor.target<Strand>();
-    return asio::make_strand(executor);
-}
+Strand strandOn(const asio::any_io_executor& executor);
 
 namespace detail {
 
