@@ -9,10 +9,11 @@
 // kernel when they are timed, as the services' image bytes are by the read()
 // that fills them (see bench::readByKernel).
 // Goal: services / raw >= 0.9 at 1, 4 and 16 phones.
-// Below each row: the processor time per image of the actor thread, which
-// writes the images, and of the connections thread. Wall time swings with the
-// machine's load; a thread's own processor time much less, so it is the figure
-// to compare when a change to the send path is small.
+// Below each row: the processor time per image of the raw writer's thread (with
+// one raw thread), then of the actor thread, which writes the images, and of the
+// connections thread. Wall time swings with the machine's load; a thread's own
+// processor time much less, so it is the figure to compare when a change to the
+// send path is small.
 //
 // Usage: bench_connection_slide_fanout [rounds] [raw threads] [phone counts]
 //        (5 rounds, 1 thread and "1,4,16" phones by default)

@@ -5,6 +5,7 @@
 #include <asio/use_future.hpp>
 #include <asio/write.hpp>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,7 +90,18 @@ void readByKernel(const std::vector<ByteView>& buffers) {
     ::close(fd);
 }
 
-double rawFanoutSeconds(int sockets, int images, std::size_t imageBytes, unsigned threads, int passes) {
+namespace {
+// The processor time the calling thread has used so far, in seconds.
+double threadCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+}  // namespace
+
+double rawFanoutSeconds(int sockets, int images, std::size_t imageBytes, unsigned threads, int passes,
+                        double* writerCpuPerImage) {
     using Clock = std::chrono::steady_clock;
     Runtime runtime(threads);
     asio::ip::tcp::acceptor acceptor(runtime.context(), {asio::ip::make_address("127.0.0.1"), 0});
@@ -114,12 +126,16 @@ double rawFanoutSeconds(int sockets, int images, std::size_t imageBytes, unsigne
     }
     // Each frame offered to the kernel whole, as the transport writes it (plain
     // transfer_all would offer 64 KiB a call).
+    // With one thread every write runs on it, so its processor time is the writer's.
+    double writerCpu = 0;
     const auto writeAll = [&]() -> asio::awaitable<void> {
         const auto allAtOnce = [](const std::error_code& ec, std::size_t) -> std::size_t {
             return ec ? 0 : std::numeric_limits<std::size_t>::max();
         };
+        const double cpuBefore = threadCpuSeconds();
         for (const auto& frame : frames)
             for (auto& s : servers) co_await asio::async_write(s, asio::buffer(*frame), allAtOnce, asio::use_awaitable);
+        writerCpu += threadCpuSeconds() - cpuBefore;
     };
     const auto pass = [&] {
         FrameReaders readers(phones, images);
@@ -130,9 +146,12 @@ double rawFanoutSeconds(int sockets, int images, std::size_t imageBytes, unsigne
     // readers' memory and the event loop have been used once when timing starts,
     // and the kernel has read every frame once (see readByKernel).
     pass();
+    writerCpu = 0;
     const auto start = Clock::now();
     for (int i = 0; i < passes; ++i) pass();
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (writerCpuPerImage) *writerCpuPerImage = threads == 1 ? writerCpu / (double(images) * passes) : -1;
+    return seconds;
 }
 
 void printFanoutHeading(const char* targets, const char* measured) {
@@ -143,10 +162,12 @@ void printFanoutHeading(const char* targets, const char* measured) {
 void printFanoutRow(int targets, int rounds, int images, std::size_t imageBytes, unsigned rawThreads,
                     const std::function<double()>& measured, int passes) {
     const double megabytes = double(images) * double(imageBytes) * targets * passes / 1e6;
-    std::vector<double> measuredSpeeds, rawSpeeds, ratios;
+    std::vector<double> measuredSpeeds, rawSpeeds, ratios, writerCpu;
     for (int round = 0; round < std::max(rounds, 1); ++round) {
         const double measuredSeconds = measured();
-        const double rawSeconds = rawFanoutSeconds(targets, images, imageBytes, rawThreads, passes);
+        double writerCpuPerImage = -1;
+        const double rawSeconds = rawFanoutSeconds(targets, images, imageBytes, rawThreads, passes, &writerCpuPerImage);
+        if (writerCpuPerImage >= 0) writerCpu.push_back(writerCpuPerImage * 1e6);
         measuredSpeeds.push_back(megabytes / measuredSeconds);
         rawSpeeds.push_back(megabytes / rawSeconds);
         ratios.push_back(rawSeconds / measuredSeconds);
@@ -160,6 +181,11 @@ void printFanoutRow(int targets, int rounds, int images, std::size_t imageBytes,
     const double bestRaw = *std::max_element(rawSpeeds.begin(), rawSpeeds.end());
     std::printf("%8d %16.1f %13s %14.1f %13s %11.2f %13.2f\n", targets, bestMeasured, spread(measuredSpeeds).c_str(),
                 bestRaw, spread(rawSpeeds).c_str(), bestMeasured / bestRaw, median(ratios));
+    if (!writerCpu.empty()) {
+        const auto [low, high] = std::minmax_element(writerCpu.begin(), writerCpu.end());
+        std::printf("          raw writer's processor time per image: %.0f us (rounds %.0f-%.0f)\n", median(writerCpu),
+                    *low, *high);
+    }
 }
 
 }  // namespace vt::bench

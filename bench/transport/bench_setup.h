@@ -50,15 +50,19 @@ void readByKernel(const std::vector<ByteView>& buffers);
 // handlers without it. The frames are sent once untimed before the timed pass,
 // as the measured sides send a first stream untimed, so the kernel has read them
 // (see readByKernel) as the services' image bytes are by the read() that fills
-// them. `passes` timed passes follow, back to back.
-double rawFanoutSeconds(int sockets, int images, std::size_t imageBytes, unsigned threads, int passes = 1);
+// them. `passes` timed passes follow, back to back. With one thread and
+// `writerCpuPerImage`, that thread's processor time per image (all sockets'
+// writes of it) over the timed passes lands there, in seconds; -1 otherwise.
+double rawFanoutSeconds(int sockets, int images, std::size_t imageBytes, unsigned threads, int passes = 1,
+                        double* writerCpuPerImage = nullptr);
 
 // One row of a fan-out benchmark for `targets` phones: `rounds` rounds, each a
 // run of `measured` (seconds to send `images` frames of `imageBytes` to every
 // target) and then one of the raw baseline on `rawThreads` threads, so that
 // load from elsewhere on the machine hits both alike. Prints the best MB/s of
 // both with the rounds' range, the ratio of the bests and the median of each
-// round's own ratio (measured / raw speed). With `passes` above one, each side
+// round's own ratio (measured / raw speed), and below, with one raw thread, the
+// raw writer's processor time per image. With `passes` above one, each side
 // of a round times that many sends of the frames back to back, `measured`
 // included.
 void printFanoutRow(int targets, int rounds, int images, std::size_t imageBytes, unsigned rawThreads,
