@@ -17,8 +17,6 @@
 //
 // Usage: bench_connection_slide_fanout [rounds] [raw threads] [phone counts]
 //        (5 rounds, 1 thread and "1,4,16" phones by default)
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <asio/awaitable.hpp>
 #include <asio/post.hpp>
@@ -47,14 +45,6 @@ constexpr int kDefaultRounds = 5;
 // of a run of that build went from 0.45 to 0.9. Ten a side average over them.
 constexpr int kStreamsPerRound = 10;
 
-// The processor time the calling thread has used so far, in seconds.
-double threadCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 // Processor time per image of one round, in microseconds.
 struct ThreadCpu {
     double actor = 0;
@@ -69,10 +59,10 @@ double servicesSeconds(int phones) {
     options.dataConnectionThread = connections;
     bench::BenchScene scene(phones, kImages, kImageBytes, std::move(options));
     const auto actorCpu = [&] {
-        return scene.services.run([]() -> asio::awaitable<double> { co_return threadCpuSeconds(); }());
+        return scene.services.run([]() -> asio::awaitable<double> { co_return bench::threadCpuSeconds(); }());
     };
     const auto connectionsCpu = [&] {
-        return asio::post(connections->executor(), asio::use_future([] { return threadCpuSeconds(); })).get();
+        return asio::post(connections->executor(), asio::use_future([] { return bench::threadCpuSeconds(); })).get();
     };
     // A first stream untimed: a new instance's first images land in memory its
     // threads have never used (some 300 fresh pages, slow to touch here; see

@@ -90,15 +90,12 @@ void readByKernel(const std::vector<ByteView>& buffers) {
     ::close(fd);
 }
 
-namespace {
-// The processor time the calling thread has used so far, in seconds.
 double threadCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
     const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
-}  // namespace
 
 double rawFanoutSeconds(int sockets, int images, std::size_t imageBytes, unsigned threads, int passes,
                         double* writerCpuPerImage) {

@@ -26,6 +26,9 @@ private:
     std::atomic<bool> failed_{false};
 };
 
+// The processor time the calling thread has used so far, in seconds.
+double threadCpuSeconds();
+
 // The median of `values` (not empty).
 double median(std::vector<double> values);
 
