@@ -121,10 +121,10 @@ double rawFanoutSeconds(int sockets, int images, std::size_t imageBytes, unsigne
         frame.insert(frame.end(), encoded.begin(), encoded.end());
         frames.push_back(std::make_shared<const Bytes>(std::move(frame)));
     }
-    // Each frame offered to the kernel whole, as the transport writes it (plain
-    // transfer_all would offer 64 KiB a call).
     // With one thread every write runs on it, so its processor time is the writer's.
     double writerCpu = 0;
+    // Each frame offered to the kernel whole, as the transport writes it (plain
+    // transfer_all would offer 64 KiB a call).
     const auto writeAll = [&]() -> asio::awaitable<void> {
         const auto allAtOnce = [](const std::error_code& ec, std::size_t) -> std::size_t {
             return ec ? 0 : std::numeric_limits<std::size_t>::max();
