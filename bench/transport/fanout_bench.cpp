@@ -4,6 +4,11 @@
 // same phone reader. The transport runs on the application's threads: one for
 // the actors, where slide images are written, and the connections thread for the
 // data connections; the raw writes run on one thread too, unless told otherwise.
+// Each side sends ten times a round after an untimed pass, on the heap the
+// application sets up: a single stream of 100 images takes some 10 ms, less
+// than the swings of a virtual machine's speed (see the coordinator's fan-out
+// benchmark). The transport's frames are made afresh for each pass, untimed,
+// since a send consumes its message.
 // Goal: transport / raw >= 0.8.
 //
 // Usage: bench_transport_fanout [rounds] [raw threads]   (5 rounds, 1 thread by default)
@@ -16,6 +21,7 @@
 
 #include "bench_setup.h"
 #include "support/socket_transport_harness.h"
+#include "core/heap_settings.h"
 
 namespace {
 
@@ -25,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kImages = 100;
 constexpr std::size_t kImageBytes = 300 * 1000;
 constexpr int kDefaultRounds = 5;
+constexpr int kPassesPerRound = 10;  // timed passes a side per round
 
 double transportSeconds(int sockets) {
     test::SocketTransportHarness::Options options;
@@ -64,10 +71,14 @@ double transportSeconds(int sockets) {
     };
     // A first pass untimed, as the baseline's.
     sendAll(makeImages());
-    auto images = makeImages();
-    const auto start = Clock::now();
-    sendAll(std::move(images));
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    double seconds = 0;
+    for (int pass = 0; pass < kPassesPerRound; ++pass) {
+        auto images = makeImages();
+        const auto start = Clock::now();
+        sendAll(std::move(images));
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    return seconds;
 }
 
 }  // namespace
@@ -75,12 +86,14 @@ double transportSeconds(int sockets) {
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRounds;
     const unsigned rawThreads = argc > 2 ? static_cast<unsigned>(std::max(1, std::atoi(argv[2]))) : 1;
+    vt::applyHeapSettings();
     bench::quietLogging();
     std::printf("slide-image fan-out: %d images x %zu bytes, %d alternating rounds, raw asio on %u thread(s)\n",
                 kImages, kImageBytes, rounds, rawThreads);
     bench::printFanoutHeading("sockets", "transport");
     for (int sockets : {1, 4, 16})
-        bench::printFanoutRow(sockets, rounds, kImages, kImageBytes, rawThreads,
-                              [sockets] { return transportSeconds(sockets); });
+        bench::printFanoutRow(
+            sockets, rounds, kImages, kImageBytes, rawThreads, [sockets] { return transportSeconds(sockets); },
+            kPassesPerRound);
     return 0;
 }
