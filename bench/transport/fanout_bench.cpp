@@ -88,8 +88,10 @@ int main(int argc, char** argv) {
     const unsigned rawThreads = argc > 2 ? static_cast<unsigned>(std::max(1, std::atoi(argv[2]))) : 1;
     vt::applyHeapSettings();
     bench::quietLogging();
-    std::printf("slide-image fan-out: %d images x %zu bytes, %d alternating rounds, raw asio on %u thread(s)\n",
-                kImages, kImageBytes, rounds, rawThreads);
+    std::printf(
+        "slide-image fan-out: %d images x %zu bytes, %d alternating rounds of %d passes a side, raw asio on %u "
+        "thread(s)\n",
+        kImages, kImageBytes, rounds, kPassesPerRound, rawThreads);
     bench::printFanoutHeading("sockets", "transport");
     for (int sockets : {1, 4, 16})
         bench::printFanoutRow(
