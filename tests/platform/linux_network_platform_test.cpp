@@ -12,6 +12,7 @@
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <ostream>
 #include <ranges>
@@ -372,8 +373,17 @@ public:
         rlimit lowered = saved_;
         lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, static_cast<rlim_t>(lowestFree) + 32);
         ::setrlimit(RLIMIT_NOFILE, &lowered);
-        for (int fd; (fd = ::dup(0)) >= 0;) fillers_.push_back(fd);
-        fullWithEmfile_ = errno == EMFILE;
+        fullWithEmfile_ = fill();
+        // Another thread may hold a descriptor for a moment while the table fills
+        // (the sanitizers' runtime opens a pipe to check memory it reports on); the
+        // slot it gives back would take the accept that should fail. Take such
+        // slots too, until the table has stayed full for a few short pauses.
+        for (int calm = 0; fullWithEmfile_ && calm < 5;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const auto before = fillers_.size();
+            fullWithEmfile_ = fill();
+            calm = fillers_.size() == before ? calm + 1 : 0;
+        }
     }
     ~DescriptorTableFiller() { release(); }
     DescriptorTableFiller(const DescriptorTableFiller&) = delete;
@@ -387,6 +397,12 @@ public:
     }
 
 private:
+    // Duplicates descriptors until none is left; true when that ended with EMFILE.
+    bool fill() {
+        for (int fd; (fd = ::dup(0)) >= 0;) fillers_.push_back(fd);
+        return errno == EMFILE;
+    }
+
     rlimit saved_{};
     std::vector<int> fillers_;
     bool fullWithEmfile_ = false;
